@@ -1,0 +1,53 @@
+# Shared helpers for the project's libraries and tests.
+
+# Compile options for the project's own targets.
+function(tav_target_defaults target)
+  target_compile_definitions(${target} PRIVATE QT_MESSAGELOGCONTEXT)
+  target_compile_options(${target} PRIVATE -Wall -Wextra)
+  if(TAVRINEL_WERROR)
+    target_compile_options(${target} PRIVATE -Werror)
+  endif()
+endfunction()
+
+# tav_library(NAME SOURCES ... [LIBS ...])
+# One static library per source folder; includes are rooted at src/.
+function(tav_library name)
+  cmake_parse_arguments(A "" "" "SOURCES;LIBS" ${ARGN})
+  add_library(${name} STATIC ${A_SOURCES})
+  target_include_directories(${name} PUBLIC "${PROJECT_SOURCE_DIR}/src")
+  target_link_libraries(${name} PUBLIC ${A_LIBS})
+  target_compile_definitions(${name} PUBLIC QT_MESSAGELOGCONTEXT)
+  tav_target_defaults(${name})
+endfunction()
+
+# tav_test(NAME SOURCES ... [LIBS ...] [OFFSCREEN] [DISPLAY] [TIMEOUT s])
+# OFFSCREEN: needs no X server. DISPLAY: uses the shared test X server, so
+# such tests never run at the same time as each other.
+# Every test runs in its own temporary HOME and XDG folders.
+function(tav_test name)
+  cmake_parse_arguments(A "OFFSCREEN;DISPLAY" "TIMEOUT" "SOURCES;LIBS" ${ARGN})
+  add_executable(${name} ${A_SOURCES})
+  target_link_libraries(${name} PRIVATE Qt6::Test ${A_LIBS})
+  target_include_directories(${name} PRIVATE "${PROJECT_SOURCE_DIR}/src" "${PROJECT_SOURCE_DIR}/tests")
+  tav_target_defaults(${name})
+  target_compile_definitions(${name} PRIVATE
+    TAV_SOURCE_DIR="${PROJECT_SOURCE_DIR}"
+    TAV_BUNDLE_DIR="${TAVRINEL_BUNDLE_DIR}")
+  add_test(NAME ${name}
+           COMMAND "${PROJECT_SOURCE_DIR}/tests/support/run-isolated" $<TARGET_FILE:${name}>)
+  set(_env "")
+  if(A_OFFSCREEN)
+    list(APPEND _env "QT_QPA_PLATFORM=offscreen")
+  endif()
+  if(A_TIMEOUT)
+    set_tests_properties(${name} PROPERTIES TIMEOUT ${A_TIMEOUT})
+  else()
+    set_tests_properties(${name} PROPERTIES TIMEOUT 300)
+  endif()
+  if(_env)
+    set_tests_properties(${name} PROPERTIES ENVIRONMENT "${_env}")
+  endif()
+  if(A_DISPLAY)
+    set_tests_properties(${name} PROPERTIES RESOURCE_LOCK xserver)
+  endif()
+endfunction()
