@@ -1,0 +1,24 @@
+#pragma once
+
+#include "cloud/ISecureStore.h"
+
+// ISecureStore on the desktop keyring (freedesktop Secret Service), one item
+// per key under the schema "com.tavrinel.app" with the attributes service and
+// account. Calls are synchronous on purpose: the session calls the store while
+// it holds its own lock, so no Qt event may be handled inside a store call.
+// Values that an older version kept in the settings group "auth" move into the
+// keyring the first time they are read.
+class KeychainStore : public ISecureStore
+{
+public:
+    KeychainStore() = default;
+    ~KeychainStore() override = default;
+
+    bool write(const QString& key, const QByteArray& value, QString* error) override;
+    QByteArray read(const QString& key, QString* error) override;
+    bool remove(const QString& key, QString* error) override;
+
+private:
+    bool writeItem(const QString& key, const QByteArray& value, QString* error);
+    void removeLegacyValue(const QString& key);
+};
