@@ -1,0 +1,73 @@
+#pragma once
+
+#include <QKeySequence>
+#include <QString>
+
+// The user's settings that outlive a run, over the application's default
+// QSettings. Static functions only: every accessor makes its own settings
+// object, touches one or two keys and lets it go.
+class LocalStore {
+public:
+    LocalStore() = delete;
+
+    // Onboarding
+    static bool firstRunCompleted();
+    static void setFirstRunCompleted();
+    static int onboardingVersion();
+    static bool onboardingCompleted();
+    static void setOnboardingCompleted();
+    static void resetOnboarding();
+
+    // Automatic update installation; absent key follows onboardingCompleted().
+    static bool autoInstallAllowed();
+    static void setAutoInstallAllowed(bool allowed);
+
+    // Screen Recording request already made (moves only from false to true).
+    static bool screenRecordingRegistered();
+    static void setScreenRecordingRegistered();
+
+    // Capture hot keys as hot-key specs ("cmd+shift+2").
+    static QString hotkeySpec();
+    static void setHotkeySpec(const QString& spec);
+    static QString fullScreenHotkeySpec();
+    static void setFullScreenHotkeySpec(const QString& spec);
+
+    // Address of a pending e-mail sign-in; logged by length only.
+    static QString pendingSignInEmail();
+    static void setPendingSignInEmail(const QString& email);
+    static void clearPendingSignInEmail();
+
+    // Automatic redaction switches
+    static bool blurAutomatic();
+    static void setBlurAutomatic(bool on);
+    static bool blurAutoFaces();
+    static void setBlurAutoFaces(bool on);
+    static bool blurAutoPhones();
+    static void setBlurAutoPhones(bool on);
+    static bool blurAutoEmails();
+    static void setBlurAutoEmails(bool on);
+    static bool blurAutoApiKeys();
+    static void setBlurAutoApiKeys(bool on);
+
+    // Defaults for new text items; the size is clamped to 10..48.
+    static int textSize();
+    static void setTextSize(int size);
+    static bool textOutline();
+    static void setTextOutline(bool on);
+
+    // Folders and temporary capture files
+    static QString settingsPath();
+    static QString tempCapturePath();
+    static void removeTempCapture(const QString& path);
+
+    // Hot-key spec conversions. "cmd" is Qt::ControlModifier (the Ctrl key
+    // here), "ctrl" is Qt::MetaModifier (Super); "alt"/"option" and "shift".
+    static QKeySequence keySequenceFromSpec(const QString& spec);
+    static QString specFromKeySequence(const QKeySequence& sequence);
+    static QString nativeHotkeyLabel(const QString& spec);
+
+    // --- Editor session storage -------------------------------------------
+    // hasEditorSession / writeEditorSession / readEditorSession /
+    // clearEditorSession belong here (settings flag "editorSession", folders
+    // "editor-session" and "editor-session-writing" in the config location).
+};
