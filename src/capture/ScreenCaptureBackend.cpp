@@ -1,0 +1,441 @@
+#include "capture/ScreenCaptureBackend.h"
+
+#include <QCoreApplication>
+#include <QDebug>
+#include <QEventLoop>
+#include <QGuiApplication>
+#include <QMutex>
+#include <QMutexLocker>
+#include <QPointer>
+#include <QScreen>
+#include <QThread>
+#include <QThreadPool>
+#include <QTimer>
+#include <QtEndian>
+#include <QtGui/qguiapplication_platform.h>
+
+#include <xcb/randr.h>
+#include <xcb/xcb.h>
+
+#include <atomic>
+#include <cmath>
+#include <cstdlib>
+#include <limits>
+#include <memory>
+
+namespace {
+
+// Shared by one captureRegion call and its worker. Whoever wins `done` is the
+// only writer of image and error. The mutex keeps `loop` valid while a
+// winner posts its quit, so the waiting side can end its loop for any reason
+// (an application quit included) and a late answer never reaches a dead loop.
+struct CaptureState
+{
+    QMutex mutex;
+    QEventLoop* loop = nullptr;
+    QImage image;
+    QString error;
+    std::atomic<bool> done{false};
+};
+using StatePtr = std::shared_ptr<CaptureState>;
+
+void deliver(const StatePtr& state, QImage image, const QString& code)
+{
+    if (state->done.exchange(true, std::memory_order_acq_rel))
+        return;
+    QMutexLocker lock(&state->mutex);
+    state->image = std::move(image);
+    state->error = code;
+    if (state->loop)
+        QMetaObject::invokeMethod(state->loop, "quit", Qt::QueuedConnection);
+}
+
+int roundAway(double v)
+{
+    const double r = v >= 0 ? std::trunc(v + 0.5) : std::trunc(v - 0.5);
+    if (r >= double(std::numeric_limits<int>::max()))
+        return std::numeric_limits<int>::max();
+    if (r <= double(std::numeric_limits<int>::min()))
+        return std::numeric_limits<int>::min();
+    return int(r);
+}
+
+// What Qt knows of a screen, read on the main thread before the worker starts.
+struct ScreenHint
+{
+    QString name;
+    QRect geometry;
+    qreal dpr = 0;
+};
+
+// A monitor as the X server reports it.
+struct Display
+{
+    QString id;
+    QRect native;  // root-window pixels
+    QRect frame;   // global logical coordinates
+    double screenFactor = 0;  // Qt's device pixel ratio, 0 without a Qt screen
+};
+
+struct Root
+{
+    xcb_window_t window = 0;
+    QRect rect;
+    uint8_t depth = 0;
+    uint8_t bitsPerPixel = 0;
+    bool trueColorRgb = false;
+    bool msbFirst = false;
+};
+
+bool findRoot(xcb_connection_t* c, int screenNumber, Root* root)
+{
+    const xcb_setup_t* setup = xcb_get_setup(c);
+    if (!setup)
+        return false;
+    xcb_screen_iterator_t it = xcb_setup_roots_iterator(setup);
+    for (int i = 0; it.rem && i < screenNumber; ++i)
+        xcb_screen_next(&it);
+    if (!it.rem)
+        return false;
+    const xcb_screen_t* s = it.data;
+    root->window = s->root;
+    root->rect = QRect(0, 0, s->width_in_pixels, s->height_in_pixels);
+    root->depth = s->root_depth;
+    root->msbFirst = setup->image_byte_order == XCB_IMAGE_ORDER_MSB_FIRST;
+    for (xcb_format_iterator_t f = xcb_setup_pixmap_formats_iterator(setup); f.rem; xcb_format_next(&f)) {
+        if (f.data->depth == s->root_depth)
+            root->bitsPerPixel = f.data->bits_per_pixel;
+    }
+    for (xcb_depth_iterator_t d = xcb_screen_allowed_depths_iterator(s); d.rem; xcb_depth_next(&d)) {
+        for (xcb_visualtype_iterator_t v = xcb_depth_visuals_iterator(d.data); v.rem; xcb_visualtype_next(&v)) {
+            if (v.data->visual_id != s->root_visual)
+                continue;
+            root->trueColorRgb = (v.data->_class == XCB_VISUAL_CLASS_TRUE_COLOR
+                                  || v.data->_class == XCB_VISUAL_CLASS_DIRECT_COLOR)
+                && v.data->red_mask == 0xff0000 && v.data->green_mask == 0xff00 && v.data->blue_mask == 0xff;
+        }
+    }
+    return true;
+}
+
+// The stand-in for the shareable content: the server's active RandR monitors
+// in the server's order, each given the logical frame Qt uses for it.
+bool queryDisplays(xcb_connection_t* c, const Root& root, const QList<ScreenHint>& screens,
+                   QList<Display>* displays, QString* failure)
+{
+    QList<Display> found;
+    const xcb_query_extension_reply_t* randr = xcb_get_extension_data(c, &xcb_randr_id);
+    xcb_randr_get_monitors_reply_t* monitors = nullptr;
+    if (randr && randr->present) {
+        xcb_generic_error_t* err = nullptr;
+        monitors = xcb_randr_get_monitors_reply(c, xcb_randr_get_monitors(c, root.window, 1), &err);
+        std::free(err);
+    }
+    if (monitors) {
+        QList<xcb_get_atom_name_cookie_t> cookies;
+        for (auto it = xcb_randr_get_monitors_monitors_iterator(monitors); it.rem;
+             xcb_randr_monitor_info_next(&it)) {
+            const xcb_randr_monitor_info_t* m = it.data;
+            cookies.append(xcb_get_atom_name(c, m->name));
+            Display d;
+            d.native = QRect(m->x, m->y, m->width, m->height);
+            found.append(d);
+        }
+        std::free(monitors);
+        for (int i = 0; i < cookies.size(); ++i) {
+            xcb_get_atom_name_reply_t* name = xcb_get_atom_name_reply(c, cookies.at(i), nullptr);
+            if (name) {
+                found[i].id = QString::fromLatin1(xcb_get_atom_name_name(name),
+                                                  xcb_get_atom_name_name_length(name));
+                std::free(name);
+            }
+        }
+    } else {
+        // A server without RandR 1.5 shows one display: the whole root window.
+        Display d;
+        d.id = QStringLiteral("root");
+        d.native = root.rect;
+        found.append(d);
+    }
+    if (xcb_connection_has_error(c)) {
+        *failure = QStringLiteral("X connection error %1").arg(xcb_connection_has_error(c));
+        return false;
+    }
+
+    for (Display& d : found) {
+        const ScreenHint* match = nullptr;
+        for (const ScreenHint& s : screens) {
+            if (!d.id.isEmpty() && s.name == d.id) {
+                match = &s;
+                break;
+            }
+        }
+        // Qt keeps a screen's native origin as its logical origin.
+        if (!match) {
+            for (const ScreenHint& s : screens) {
+                if (s.geometry.topLeft() == d.native.topLeft()) {
+                    match = &s;
+                    break;
+                }
+            }
+        }
+        d.frame = match ? match->geometry : d.native;
+        d.screenFactor = match ? match->dpr : 0;
+    }
+    *displays = found;
+    return true;
+}
+
+void forceOpaque(QImage& image, bool swapBytes)
+{
+    for (int y = 0; y < image.height(); ++y) {
+        auto* px = reinterpret_cast<quint32*>(image.scanLine(y));
+        const int w = image.width();
+        if (swapBytes) {
+            for (int x = 0; x < w; ++x)
+                px[x] = qbswap(px[x]) | 0xff000000u;
+        } else {
+            for (int x = 0; x < w; ++x)
+                px[x] |= 0xff000000u;
+        }
+    }
+}
+
+void runCapture(const StatePtr& state, xcb_connection_t* c, int screenNumber, const QRect& globalRect,
+                const QList<ScreenHint>& screens, QThread* mainThread)
+{
+    const bool onMain = QThread::currentThread() == mainThread;
+
+    Root root;
+    QList<Display> displays;
+    QString failure;
+    if (xcb_connection_has_error(c))
+        failure = QStringLiteral("X connection error %1").arg(xcb_connection_has_error(c));
+    else if (!findRoot(c, screenNumber, &root))
+        failure = QStringLiteral("no X screen %1").arg(screenNumber);
+    else
+        queryDisplays(c, root, screens, &displays, &failure);
+    qInfo() << "ScreenCaptureBackend: getShareableContent" << " displays=" << (failure.isEmpty() ? displays.size() : -1)
+            << " error=" << failure << " mainThread=" << onMain;
+    if (!failure.isEmpty()) {
+        qWarning() << "ScreenCaptureBackend: getShareableContent failed" << failure;
+        deliver(state, {}, QStringLiteral("SCREEN_RECORDING_DENIED"));
+        return;
+    }
+
+    const QPoint centre = globalRect.center();
+    const Display* chosen = nullptr;
+    for (const Display& d : displays) {
+        if (d.frame.contains(centre)) {
+            chosen = &d;
+            break;
+        }
+    }
+    if (!chosen && !displays.isEmpty())
+        chosen = &displays.first();
+    if (!chosen) {
+        qWarning() << "ScreenCaptureBackend: no display for rect" << globalRect;
+        deliver(state, {}, QStringLiteral("SCREEN_CAPTURE_BLOCKED"));
+        return;
+    }
+    const Display& display = *chosen;
+    qInfo() << "ScreenCaptureBackend: matched display" << display.id << display.frame;
+
+    // Windows of this program cannot be left out of an X11 root image without
+    // a compositor; callers hide their own windows before capturing.
+    const QString app = QCoreApplication::applicationName();
+    if (app.isEmpty())
+        qWarning() << "ScreenCaptureBackend: main bundle id empty";
+    else
+        qInfo() << "ScreenCaptureBackend: exclude apps=" << 0 << " bundle=" << app;
+
+    // The server's own pixels per point of this display come first; Qt's
+    // device pixel ratio stands behind them.
+    const double filterScale = display.frame.width() > 0
+        ? double(display.native.width()) / double(display.frame.width())
+        : 0.0;
+    qInfo() << "ScreenCaptureBackend: NSScreen match displayID=" << display.id << " backingScaleFactor="
+            << display.screenFactor << " frame=" << display.frame.size();
+    qInfo() << "ScreenCaptureBackend: pixelScale filter.pointPixelScale=" << filterScale
+            << " backingScaleFactor=" << display.screenFactor << " display.width/frame=" << filterScale
+            << " display.width=" << display.native.width() << " display.height=" << display.native.height()
+            << " frame=" << display.frame.size() << " displayID=" << display.id;
+    double scale = filterScale;
+    if (scale <= 0) {
+        if (display.screenFactor > 0) {
+            scale = display.screenFactor;
+            qWarning() << "ScreenCaptureBackend: pointPixelScale missing, using backingScaleFactor=" << scale;
+        } else {
+            scale = 1.0;
+            qWarning() << "ScreenCaptureBackend: no pixel scale, using 1";
+        }
+    }
+
+    const QRect source = QRect(globalRect.left() - display.frame.x(), globalRect.top() - display.frame.y(),
+                               globalRect.width(), globalRect.height())
+                             .intersected(QRect(0, 0, display.frame.width(), display.frame.height()));
+    const int outWidth = roundAway(scale * source.width());
+    const int outHeight = roundAway(scale * source.height());
+    qInfo() << "ScreenCaptureBackend: SCScreenshotManager source=" << source << " scale=" << scale
+            << " out=" << QSize(outWidth, outHeight) << " displayPoints=" << display.native.size()
+            << " filter.contentRect=" << display.frame.size() << " filter.pointPixelScale=" << filterScale
+            << " mainThread=" << onMain;
+
+    const QRect pixels = QRect(display.native.x() + roundAway(scale * source.x()),
+                               display.native.y() + roundAway(scale * source.y()), outWidth, outHeight)
+                             .intersected(display.native)
+                             .intersected(root.rect);
+    const QSize requested(outWidth, outHeight);
+    auto completion = [&](bool hasImage, const QSize& got, const QString& err) {
+        qInfo() << "ScreenCaptureBackend: captureImage completion" << " hasImage=" << hasImage << " cg=" << got
+                << " requested=" << requested << " scale=" << scale << " error=" << err << " mainThread=" << onMain;
+    };
+    if (source.isEmpty() || pixels.isEmpty()) {
+        completion(false, QSize(0, 0), QStringLiteral("empty source rect"));
+        deliver(state, {}, QStringLiteral("SCREEN_RECORDING_DENIED"));
+        return;
+    }
+    if ((root.depth != 24 && root.depth != 32) || root.bitsPerPixel != 32 || !root.trueColorRgb) {
+        completion(false, QSize(0, 0), QString());
+        qWarning() << "ScreenCaptureBackend: CGBitmapContextCreate failed" << "depth=" << root.depth
+                   << "bpp=" << root.bitsPerPixel << "rgb=" << root.trueColorRgb;
+        deliver(state, {}, QString());
+        return;
+    }
+
+    xcb_generic_error_t* xerr = nullptr;
+    xcb_get_image_reply_t* reply = xcb_get_image_reply(
+        c,
+        xcb_get_image(c, XCB_IMAGE_FORMAT_Z_PIXMAP, root.window, qint16(pixels.x()), qint16(pixels.y()),
+                      quint16(pixels.width()), quint16(pixels.height()), ~0u),
+        &xerr);
+    if (!reply) {
+        const QString err = xerr ? QStringLiteral("X error %1").arg(xerr->error_code)
+                                 : QStringLiteral("X connection error %1").arg(xcb_connection_has_error(c));
+        std::free(xerr);
+        completion(false, QSize(0, 0), err);
+        deliver(state, {}, QStringLiteral("SCREEN_RECORDING_DENIED"));
+        return;
+    }
+    completion(true, pixels.size(), QString());
+
+    const int w = pixels.width();
+    const int h = pixels.height();
+    const qsizetype length = xcb_get_image_data_length(reply);
+    const qsizetype stride = h > 0 ? length / h : 0;
+    if (reply->depth != root.depth || stride < qsizetype(w) * 4) {
+        qWarning() << "ScreenCaptureBackend: CGBitmapContextCreate failed" << "depth=" << reply->depth
+                   << "bytes=" << length;
+        std::free(reply);
+        deliver(state, {}, QString());
+        return;
+    }
+    // The reply's own buffer becomes the image's: no copy of the pixels.
+    QImage image(xcb_get_image_data(reply), w, h, stride, QImage::Format_ARGB32_Premultiplied,
+                 [](void* r) { std::free(r); }, reply);
+    const bool hostMsb = QSysInfo::ByteOrder == QSysInfo::BigEndian;
+    forceOpaque(image, root.msbFirst != hostMsb);
+    qInfo() << "ScreenCaptureBackend: imageFromCg" << image.size() << "bpc=" << 8 << "bpp=" << root.bitsPerPixel;
+    deliver(state, std::move(image), QString());
+}
+
+// Capture workers live in a pool owned by the application object, so they are
+// joined before Qt closes the X connection they use.
+QThreadPool* capturePool()
+{
+    static QPointer<QThreadPool> pool;
+    if (!pool) {
+        pool = new QThreadPool(QCoreApplication::instance());
+        pool->setObjectName(QStringLiteral("ScreenCaptureBackend"));
+        pool->setMaxThreadCount(4);
+    }
+    return pool;
+}
+
+} // namespace
+
+ScreenCaptureBackend::ScreenCaptureBackend(int timeoutMs)
+    : m_timeoutMs(timeoutMs > 0 ? timeoutMs : DefaultTimeoutMs)
+{
+}
+
+QImage ScreenCaptureBackend::captureRegion(const QRect& globalRect, QString* error)
+{
+    QThread* mainThread = QCoreApplication::instance() ? QCoreApplication::instance()->thread() : nullptr;
+    qInfo() << "ScreenCaptureBackend: captureRegion" << globalRect
+            << " mainThread=" << (QThread::currentThread() == mainThread)
+            << " appActive=" << (QGuiApplication::applicationState() == Qt::ApplicationActive);
+
+    auto state = std::make_shared<CaptureState>();
+    QEventLoop loop;
+    {
+        QMutexLocker lock(&state->mutex);
+        state->loop = &loop;
+    }
+
+    auto* x11 = qGuiApp ? qGuiApp->nativeInterface<QNativeInterface::QX11Application>() : nullptr;
+    xcb_connection_t* connection = x11 ? x11->connection() : nullptr;
+    if (!connection) {
+        qInfo() << "ScreenCaptureBackend: getShareableContent" << " displays=" << -1
+                << " error=" << "no X11 connection" << " mainThread=" << true;
+        qWarning() << "ScreenCaptureBackend: getShareableContent failed" << "no X11 connection";
+        deliver(state, {}, QStringLiteral("SCREEN_RECORDING_DENIED"));
+    } else {
+        QList<ScreenHint> screens;
+        for (QScreen* s : QGuiApplication::screens())
+            screens.append({s->name(), s->geometry(), s->devicePixelRatio()});
+        int screenNumber = 0;
+        char* host = nullptr;
+        int displayNumber = 0;
+        if (!xcb_parse_display(nullptr, &host, &displayNumber, &screenNumber))
+            screenNumber = 0;
+        std::free(host);
+        const QRect rect = globalRect;
+        capturePool()->start([state, connection, screenNumber, rect, screens, mainThread] {
+            runCapture(state, connection, screenNumber, rect, screens, mainThread);
+        });
+    }
+
+    const int timeoutMs = m_timeoutMs;
+    QTimer::singleShot(timeoutMs, Qt::CoarseTimer, &loop, [state, &loop, timeoutMs] {
+        if (state->done.exchange(true, std::memory_order_acq_rel))
+            return;
+        {
+            QMutexLocker lock(&state->mutex);
+            state->error = QStringLiteral("SCREEN_RECORDING_DENIED");
+        }
+        qWarning() << "ScreenCaptureBackend: capture timed out after 10s" << "timeoutMs=" << timeoutMs;
+        loop.quit();
+    });
+
+    loop.exec(QEventLoop::AllEvents);
+
+    QImage image;
+    QString code;
+    {
+        QMutexLocker lock(&state->mutex);
+        state->loop = nullptr;
+    }
+    if (!state->done.exchange(true, std::memory_order_acq_rel)) {
+        // The loop ended with no answer and no timeout (an application quit
+        // ends every loop): report a failure rather than nothing.
+        qWarning() << "ScreenCaptureBackend: capture interrupted before an answer rect=" << globalRect;
+    }
+    {
+        QMutexLocker lock(&state->mutex);
+        image = state->image;
+        code = state->error;
+    }
+
+    if (!image.isNull()) {
+        qInfo() << "ScreenCaptureBackend: captured" << image.width() << image.height() << " format="
+                << image.format() << " acceptDarkFrame=1";
+        return image;
+    }
+    if (code.isEmpty())
+        code = QStringLiteral("SCREEN_RECORDING_DENIED");
+    if (error)
+        *error = code;
+    qWarning() << "ScreenCaptureBackend: empty image code=" << code;
+    return {};
+}

@@ -1,0 +1,148 @@
+#include "XTestWindows.h"
+
+#include <xcb/randr.h>
+#include <xcb/xtest.h>
+
+#include <cstdlib>
+
+XTestDesk::XTestDesk()
+{
+    int screenNumber = 0;
+    xcb_connection_t* c = xcb_connect(nullptr, &screenNumber);
+    if (!c || xcb_connection_has_error(c)) {
+        if (c)
+            xcb_disconnect(c);
+        return;
+    }
+    xcb_screen_iterator_t it = xcb_setup_roots_iterator(xcb_get_setup(c));
+    for (int i = 0; it.rem && i < screenNumber; ++i)
+        xcb_screen_next(&it);
+    m_conn = c;
+    m_screen = it.data;
+}
+
+XTestDesk::~XTestDesk()
+{
+    if (!m_conn)
+        return;
+    destroyAll();
+    xcb_disconnect(m_conn);
+}
+
+xcb_window_t XTestDesk::solidWindow(const QRect& rect, QColor colour)
+{
+    const xcb_window_t w = xcb_generate_id(m_conn);
+    const quint32 values[] = {colour.rgb() & 0xffffffu, 1};
+    xcb_create_window(m_conn, XCB_COPY_FROM_PARENT, w, m_screen->root, qint16(rect.x()), qint16(rect.y()),
+                      quint16(rect.width()), quint16(rect.height()), 0, XCB_WINDOW_CLASS_INPUT_OUTPUT,
+                      m_screen->root_visual, XCB_CW_BACK_PIXEL | XCB_CW_OVERRIDE_REDIRECT, values);
+    xcb_map_window(m_conn, w);
+    m_windows.append(w);
+    sync();
+    return w;
+}
+
+void XTestDesk::setColour(xcb_window_t window, QColor colour)
+{
+    const quint32 pixel = colour.rgb() & 0xffffffu;
+    xcb_change_window_attributes(m_conn, window, XCB_CW_BACK_PIXEL, &pixel);
+    xcb_clear_area(m_conn, 0, window, 0, 0, 0, 0);
+    sync();
+}
+
+void XTestDesk::destroyWindow(xcb_window_t window)
+{
+    xcb_destroy_window(m_conn, window);
+    m_windows.removeAll(window);
+    sync();
+}
+
+void XTestDesk::destroyAll()
+{
+    for (xcb_window_t w : m_windows)
+        xcb_destroy_window(m_conn, w);
+    m_windows.clear();
+    sync();
+}
+
+QList<QRect> XTestDesk::monitors()
+{
+    QList<QRect> out;
+    auto* reply = xcb_randr_get_monitors_reply(m_conn, xcb_randr_get_monitors(m_conn, m_screen->root, 1), nullptr);
+    if (!reply)
+        return out;
+    for (auto it = xcb_randr_get_monitors_monitors_iterator(reply); it.rem; xcb_randr_monitor_info_next(&it))
+        out.append(QRect(it.data->x, it.data->y, it.data->width, it.data->height));
+    std::free(reply);
+    return out;
+}
+
+void XTestDesk::grabServer()
+{
+    xcb_grab_server(m_conn);
+    sync();
+}
+
+void XTestDesk::ungrabServer()
+{
+    xcb_ungrab_server(m_conn);
+    sync();
+}
+
+void XTestDesk::fake(quint8 type, quint8 detail, const QPoint& pos)
+{
+    xcb_test_fake_input(m_conn, type, detail, XCB_CURRENT_TIME, m_screen->root, qint16(pos.x()), qint16(pos.y()), 0);
+    sync();
+}
+
+void XTestDesk::moveTo(const QPoint& rootPos)
+{
+    fake(XCB_MOTION_NOTIFY, 0, rootPos);
+}
+
+void XTestDesk::press(int button)
+{
+    fake(XCB_BUTTON_PRESS, quint8(button));
+}
+
+void XTestDesk::release(int button)
+{
+    fake(XCB_BUTTON_RELEASE, quint8(button));
+}
+
+quint8 XTestDesk::keycodeFor(quint32 keysym)
+{
+    const xcb_setup_t* setup = xcb_get_setup(m_conn);
+    const int count = setup->max_keycode - setup->min_keycode + 1;
+    auto* reply = xcb_get_keyboard_mapping_reply(
+        m_conn, xcb_get_keyboard_mapping(m_conn, setup->min_keycode, quint8(count)), nullptr);
+    if (!reply)
+        return 0;
+    const xcb_keysym_t* syms = xcb_get_keyboard_mapping_keysyms(reply);
+    const int per = reply->keysyms_per_keycode;
+    quint8 found = 0;
+    for (int k = 0; k < count && !found; ++k) {
+        for (int j = 0; j < per; ++j) {
+            if (syms[k * per + j] == keysym) {
+                found = quint8(setup->min_keycode + k);
+                break;
+            }
+        }
+    }
+    std::free(reply);
+    return found;
+}
+
+void XTestDesk::tapKeysym(quint32 keysym)
+{
+    const quint8 code = keycodeFor(keysym);
+    if (!code)
+        return;
+    fake(XCB_KEY_PRESS, code);
+    fake(XCB_KEY_RELEASE, code);
+}
+
+void XTestDesk::sync()
+{
+    std::free(xcb_get_input_focus_reply(m_conn, xcb_get_input_focus(m_conn), nullptr));
+}

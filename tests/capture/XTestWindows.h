@@ -1,0 +1,50 @@
+#pragma once
+
+#include <QColor>
+#include <QList>
+#include <QPoint>
+#include <QRect>
+
+#include <xcb/xcb.h>
+
+// A second X client for the capture tests: it puts solid-colour windows at
+// known places and plays pointer and key input through XTEST, as another
+// program on the desktop would.
+class XTestDesk
+{
+public:
+    XTestDesk();
+    ~XTestDesk();
+    XTestDesk(const XTestDesk&) = delete;
+    XTestDesk& operator=(const XTestDesk&) = delete;
+
+    bool isOpen() const { return m_conn != nullptr; }
+
+    // An override-redirect window filled by the server with one colour.
+    xcb_window_t solidWindow(const QRect& rect, QColor colour);
+    void setColour(xcb_window_t window, QColor colour);
+    void destroyWindow(xcb_window_t window);
+    void destroyAll();
+
+    // The server's active monitors in its own order (root pixels).
+    QList<QRect> monitors();
+
+    void grabServer();
+    void ungrabServer();
+
+    void moveTo(const QPoint& rootPos);
+    void press(int button = 1);
+    void release(int button = 1);
+    void tapKeysym(quint32 keysym);
+
+    // A round trip: every request before it has been handled by the server.
+    void sync();
+
+private:
+    quint8 keycodeFor(quint32 keysym);
+    void fake(quint8 type, quint8 detail, const QPoint& pos = QPoint());
+
+    xcb_connection_t* m_conn = nullptr;
+    xcb_screen_t* m_screen = nullptr;
+    QList<xcb_window_t> m_windows;
+};

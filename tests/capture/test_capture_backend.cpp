@@ -1,0 +1,175 @@
+#include "capture/ScreenCaptureBackend.h"
+
+#include "XTestWindows.h"
+
+#include <QElapsedTimer>
+#include <QGuiApplication>
+#include <QPixmap>
+#include <QRegularExpression>
+#include <QScreen>
+#include <QtTest>
+
+class TestCaptureBackend : public QObject
+{
+    Q_OBJECT
+
+    XTestDesk desk;
+    QRect geo0;
+    QRect geo1;
+
+    static QRgb rgb(const QColor& c) { return c.rgb() | 0xff000000u; }
+
+    static QImage capture(const QRect& rect, QString* error = nullptr, int timeoutMs = 5000)
+    {
+        ScreenCaptureBackend backend(timeoutMs);
+        return backend.captureRegion(rect, error);
+    }
+
+private slots:
+    void initTestCase()
+    {
+        QVERIFY2(desk.isOpen(), "no X server");
+        const QList<QScreen*> screens = QGuiApplication::screens();
+        QVERIFY2(screens.size() >= 2, "the test X server has two monitors");
+        geo0 = screens.at(0)->geometry();
+        geo1 = screens.at(1)->geometry();
+        QVERIFY(!geo0.intersects(geo1));
+    }
+
+    void cleanup() { desk.destroyAll(); }
+
+    void eachScreenShowsItsWindows()
+    {
+        const QRect red(geo0.topLeft() + QPoint(100, 100), QSize(200, 150));
+        const QRect blue(geo1.topLeft() + QPoint(80, 200), QSize(300, 100));
+        desk.solidWindow(red, Qt::red);
+        desk.solidWindow(blue, Qt::blue);
+
+        for (const QRect& geo : {geo0, geo1}) {
+            QString error;
+            const QImage img = capture(geo, &error);
+            QVERIFY2(!img.isNull(), qPrintable(error));
+            QVERIFY(error.isEmpty());
+            QCOMPARE(img.size(), geo.size());
+            QCOMPARE(img.format(), QImage::Format_ARGB32_Premultiplied);
+            QCOMPARE(img.devicePixelRatio(), 1.0);
+            for (const QRect& win : {red, blue}) {
+                if (!geo.contains(win))
+                    continue;
+                const QRect local = win.translated(-geo.topLeft());
+                const QColor want = win == red ? Qt::red : Qt::blue;
+                // Both corners, both included, and the pixels just outside.
+                QCOMPARE(img.pixel(local.topLeft()), rgb(want));
+                QCOMPARE(img.pixel(local.bottomRight()), rgb(want));
+                QVERIFY(img.pixel(local.topLeft() - QPoint(1, 1)) != rgb(want));
+                QVERIFY(img.pixel(local.bottomRight() + QPoint(1, 1)) != rgb(want));
+            }
+            // Alpha is forced opaque even where the server leaves the padding byte at 0.
+            QCOMPARE(qAlpha(img.pixel(0, 0)), 255);
+            QCOMPARE(qAlpha(img.pixel(img.width() - 1, img.height() - 1)), 255);
+        }
+    }
+
+    void subRectangleIsClippedToItsDisplay()
+    {
+        // A window across the boundary; the request's centre is on the second
+        // monitor, so only the second monitor's part comes back.
+        const QRect green(QPoint(geo1.left() - 120, 600), QSize(300, 100));
+        desk.solidWindow(green, Qt::green);
+        const QRect request(geo1.left() - 120, 550, 400, 200);
+        const QImage img = capture(request);
+        QVERIFY(!img.isNull());
+        QCOMPARE(img.size(), QSize(request.right() - geo1.left() + 1, 200));
+        QCOMPARE(img.pixel(0, 50), rgb(Qt::green));
+        QCOMPARE(img.pixel(179, 149), rgb(Qt::green));
+        QVERIFY(img.pixel(180, 149) != rgb(Qt::green));
+        QVERIFY(img.pixel(0, 49) != rgb(Qt::green));
+    }
+
+    void centreOnNoDisplayTakesTheFirstOne()
+    {
+        // The second monitor is lower than the first: below it lies no monitor.
+        QVERIFY(geo1.height() < geo0.height());
+        const QRect request(geo1.left() - 120, geo1.bottom() - 80, 300, 200);
+        QVERIFY(!geo0.contains(request.center()) && !geo1.contains(request.center()));
+        desk.solidWindow(QRect(geo1.left() - 120, geo1.bottom() - 80, 120, 20), Qt::yellow);
+        desk.solidWindow(QRect(geo1.left(), geo1.bottom() - 80, 180, 20), Qt::cyan);
+
+        const QList<QRect> monitors = desk.monitors();
+        QVERIFY(!monitors.isEmpty());
+        const QRect expected = request.intersected(monitors.first());
+        const QImage img = capture(request);
+        QVERIFY(!img.isNull());
+        QCOMPARE(img.size(), expected.size());
+        const QColor want = monitors.first() == geo0 ? QColor(Qt::yellow) : QColor(Qt::cyan);
+        QCOMPARE(img.pixel(0, 0), rgb(want));
+    }
+
+    void agreesWithQtScreenGrab()
+    {
+        desk.solidWindow(QRect(geo0.topLeft() + QPoint(10, 20), QSize(60, 40)), QColor(12, 34, 56));
+        desk.solidWindow(QRect(geo1.topLeft() + QPoint(300, 400), QSize(50, 70)), QColor(200, 100, 50));
+        for (QScreen* screen : QGuiApplication::screens()) {
+            const QRect geo = screen->geometry();
+            const QRect part(50, 60, 400, 500);
+            const QImage qt = screen->grabWindow(0, part.x(), part.y(), part.width(), part.height())
+                                  .toImage()
+                                  .convertToFormat(QImage::Format_RGB32);
+            const QImage ours = capture(part.translated(geo.topLeft())).convertToFormat(QImage::Format_RGB32);
+            QCOMPARE(ours.size(), qt.size());
+            QVERIFY(ours == qt);
+            const QImage whole = capture(geo).convertToFormat(QImage::Format_RGB32);
+            QVERIFY(whole == screen->grabWindow(0).toImage().convertToFormat(QImage::Format_RGB32));
+        }
+    }
+
+    void silentServerTimesOutAndLateAnswerIsDropped()
+    {
+        desk.grabServer();
+        QTest::ignoreMessage(QtWarningMsg, QRegularExpression("ScreenCaptureBackend: capture timed out after 10s"));
+        QTest::ignoreMessage(QtWarningMsg,
+                             QRegularExpression("ScreenCaptureBackend: empty image code= \"SCREEN_RECORDING_DENIED\""));
+        QString error;
+        QElapsedTimer timer;
+        timer.start();
+        const QImage img = capture(geo0, &error, 300);
+        const qint64 waited = timer.elapsed();
+        desk.ungrabServer();
+        QVERIFY(img.isNull());
+        QCOMPARE(error, QStringLiteral("SCREEN_RECORDING_DENIED"));
+        QVERIFY2(waited >= 250, qPrintable(QString::number(waited)));
+
+        // The worker's answer arrives after the call has returned: it must
+        // neither disturb nor feed the next capture.
+        desk.solidWindow(QRect(geo0.topLeft() + QPoint(5, 5), QSize(10, 10)), Qt::magenta);
+        QString again;
+        const QImage next = capture(geo0, &again);
+        QVERIFY2(!next.isNull(), qPrintable(again));
+        QCOMPARE(next.pixel(5, 5), rgb(Qt::magenta));
+    }
+
+    // Last: it ends every event loop of the application, as a quit does.
+    void quitDuringCaptureReportsFailure()
+    {
+        desk.grabServer();
+        QTest::ignoreMessage(QtWarningMsg, QRegularExpression("ScreenCaptureBackend: capture interrupted"));
+        QTest::ignoreMessage(QtWarningMsg, QRegularExpression("ScreenCaptureBackend: empty image code="));
+        QTimer::singleShot(100, qApp, [] { QCoreApplication::exit(0); });
+        QString error;
+        const QImage img = capture(geo0, &error, 5000);
+        desk.ungrabServer();
+        QVERIFY(img.isNull());
+        QCOMPARE(error, QStringLiteral("SCREEN_RECORDING_DENIED"));
+
+        // Let the worker answer into the finished call, then make event loops
+        // usable again (exec() clears the quit request).
+        QTest::qWait(200);
+        QTimer::singleShot(0, qApp, [] { QCoreApplication::exit(0); });
+        QCoreApplication::exec();
+        QString again;
+        QVERIFY2(!capture(geo1, &again).isNull(), qPrintable(again));
+    }
+};
+
+QTEST_MAIN(TestCaptureBackend)
+#include "test_capture_backend.moc"
