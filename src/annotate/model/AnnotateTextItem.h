@@ -1,0 +1,47 @@
+#pragma once
+
+#include <QGraphicsTextItem>
+#include <QPainterPath>
+
+// Word-wrapping text box typed into in place, with a pixel text size, an
+// optional sticker outline and an optional box height taller than its text.
+class AnnotateTextItem : public QGraphicsTextItem {
+public:
+    enum { Type = UserType + 21 };
+
+    explicit AnnotateTextItem(const QString& text);
+    ~AnnotateTextItem() override;
+
+    QRectF boundingRect() const override;
+    QPainterPath shape() const override;
+    void paint(QPainter* painter, const QStyleOptionGraphicsItem* option, QWidget* widget) override;
+    int type() const override { return Type; }
+
+    double minTextWidth() const { return 40.0; }
+    double minTextHeight() const;
+    double stickerStrokeWidth() const;
+
+    double boxHeight() const;
+    void setBoxHeight(double height);
+
+    int textSize() const { return m_textSize; }
+    void setTextSize(int size);
+
+    bool textOutline() const { return m_textOutline; }
+    void setTextOutline(bool on);
+
+    void applyTextStyle();
+    QPainterPath stickerGlyphPath() const;
+
+    bool isEditing() const;
+    bool isResizeHandle(const QPointF& point) const;
+    void beginEdit(const QPointF& point);
+    void endEdit();
+
+private:
+    double outlineMargin() const;
+
+    int m_textSize = 18;
+    bool m_textOutline = false;
+    double m_boxHeight = 0.0;
+};
