@@ -1,5 +1,8 @@
 #pragma once
 
+#include <QHash>
+#include <QImage>
+#include <QJsonObject>
 #include <QKeySequence>
 #include <QString>
 
@@ -67,7 +70,16 @@ public:
     static QString nativeHotkeyLabel(const QString& spec);
 
     // --- Editor session storage -------------------------------------------
-    // hasEditorSession / writeEditorSession / readEditorSession /
-    // clearEditorSession belong here (settings flag "editorSession", folders
-    // "editor-session" and "editor-session-writing" in the config location).
+    // An open editor written to disk before an update replaces the program,
+    // read back after the relaunch. Settings flag "editorSession"; folders
+    // "editor-session" and "editor-session-writing" in the config location.
+    // Failures give "UPDATE_PERSIST_FAILED". Main thread only.
+    static bool hasEditorSession();
+    static bool writeEditorSession(const QJsonObject& session, const QImage& shot,
+                                   const QHash<QString, QImage>& assets, QString* error = nullptr);
+    static bool readEditorSession(QJsonObject* session, QImage* shot,
+                                  QHash<QString, QImage>* assets, QString* error = nullptr);
+    static void clearEditorSession();
+    static QString editorSessionDir();
+    static void removeDirRecursively(const QString& path);
 };
