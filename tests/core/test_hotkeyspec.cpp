@@ -34,6 +34,8 @@ void HotkeySpecTest::specToSequence_data()
     QTest::newRow("double plus") << "cmd++2" << QKeySequence(Qt::CTRL | Qt::Key_2) << "cmd+2";
     QTest::newRow("function key") << "cmd+shift+f5" << QKeySequence(Qt::CTRL | Qt::SHIFT | Qt::Key_F5) << "cmd+shift+f5";
     QTest::newRow("named key") << "alt+space" << QKeySequence(Qt::ALT | Qt::Key_Space) << "alt+space";
+    QTest::newRow("punctuation key") << "cmd+," << QKeySequence(Qt::CTRL | Qt::Key_Comma) << "cmd+,";
+    QTest::newRow("two keys") << "cmd+a+b" << empty << "";
     QTest::newRow("key only") << "x" << QKeySequence(Qt::Key_X) << "x";
     QTest::newRow("empty") << "" << empty << "";
     QTest::newRow("only plus signs") << "+++" << empty << "";

@@ -40,6 +40,7 @@ int runChild(int argc, char** argv)
         qWarning("warning message");
         qCritical("critical message");
         QMessageLogger().info("message without a source");
+        qInfo("placeholders %%1 %%2 stay as written");
         Logger::filePath();
         // No core file from the deliberate abort.
         struct rlimit none = {0, 0};
@@ -178,6 +179,7 @@ void LoggerTest::linesAndLevels()
         QVERIFY2(r.err.contains(line), qPrintable(line)); // standard error has the same line
     }
     QVERIFY(find(QStringLiteral("[INFO] message without a source (?:0)")).endsWith(QStringLiteral("(?:0)")));
+    QVERIFY(!find(QStringLiteral("[INFO] placeholders %1 %2 stay as written (")).isEmpty());
     QVERIFY(!find(QStringLiteral("Logger: filePath chars= %1").arg(logPath().size())).isEmpty());
 }
 
