@@ -1,0 +1,84 @@
+#include "app/TrayController.h"
+
+#include "core/LocalStore.h"
+#include "platform/mac/MacIcons.h"
+
+#include <QAction>
+#include <QCoreApplication>
+#include <QDebug>
+#include <QDir>
+#include <QIcon>
+#include <QMenu>
+#include <QSystemTrayIcon>
+
+QString TrayController::bundleIconPath()
+{
+    return QDir(QCoreApplication::applicationDirPath()).filePath(QStringLiteral("../Resources/Tavrinel.png"));
+}
+
+TrayController::TrayController(QObject* parent)
+    : QObject(parent)
+{
+    const QString iconPath = bundleIconPath();
+    QIcon icon(iconPath);
+    if (icon.isNull()) {
+        icon = macToolbarIcon(QStringLiteral("eye"), QColor());
+        qWarning() << "TrayController: bundle icns missing, fallback eye icns=" << iconPath;
+    }
+    qInfo() << "TrayController: app icon null=" << icon.isNull() << "icns=" << iconPath;
+
+    trayIcon = new QSystemTrayIcon(icon, this);
+
+    menu_ = std::make_unique<QMenu>();
+    pathAction = menu_->addAction(QStringLiteral("Path"));
+    connect(pathAction, &QAction::triggered, this, &TrayController::captureRequested);
+    fullScreenAction = menu_->addAction(QStringLiteral("Full Screen Shot"));
+    connect(fullScreenAction, &QAction::triggered, this, &TrayController::fullScreenCaptureRequested);
+
+    // The shortcuts are shown only; the global hot-key service does the work.
+    for (QAction* action : {pathAction, fullScreenAction}) {
+        action->setShortcutVisibleInContextMenu(true);
+        action->setShortcutContext(Qt::WidgetShortcut);
+    }
+
+    QAction* settingsAction = menu_->addAction(QStringLiteral("Settings"));
+    connect(settingsAction, &QAction::triggered, this, &TrayController::settingsRequested);
+    menu_->addSeparator();
+    QAction* quitAction = menu_->addAction(QStringLiteral("Quit"));
+    connect(quitAction, &QAction::triggered, this, &TrayController::quitRequested);
+
+    trayIcon->setContextMenu(menu_.get());
+    trayIcon->setToolTip(QStringLiteral("Tavrinel"));
+
+    connect(trayIcon, &QSystemTrayIcon::activated, this, [](QSystemTrayIcon::ActivationReason reason) {
+        qInfo() << "TrayController: activated reason=" << int(reason) << " capture only from menu or hotkey";
+    });
+
+    refreshCaptureShortcuts(LocalStore::fullScreenHotkeySpec(), LocalStore::hotkeySpec());
+    qInfo() << "TrayController: created order=path,full";
+}
+
+TrayController::~TrayController()
+{
+    // The status item goes first so that it never points at a deleted menu.
+    delete trayIcon;
+    trayIcon = nullptr;
+}
+
+void TrayController::refreshCaptureShortcuts(const QString& fullScreenSpec, const QString& pathSpec)
+{
+    if (pathAction) {
+        pathAction->setShortcut(LocalStore::keySequenceFromSpec(pathSpec));
+        qInfo() << "TrayController: Path shortcut=" << LocalStore::nativeHotkeyLabel(pathSpec);
+    }
+    if (fullScreenAction) {
+        fullScreenAction->setShortcut(LocalStore::keySequenceFromSpec(fullScreenSpec));
+        qInfo() << "TrayController: Full Screen Shot shortcut=" << LocalStore::nativeHotkeyLabel(fullScreenSpec);
+    }
+}
+
+void TrayController::show()
+{
+    trayIcon->setVisible(true);
+    qInfo() << "TrayController: shown available=" << QSystemTrayIcon::isSystemTrayAvailable();
+}
