@@ -5,11 +5,29 @@
 
 #include <QAction>
 #include <QCoreApplication>
+#include <QCursor>
 #include <QDebug>
 #include <QDir>
+#include <QFileInfo>
 #include <QIcon>
 #include <QMenu>
 #include <QSystemTrayIcon>
+
+namespace {
+
+// QIcon names a file without reading it, so a missing or unreadable file
+// would still give a non-null icon that draws nothing.
+QIcon loadIconFile(const QString& path)
+{
+    if (!QFileInfo(path).isFile())
+        return QIcon();
+    QIcon icon(path);
+    if (icon.isNull() || icon.pixmap(QSize(32, 32)).isNull())
+        return QIcon();
+    return icon;
+}
+
+} // namespace
 
 QString TrayController::bundleIconPath()
 {
@@ -20,7 +38,7 @@ TrayController::TrayController(QObject* parent)
     : QObject(parent)
 {
     const QString iconPath = bundleIconPath();
-    QIcon icon(iconPath);
+    QIcon icon = loadIconFile(iconPath);
     if (icon.isNull()) {
         icon = macToolbarIcon(QStringLiteral("eye"), QColor());
         qWarning() << "TrayController: bundle icns missing, fallback eye icns=" << iconPath;
@@ -50,8 +68,12 @@ TrayController::TrayController(QObject* parent)
     trayIcon->setContextMenu(menu_.get());
     trayIcon->setToolTip(QStringLiteral("Tavrinel"));
 
-    connect(trayIcon, &QSystemTrayIcon::activated, this, [](QSystemTrayIcon::ActivationReason reason) {
+    connect(trayIcon, &QSystemTrayIcon::activated, this, [this](QSystemTrayIcon::ActivationReason reason) {
         qInfo() << "TrayController: activated reason=" << int(reason) << " capture only from menu or hotkey";
+        // Tray hosts here open the context menu only on a right click; a
+        // plain click opens it too, as the menu is the icon's only action.
+        if (reason == QSystemTrayIcon::Trigger && menu_ && !menu_->isVisible())
+            menu_->popup(QCursor::pos());
     });
 
     refreshCaptureShortcuts(LocalStore::fullScreenHotkeySpec(), LocalStore::hotkeySpec());
