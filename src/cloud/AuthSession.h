@@ -65,6 +65,8 @@ private slots:
     void onOAuthBrowserFinished(const QUrl& callbackUrl, const QString& errorCode);
 
 private:
+    friend class TestAuthSession;
+
     bool loadFromStore();
     bool persist(const FirebaseTokens& record, QString* error);
     bool beginAuth(QString* error);
