@@ -1,0 +1,57 @@
+#include "platform/linux/X11Connection.h"
+
+#include <QGuiApplication>
+#include <QtGui/qguiapplication_platform.h>
+
+#include <cstdlib>
+
+namespace X11 {
+
+xcb_connection_t* connection()
+{
+    if (!qGuiApp || QGuiApplication::platformName() != QLatin1String("xcb"))
+        return nullptr;
+    auto* x11 = qGuiApp->nativeInterface<QNativeInterface::QX11Application>();
+    return x11 ? x11->connection() : nullptr;
+}
+
+xcb_window_t rootWindow()
+{
+    static xcb_connection_t* cachedFor = nullptr;
+    static xcb_window_t root = XCB_WINDOW_NONE;
+    xcb_connection_t* c = connection();
+    if (!c)
+        return XCB_WINDOW_NONE;
+    if (c == cachedFor)
+        return root;
+    int screen = 0;
+    char* host = nullptr;
+    int display = 0;
+    if (xcb_parse_display(nullptr, &host, &display, &screen) == 0)
+        screen = 0;
+    std::free(host);
+    xcb_screen_iterator_t it = xcb_setup_roots_iterator(xcb_get_setup(c));
+    for (int i = 0; it.rem && i < screen; ++i)
+        xcb_screen_next(&it);
+    if (!it.rem)
+        it = xcb_setup_roots_iterator(xcb_get_setup(c));
+    root = it.data ? it.data->root : xcb_window_t(XCB_WINDOW_NONE);
+    cachedFor = c;
+    return root;
+}
+
+void flush()
+{
+    if (xcb_connection_t* c = connection())
+        xcb_flush(c);
+}
+
+void sync()
+{
+    xcb_connection_t* c = connection();
+    if (!c)
+        return;
+    free(xcb_get_input_focus_reply(c, xcb_get_input_focus(c), nullptr));
+}
+
+} // namespace X11

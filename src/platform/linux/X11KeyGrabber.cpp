@@ -1,0 +1,192 @@
+#include "platform/linux/X11KeyGrabber.h"
+
+#include "platform/linux/X11Connection.h"
+#include "platform/linux/X11EventFilter.h"
+
+#include <QDebug>
+
+#include <X11/keysym.h>
+#include <xcb/xcb_keysyms.h>
+
+#include <cstdlib>
+
+namespace {
+
+constexpr uint8_t kBadAccess = 10;
+constexpr uint16_t kKeyModifierBits = 0xff;
+
+} // namespace
+
+X11KeyGrabber& X11KeyGrabber::instance()
+{
+    static X11KeyGrabber grabber;
+    return grabber;
+}
+
+X11KeyGrabber::X11KeyGrabber()
+{
+    X11EventFilter::instance().addHandler([this](xcb_generic_event_t* event) { return handle(event); });
+}
+
+uint16_t X11KeyGrabber::numLockMask()
+{
+    xcb_connection_t* c = X11::connection();
+    if (!c)
+        return 0;
+    const QList<xcb_keycode_t> numLock = keycodesForKeysym(XK_Num_Lock);
+    if (numLock.isEmpty())
+        return 0;
+    xcb_get_modifier_mapping_reply_t* reply =
+        xcb_get_modifier_mapping_reply(c, xcb_get_modifier_mapping(c), nullptr);
+    if (!reply)
+        return 0;
+    uint16_t mask = 0;
+    const xcb_keycode_t* codes = xcb_get_modifier_mapping_keycodes(reply);
+    const int perModifier = reply->keycodes_per_modifier;
+    for (int mod = 0; mod < 8 && !mask; ++mod) {
+        for (int k = 0; k < perModifier; ++k) {
+            if (numLock.contains(codes[mod * perModifier + k])) {
+                mask = uint16_t(1u << mod);
+                break;
+            }
+        }
+    }
+    std::free(reply);
+    return mask;
+}
+
+QList<xcb_keycode_t> X11KeyGrabber::keycodesForKeysym(uint32_t keysym)
+{
+    QList<xcb_keycode_t> result;
+    xcb_connection_t* c = X11::connection();
+    if (!c)
+        return result;
+    xcb_key_symbols_t* symbols = xcb_key_symbols_alloc(c);
+    if (!symbols)
+        return result;
+    if (xcb_keycode_t* codes = xcb_key_symbols_get_keycode(symbols, keysym)) {
+        for (xcb_keycode_t* code = codes; *code != XCB_NO_SYMBOL; ++code) {
+            if (!result.contains(*code))
+                result.append(*code);
+        }
+        std::free(codes);
+    }
+    xcb_key_symbols_free(symbols);
+    return result;
+}
+
+int X11KeyGrabber::grab(xcb_keycode_t keycode, uint16_t modifiers, Callback callback, QString* error)
+{
+    auto fail = [error](const char* code) {
+        if (error)
+            *error = QString::fromLatin1(code);
+        return 0;
+    };
+    xcb_connection_t* c = X11::connection();
+    const xcb_window_t root = X11::rootWindow();
+    if (!c || root == XCB_WINDOW_NONE)
+        return fail("X11_UNAVAILABLE");
+    const uint16_t numLock = numLockMask();
+    const uint16_t lockBits = uint16_t(XCB_MOD_MASK_LOCK | numLock);
+    modifiers = uint16_t(modifiers & kKeyModifierBits & ~lockBits);
+    if (keycode < 8 || !callback)
+        return fail("X11_GRAB_INVALID");
+    for (const Grab& existing : std::as_const(m_grabs)) {
+        if (existing.keycode == keycode && existing.modifiers == modifiers) {
+            qWarning() << "X11KeyGrabber: already grabbed by this process keycode=" << keycode
+                       << " modifiers=" << modifiers;
+            return fail("HOTKEY_IN_USE");
+        }
+    }
+
+    QList<uint16_t> variants;
+    for (uint16_t extra : {uint16_t(0), uint16_t(XCB_MOD_MASK_LOCK), numLock,
+                           uint16_t(XCB_MOD_MASK_LOCK | numLock)}) {
+        const uint16_t v = uint16_t(modifiers | extra);
+        if (!variants.contains(v))
+            variants.append(v);
+    }
+    QList<xcb_void_cookie_t> cookies;
+    for (uint16_t v : std::as_const(variants))
+        cookies.append(xcb_grab_key_checked(c, 1, root, v, keycode, XCB_GRAB_MODE_ASYNC,
+                                            XCB_GRAB_MODE_ASYNC));
+    QList<uint16_t> made;
+    int errorCode = 0;
+    for (int i = 0; i < cookies.size(); ++i) {
+        if (xcb_generic_error_t* e = xcb_request_check(c, cookies.at(i))) {
+            if (!errorCode)
+                errorCode = e->error_code;
+            std::free(e);
+        } else {
+            made.append(variants.at(i));
+        }
+    }
+    if (errorCode) {
+        for (uint16_t v : std::as_const(made))
+            xcb_ungrab_key(c, keycode, root, v);
+        xcb_flush(c);
+        qWarning() << "X11KeyGrabber: grab refused keycode=" << keycode << " modifiers=" << modifiers
+                   << " xerror=" << errorCode;
+        return fail(errorCode == kBadAccess ? "HOTKEY_IN_USE" : "X11_GRAB_INVALID");
+    }
+    const int id = m_nextId++;
+    m_grabs.insert(id, Grab{keycode, modifiers, variants, std::move(callback), false});
+    return id;
+}
+
+void X11KeyGrabber::ungrab(int id)
+{
+    auto it = m_grabs.find(id);
+    if (it == m_grabs.end())
+        return;
+    const Grab grab = it.value();
+    m_grabs.erase(it);
+    xcb_connection_t* c = X11::connection();
+    const xcb_window_t root = X11::rootWindow();
+    if (!c || root == XCB_WINDOW_NONE)
+        return;
+    for (uint16_t v : grab.variants)
+        xcb_ungrab_key(c, grab.keycode, root, v);
+    // The next client that grabs the key must find it free.
+    X11::sync();
+}
+
+bool X11KeyGrabber::isGrabbed(int id) const
+{
+    return m_grabs.contains(id);
+}
+
+bool X11KeyGrabber::handle(xcb_generic_event_t* event)
+{
+    const uint8_t type = event->response_type & 0x7f;
+    if (type != XCB_KEY_PRESS && type != XCB_KEY_RELEASE)
+        return false;
+    // Press and release share one layout.
+    auto* key = reinterpret_cast<xcb_key_press_event_t*>(event);
+    if (key->event != X11::rootWindow())
+        return false;
+    const uint16_t lockBits = uint16_t(XCB_MOD_MASK_LOCK | numLockMask());
+    const uint16_t mods = uint16_t(key->state & kKeyModifierBits & ~lockBits);
+    if (type == XCB_KEY_RELEASE) {
+        // The release may come with other modifiers than the press; match on the key alone.
+        bool ours = false;
+        for (Grab& grab : m_grabs) {
+            if (grab.keycode == key->detail) {
+                grab.held = false;
+                ours = true;
+            }
+        }
+        return ours;
+    }
+    for (auto it = m_grabs.begin(); it != m_grabs.end(); ++it) {
+        Grab& grab = it.value();
+        if (grab.keycode != key->detail || grab.modifiers != mods)
+            continue;
+        X11KeyPress press{key->detail, mods, key->time, grab.held};
+        grab.held = true;
+        const Callback callback = grab.callback;
+        callback(press);
+        return true;
+    }
+    return false;
+}

@@ -1,0 +1,151 @@
+#include "platform/linux/ActivationPolicy.h"
+#include "platform/mac/MacPermissions.h"
+#include "platform/mac/MacPermissionsDecisions.h"
+
+#include <QApplication>
+#include <QTest>
+
+namespace {
+
+// Plays the platform's activation policy: refuses the first switches it is told to.
+class FakePolicy : public IActivationPolicy
+{
+public:
+    int policy() const override { return value; }
+    bool setPolicy(int p) override
+    {
+        ++sets;
+        if (refusals > 0) {
+            --refusals;
+            return false;
+        }
+        value = p;
+        return true;
+    }
+    void hideApplication() override { ++hides; }
+
+    int value = 0;
+    int refusals = 0;
+    int sets = 0;
+    int hides = 0;
+};
+
+InputEventSnapshot snap(int type, bool command = false, const QString& chars = {},
+                         const QString& windowClass = QStringLiteral("(nil)"), bool qtWindow = false)
+{
+    return InputEventSnapshot{type, command, chars, windowClass, qtWindow};
+}
+
+} // namespace
+
+Q_DECLARE_METATYPE(std::optional<InputEventSnapshot>)
+
+class TestDecisions : public QObject
+{
+    Q_OBJECT
+
+private slots:
+    void quitDecision_data()
+    {
+        QTest::addColumn<bool>("flag");
+        QTest::addColumn<std::optional<InputEventSnapshot>>("input");
+        QTest::addColumn<bool>("accept");
+        using E = std::optional<InputEventSnapshot>;
+        QTest::newRow("allowed, no event") << true << E() << true;
+        QTest::newRow("allowed, plain click in own window")
+            << true << E(snap(1, false, {}, "AnnotateWindow", true)) << true;
+        QTest::newRow("no event") << false << E() << false;
+        QTest::newRow("ctrl+q") << false << E(snap(10, true, "q", "AnnotateWindow", true)) << true;
+        QTest::newRow("ctrl+shift+q (modifiers beyond Ctrl ignored)")
+            << false << E(snap(10, true, "q", "AnnotateWindow", true)) << true;
+        QTest::newRow("plain q") << false << E(snap(10, false, "q", "AnnotateWindow", true)) << false;
+        QTest::newRow("ctrl+w") << false << E(snap(10, true, "w", "AnnotateWindow", true)) << false;
+        QTest::newRow("key up ctrl+q") << false << E(snap(11, true, "q", "AnnotateWindow", true)) << false;
+        QTest::newRow("left up in a menu") << false << E(snap(2, false, {}, "QMenu", false)) << true;
+        QTest::newRow("right down, no window") << false << E(snap(3)) << true;
+        QTest::newRow("left down in own window")
+            << false << E(snap(1, false, {}, "SettingsWindow", true)) << false;
+        QTest::newRow("mouse moved") << false << E(snap(5)) << false;
+        QTest::newRow("scroll wheel") << false << E(snap(22)) << false;
+        QTest::newRow("other button") << false << E(snap(25)) << false;
+    }
+
+    void quitDecision()
+    {
+        QFETCH(bool, flag);
+        QFETCH(std::optional<InputEventSnapshot>, input);
+        QFETCH(bool, accept);
+        QCOMPARE(MacPermissions::decideQuit(flag, input), accept);
+    }
+
+    void allowQuitIsKept()
+    {
+        QTest::ignoreMessage(QtInfoMsg, "MacPermissions: allowQuit reason= (null)");
+        MacPermissions::allowQuit(nullptr);
+        QVERIFY(MacPermissions::shouldAcceptApplicationQuit());
+        QVERIFY(MacPermissions::shouldAcceptApplicationQuit());
+    }
+
+    void alertLevel_data()
+    {
+        QTest::addColumn<int>("shield");
+        QTest::addColumn<int>("cursor");
+        QTest::addColumn<int>("level");
+        QTest::addColumn<bool>("clamped");
+        QTest::newRow("designed levels") << MacPermissions::kShieldingLevel << MacPermissions::kCursorLevel
+                                         << MacPermissions::kShieldingLevel + 1 << false;
+        QTest::newRow("one below the cursor") << 100 << 102 << 101 << false;
+        QTest::newRow("would reach the cursor") << 100 << 101 << 100 << true;
+        QTest::newRow("shield above the cursor") << 200 << 150 << 149 << true;
+    }
+
+    void alertLevel()
+    {
+        QFETCH(int, shield);
+        QFETCH(int, cursor);
+        QFETCH(int, level);
+        QFETCH(bool, clamped);
+        bool wasClamped = !clamped;
+        QCOMPARE(MacPermissions::alertLevel(shield, cursor, &wasClamped), level);
+        QCOMPARE(wasClamped, clamped);
+    }
+
+    void dockVisibility()
+    {
+        FakePolicy fake;
+        MacPermissions::setActivationPolicyBackend(&fake);
+
+        fake.value = 0;
+        QVERIFY(MacPermissions::setDockVisible(false));
+        QCOMPARE(fake.hides, 0);
+        QCOMPARE(fake.sets, 1);
+
+        // The switch is refused once: hide, one retry, its result decides.
+        fake = FakePolicy{};
+        fake.refusals = 1;
+        QTest::ignoreMessage(QtInfoMsg, "MacPermissions: Accessory incomplete, hide then retry");
+        QVERIFY(MacPermissions::setDockVisible(false));
+        QCOMPARE(fake.hides, 1);
+        QCOMPARE(fake.sets, 2);
+        QCOMPARE(fake.value, 1);
+
+        fake = FakePolicy{};
+        fake.refusals = 2;
+        QVERIFY(!MacPermissions::setDockVisible(false));
+        QCOMPARE(fake.sets, 2); // only one retry
+
+        fake = FakePolicy{};
+        fake.value = 1;
+        fake.refusals = 1;
+        QTest::ignoreMessage(QtWarningMsg, "MacPermissions: setDockVisible Regular not applied");
+        QVERIFY(!MacPermissions::setDockVisible(true));
+        QCOMPARE(fake.sets, 1); // no retry for Regular
+        QVERIFY(MacPermissions::setDockVisible(true));
+        QCOMPARE(fake.value, 0);
+
+        MacPermissions::setActivationPolicyBackend(nullptr);
+    }
+};
+
+QTEST_MAIN(TestDecisions)
+#include "test_decisions.moc"
