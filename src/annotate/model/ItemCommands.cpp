@@ -1,0 +1,106 @@
+#include "annotate/model/ItemCommands.h"
+
+#include "annotate/model/AnnotateItemData.h"
+#include "annotate/model/HighlightChrome.h"
+
+#include <QDebug>
+#include <QGraphicsItem>
+#include <QGraphicsScene>
+
+AddItemCommand::AddItemCommand(QGraphicsScene* scene, QGraphicsItem* item, QUndoCommand* parent)
+    : QUndoCommand(parent)
+    , scene(scene)
+    , item(item)
+{
+    setText(QStringLiteral("Add annotation"));
+    qInfo() << "AddItemCommand: construct kind=" << static_cast<int>(annotateKind(item));
+}
+
+AddItemCommand::~AddItemCommand()
+{
+    if (ownsItem) {
+        qInfo() << "AddItemCommand: delete owned item";
+        delete item;
+    }
+}
+
+void AddItemCommand::redo()
+{
+    if (!scene || !item) {
+        qWarning() << "AddItemCommand: redo missing scene or item";
+        return;
+    }
+    const bool alreadyOn = item->scene() == scene;
+    qInfo() << "AddItemCommand: redo alreadyOn=" << (alreadyOn ? "true" : "false")
+            << "kind=" << static_cast<int>(annotateKind(item));
+    if (!alreadyOn) {
+        scene->addItem(item);
+        qInfo() << "AddItemCommand: redo added to scene";
+    }
+    ownsItem = false;
+    syncStepNumbers(scene);
+}
+
+void AddItemCommand::undo()
+{
+    qInfo() << "AddItemCommand: undo";
+    if (!scene || !item)
+        return;
+    // Only an item this command put on the scene becomes its own again; one
+    // that is already off the scene belongs elsewhere, and claiming it too
+    // would delete it twice.
+    if (item->scene() != scene) {
+        qWarning() << "AddItemCommand: undo item not on scene, keep owner";
+        return;
+    }
+    scene->removeItem(item);
+    ownsItem = true;
+    syncStepNumbers(scene);
+}
+
+RemoveItemCommand::RemoveItemCommand(QGraphicsScene* scene, QGraphicsItem* item, QUndoCommand* parent)
+    : QUndoCommand(parent)
+    , scene(scene)
+    , item(item)
+{
+    setText(QStringLiteral("Remove annotation"));
+    qInfo() << "RemoveItemCommand: construct kind=" << static_cast<int>(annotateKind(item));
+}
+
+RemoveItemCommand::~RemoveItemCommand()
+{
+    if (ownsItem) {
+        qInfo() << "RemoveItemCommand: delete owned item";
+        delete item;
+    }
+}
+
+void RemoveItemCommand::redo()
+{
+    qInfo() << "RemoveItemCommand: redo";
+    if (!scene || !item)
+        return;
+    if (item->scene() != scene)
+        return;
+    scene->removeItem(item);
+    ownsItem = true;
+    syncStepNumbers(scene);
+}
+
+void RemoveItemCommand::undo()
+{
+    qInfo() << "RemoveItemCommand: undo";
+    if (!scene || !item)
+        return;
+    if (item->scene() == scene)
+        return;
+    // Only an item this command took off may go back; any other off-scene
+    // item has another owner.
+    if (!ownsItem) {
+        qWarning() << "RemoveItemCommand: undo item not owned, keep owner";
+        return;
+    }
+    scene->addItem(item);
+    ownsItem = false;
+    syncStepNumbers(scene);
+}

@@ -1,0 +1,36 @@
+#pragma once
+
+#include <QUndoCommand>
+
+class QGraphicsItem;
+class QGraphicsScene;
+
+// Puts an annotation on the scene. While undone, the command owns the item
+// (and its children) and deletes it when destroyed.
+class AddItemCommand : public QUndoCommand {
+public:
+    AddItemCommand(QGraphicsScene* scene, QGraphicsItem* item, QUndoCommand* parent = nullptr);
+    ~AddItemCommand() override;
+    void undo() override;
+    void redo() override;
+
+private:
+    QGraphicsScene* scene;
+    QGraphicsItem* item;
+    bool ownsItem = false;
+};
+
+// Takes an annotation off the scene. While done, the command owns the item
+// and deletes it when destroyed.
+class RemoveItemCommand : public QUndoCommand {
+public:
+    RemoveItemCommand(QGraphicsScene* scene, QGraphicsItem* item, QUndoCommand* parent = nullptr);
+    ~RemoveItemCommand() override;
+    void undo() override;
+    void redo() override;
+
+private:
+    QGraphicsScene* scene;
+    QGraphicsItem* item;
+    bool ownsItem = false;
+};
