@@ -67,7 +67,14 @@ struct Client::Impl {
     bool stopRequested = false;
     bool flushRequested = false;
     bool dropOnStop = false;
+    QDeadlineTimer stopDeadline{QDeadlineTimer::Forever};  // set by shutdown
     std::unique_ptr<QThread> worker;
+
+    bool stopDeadlinePassed() const
+    {
+        std::lock_guard<std::mutex> lock(mutex);
+        return stopRequested && stopDeadline.hasExpired();
+    }
 
     bool enabled() const
     {
@@ -137,7 +144,11 @@ struct Client::Impl {
             queue.clear();
             return;
         }
-        const QDeadlineTimer deadline(final ? qint64(cfg.requestTimeoutMs) : qint64(-1));
+        QDeadlineTimer deadline(QDeadlineTimer::Forever);
+        if (final) {
+            std::lock_guard<std::mutex> lock(mutex);
+            deadline = stopDeadline;
+        }
         for (;;) {
             std::vector<Pending> batch;
             {
@@ -197,12 +208,17 @@ struct Client::Impl {
         request.setHeader(QNetworkRequest::UserAgentHeader,
                           QString::fromStdString(cfg.name + "/" + cfg.version));
         QNetworkReply* reply = nam.post(request, QByteArray::fromStdString(text));
+        // Ends at the request's own limit, or when a shutdown's time is up
+        // while a regular flush is still waiting.
+        const QDeadlineTimer own(qMax(1, timeoutMs));
         QEventLoop loop;
-        QTimer limit;
-        limit.setSingleShot(true);
-        QObject::connect(&limit, &QTimer::timeout, &loop, &QEventLoop::quit);
+        QTimer tick;
+        QObject::connect(&tick, &QTimer::timeout, &loop, [&] {
+            if (own.hasExpired() || stopDeadlinePassed())
+                loop.quit();
+        });
         QObject::connect(reply, &QNetworkReply::finished, &loop, &QEventLoop::quit);
-        limit.start(qMax(1, timeoutMs));
+        tick.start(qBound(1, timeoutMs, 50));
         if (!reply->isFinished())
             loop.exec();
         const bool timedOut = !reply->isFinished();
@@ -409,6 +425,7 @@ void Client::shutdown()
             return;
         d->shutDown = true;
         d->stopRequested = true;
+        d->stopDeadline = QDeadlineTimer(qMax(1, d->cfg.requestTimeoutMs));
         // Past the application object there is no event loop to send with.
         d->dropOnStop = QCoreApplication::instance() == nullptr;
         worker = std::move(d->worker);
