@@ -1,0 +1,33 @@
+#pragma once
+
+#include "imaging/DetectSensitive.h"
+#include "imaging/engines/TextRecognizer.h"
+
+#include <QList>
+#include <QRegularExpression>
+#include <QString>
+
+namespace sensitive {
+
+// One recognised line and where its text sits in the joined text (UTF-16 units).
+struct OcrLine {
+    RecognizedTextLine candidate;
+    int start = 0;
+    int length = 0;
+};
+
+// Joins the recognised lines with line feeds; lines without text are skipped.
+QList<OcrLine> buildOcrLines(const QList<RecognizedTextLine>& recognized, QString* joined);
+
+// The pixel rect of joined[location, location + length), grown by 2 px and cut
+// to the shot; a null rect when no line yields a box.
+QRect ocrRangeToPixelRect(const QList<OcrLine>& lines, int location, int length, int width, int height);
+
+// The compiled API-key expressions in table order, built once per process.
+const QList<QRegularExpression>& apiKeyRegexes();
+
+// Phone numbers, e-mail addresses and API keys in the recognised text, as hits.
+void runTextPasses(const QList<RecognizedTextLine>& recognized, int width, int height, int mask,
+                   IDataDetector* detector, QList<SensitiveHit>* hits);
+
+} // namespace sensitive

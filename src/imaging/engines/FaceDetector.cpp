@@ -1,0 +1,278 @@
+#include "imaging/engines/FaceDetector.h"
+
+#include <opencv2/imgproc.hpp>
+#include <opencv2/objdetect.hpp>
+
+#include <QFileInfo>
+
+#include <algorithm>
+
+namespace {
+
+// Neighbour counts a cascade hit needs. High enough that text, icons and
+// window chrome in a screenshot do not pass for faces.
+constexpr int kFrontalNeighbours = 5;
+constexpr int kSecondNeighbours = 6;
+constexpr int kEyeNeighbours = 4;
+constexpr int kSmileNeighbours = 18;
+constexpr double kScaleStep = 1.1;
+// Eyes and mouth are searched in the face scaled to at least this width.
+constexpr int kLandmarkFaceWidth = 160;
+
+cv::Mat grayMat(const QImage& image, QImage* holder)
+{
+    *holder = image.convertToFormat(QImage::Format_Grayscale8);
+    if (holder->isNull())
+        return {};
+    return cv::Mat(holder->height(), holder->width(), CV_8UC1, const_cast<uchar*>(holder->constBits()),
+                   size_t(holder->bytesPerLine()));
+}
+
+QRectF toBottomLeft(const cv::Rect& r, int height)
+{
+    return QRectF(r.x, height - r.y - r.height, r.width, r.height);
+}
+
+double overlap(const cv::Rect& a, const cv::Rect& b)
+{
+    const double inter = (a & b).area();
+    const double uni = double(a.area()) + double(b.area()) - inter;
+    return uni > 0 ? inter / uni : 0.0;
+}
+
+} // namespace
+
+struct OpenCvFaceDetector::Cascades {
+    cv::CascadeClassifier frontal;
+    cv::CascadeClassifier lbpFrontal;
+    cv::CascadeClassifier profile;
+    cv::CascadeClassifier eye;
+    cv::CascadeClassifier smile;
+};
+
+OpenCvFaceDetector::OpenCvFaceDetector(const QString& cascadeDir)
+    : m_dir(cascadeDir)
+{
+}
+
+OpenCvFaceDetector::~OpenCvFaceDetector() = default;
+
+bool OpenCvFaceDetector::ensureLoaded(QString* error)
+{
+    if (m_cascades)
+        return true;
+    auto cascades = std::make_unique<Cascades>();
+    const struct {
+        cv::CascadeClassifier* classifier;
+        const char* file;
+    } files[] = {
+        {&cascades->frontal, "haarcascades/haarcascade_frontalface_alt2.xml"},
+        {&cascades->lbpFrontal, "lbpcascades/lbpcascade_frontalface_improved.xml"},
+        {&cascades->profile, "lbpcascades/lbpcascade_profileface.xml"},
+        {&cascades->eye, "haarcascades/haarcascade_eye.xml"},
+        {&cascades->smile, "haarcascades/haarcascade_smile.xml"},
+    };
+    for (const auto& f : files) {
+        const QString path = m_dir + QLatin1Char('/') + QLatin1String(f.file);
+        bool loaded = false;
+        if (QFileInfo::exists(path)) {
+            try {
+                loaded = f.classifier->load(path.toStdString());
+            } catch (const cv::Exception&) {
+                loaded = false;
+            }
+        }
+        if (!loaded) {
+            if (error)
+                *error = QStringLiteral("face cascade missing or unreadable: %1").arg(path);
+            return false;
+        }
+    }
+    m_cascades = std::move(cascades);
+    return true;
+}
+
+bool OpenCvFaceDetector::detectFaceRectangles(const QImage& image, QList<FaceObservation>* faces, QString* error)
+{
+    if (faces)
+        faces->clear();
+    if (!ensureLoaded(error))
+        return false;
+    QImage holder;
+    const cv::Mat gray = grayMat(image, &holder);
+    if (gray.empty()) {
+        if (error)
+            *error = QStringLiteral("empty image");
+        return false;
+    }
+    std::vector<cv::Rect> rects;
+    std::vector<int> neighbours;
+    try {
+        m_cascades->frontal.detectMultiScale(gray, rects, neighbours, kScaleStep, kFrontalNeighbours, 0,
+                                             cv::Size(20, 20));
+    } catch (const cv::Exception& e) {
+        if (error)
+            *error = QString::fromStdString(e.what());
+        return false;
+    }
+    const double w = gray.cols;
+    const double h = gray.rows;
+    for (size_t i = 0; i < rects.size(); ++i) {
+        const cv::Rect& r = rects[i];
+        FaceObservation o;
+        o.boundingBox = QRectF(r.x / w, 1.0 - (r.y + r.height) / h, r.width / w, r.height / h);
+        o.confidence = float(qMin(1.0, (i < neighbours.size() ? neighbours[i] : 0) / 20.0));
+        if (faces)
+            faces->append(o);
+    }
+    return true;
+}
+
+bool OpenCvFaceDetector::detectLandmarks(const QImage& image, const FaceObservation& face, QList<FaceLandmarks>* results,
+                                         QString* error)
+{
+    if (results)
+        results->clear();
+    if (!ensureLoaded(error))
+        return false;
+    QImage holder;
+    const cv::Mat gray = grayMat(image, &holder);
+    if (gray.empty()) {
+        if (error)
+            *error = QStringLiteral("empty image");
+        return false;
+    }
+    const QRectF& b = face.boundingBox;
+    const cv::Rect box = cv::Rect(qRound(b.x() * gray.cols), qRound((1.0 - b.y() - b.height()) * gray.rows),
+                                  qRound(b.width() * gray.cols), qRound(b.height() * gray.rows))
+        & cv::Rect(0, 0, gray.cols, gray.rows);
+    if (box.width < 8 || box.height < 8)
+        return true; // a face this small shows no landmarks: no result
+
+    cv::Mat roi;
+    const double scale = box.width < kLandmarkFaceWidth ? double(kLandmarkFaceWidth) / box.width : 1.0;
+    try {
+        if (scale > 1.0)
+            cv::resize(gray(box), roi, cv::Size(), scale, scale, cv::INTER_LANCZOS4);
+        else
+            roi = gray(box);
+
+        FaceLandmarks marks;
+        // Eyes lie in the upper part of the face, one in each half.
+        const cv::Rect upper(0, 0, roi.cols, roi.rows * 6 / 10);
+        std::vector<cv::Rect> eyes;
+        const int minEye = qMax(12, roi.cols / 8);
+        m_cascades->eye.detectMultiScale(roi(upper), eyes, kScaleStep, kEyeNeighbours, 0, cv::Size(minEye, minEye),
+                                         cv::Size(roi.cols / 2, roi.cols / 2));
+        for (const cv::Rect& e : eyes) {
+            const int cx = e.x + e.width / 2;
+            // The subject's left eye appears on the image's right.
+            if (cx >= roi.cols / 2)
+                marks.leftEyePoints = 6;
+            else
+                marks.rightEyePoints = 6;
+        }
+        const cv::Rect lower(0, roi.rows / 2, roi.cols, roi.rows - roi.rows / 2);
+        std::vector<cv::Rect> mouths;
+        m_cascades->smile.detectMultiScale(roi(lower), mouths, kScaleStep, kSmileNeighbours, 0,
+                                           cv::Size(qMax(24, roi.cols / 4), qMax(12, roi.cols / 8)));
+        if (!mouths.empty())
+            marks.outerLipsPoints = 10;
+        const int parts = (marks.leftEyePoints > 0) + (marks.rightEyePoints > 0) + (marks.outerLipsPoints > 0);
+        marks.confidence = float(parts) / 3.0f;
+        if (results)
+            results->append(marks);
+    } catch (const cv::Exception& e) {
+        if (error)
+            *error = QString::fromStdString(e.what());
+        return false;
+    }
+    return true;
+}
+
+bool OpenCvFaceDetector::detectFaceFeatures(const QImage& image, QList<FaceFeature>* features, QString* error)
+{
+    if (features)
+        features->clear();
+    if (!ensureLoaded(error))
+        return false;
+    QImage holder;
+    const cv::Mat gray = grayMat(image, &holder);
+    if (gray.empty()) {
+        if (error)
+            *error = QStringLiteral("empty image");
+        return false;
+    }
+    try {
+        // Smallest face: 1 % of the shorter side, never below the cascade window.
+        const int minSide = qMax(24, qRound(0.01 * qMin(gray.cols, gray.rows)));
+        std::vector<cv::Rect> frontal;
+        m_cascades->lbpFrontal.detectMultiScale(gray, frontal, kScaleStep, kSecondNeighbours, 0,
+                                                cv::Size(minSide, minSide));
+        std::vector<cv::Rect> found = frontal;
+
+        // The profile cascade knows one direction; the mirror finds the other.
+        std::vector<cv::Rect> profiles;
+        m_cascades->profile.detectMultiScale(gray, profiles, kScaleStep, kSecondNeighbours, 0,
+                                             cv::Size(minSide, minSide));
+        cv::Mat mirrored;
+        cv::flip(gray, mirrored, 1);
+        std::vector<cv::Rect> mirroredProfiles;
+        m_cascades->profile.detectMultiScale(mirrored, mirroredProfiles, kScaleStep, kSecondNeighbours, 0,
+                                             cv::Size(minSide, minSide));
+        for (cv::Rect r : mirroredProfiles) {
+            r.x = gray.cols - r.x - r.width;
+            profiles.push_back(r);
+        }
+        for (const cv::Rect& p : profiles) {
+            const bool seen = std::any_of(found.begin(), found.end(),
+                                          [&](const cv::Rect& f) { return overlap(f, p) > 0.3; });
+            if (!seen)
+                found.push_back(p);
+        }
+
+        for (const cv::Rect& r : found) {
+            FaceFeature f;
+            f.bounds = toBottomLeft(r, gray.rows);
+            FaceObservation o;
+            o.boundingBox = QRectF(double(r.x) / gray.cols, 1.0 - double(r.y + r.height) / gray.rows,
+                                   double(r.width) / gray.cols, double(r.height) / gray.rows);
+            QList<FaceLandmarks> marks;
+            if (detectLandmarks(image, o, &marks, nullptr) && !marks.isEmpty()) {
+                f.hasLeftEyePosition = marks.first().leftEyePoints > 0;
+                f.hasRightEyePosition = marks.first().rightEyePoints > 0;
+                f.hasMouthPosition = marks.first().outerLipsPoints > 0;
+            }
+            if (features)
+                features->append(f);
+        }
+    } catch (const cv::Exception& e) {
+        if (error)
+            *error = QString::fromStdString(e.what());
+        return false;
+    }
+    return true;
+}
+
+QImage lanczosResize(const QImage& image, double scale)
+{
+    if (image.isNull() || !(scale > 0.0))
+        return {};
+    const QImage src = image.convertToFormat(QImage::Format_ARGB32_Premultiplied);
+    const int outW = qMax(1, qRound(src.width() * scale));
+    const int outH = qMax(1, qRound(src.height() * scale));
+    QImage out(outW, outH, QImage::Format_ARGB32_Premultiplied);
+    if (src.isNull() || out.isNull())
+        return {};
+    try {
+        const cv::Mat in(src.height(), src.width(), CV_8UC4, const_cast<uchar*>(src.constBits()),
+                         size_t(src.bytesPerLine()));
+        cv::Mat dst(outH, outW, CV_8UC4, out.bits(), size_t(out.bytesPerLine()));
+        cv::resize(in, dst, cv::Size(outW, outH), 0, 0, cv::INTER_LANCZOS4);
+        if (dst.data != out.constBits())
+            return {};
+    } catch (const cv::Exception&) {
+        return {};
+    }
+    return out;
+}

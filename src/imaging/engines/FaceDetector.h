@@ -1,0 +1,73 @@
+#pragma once
+
+#include <QImage>
+#include <QList>
+#include <QRectF>
+#include <QString>
+
+#include <memory>
+
+// A face found by the first detector: a normalised box (0 to 1) of the
+// searched image with the origin at the bottom-left corner.
+struct FaceObservation {
+    QRectF boundingBox;
+    float confidence = 0.0f;
+};
+
+// Facial landmarks of one face: how many points each region has (0 = not found).
+struct FaceLandmarks {
+    int leftEyePoints = 0;
+    int rightEyePoints = 0;
+    int nosePoints = 0;
+    int outerLipsPoints = 0;
+    float confidence = 0.0f;
+};
+
+// A face found by the second detector, in pixels of the searched image with
+// the origin at the bottom-left corner.
+struct FaceFeature {
+    QRectF bounds;
+    bool hasLeftEyePosition = false;
+    bool hasRightEyePosition = false;
+    bool hasMouthPosition = false;
+};
+
+class IFaceDetector {
+public:
+    virtual ~IFaceDetector() = default;
+
+    // The first detector over the whole image. False with a description when it cannot run.
+    virtual bool detectFaceRectangles(const QImage& image, QList<FaceObservation>* faces, QString* error) = 0;
+
+    // Landmarks of one face of `image`: one entry per landmark result.
+    virtual bool detectLandmarks(const QImage& image, const FaceObservation& face, QList<FaceLandmarks>* results,
+                                 QString* error) = 0;
+
+    // The second, independent detector over the whole image.
+    virtual bool detectFaceFeatures(const QImage& image, QList<FaceFeature>* features, QString* error) = 0;
+};
+
+// OpenCV cascades: frontal (alt2) for the first detector, LBP frontal and
+// profile for the second; eye and smile cascades stand in for landmarks.
+// Loads its cascades once per instance; one instance serves one thread.
+class OpenCvFaceDetector final : public IFaceDetector {
+public:
+    // `cascadeDir` holds haarcascades/ and lbpcascades/.
+    explicit OpenCvFaceDetector(const QString& cascadeDir = QStringLiteral("/usr/share/opencv4"));
+    ~OpenCvFaceDetector() override;
+
+    bool detectFaceRectangles(const QImage& image, QList<FaceObservation>* faces, QString* error) override;
+    bool detectLandmarks(const QImage& image, const FaceObservation& face, QList<FaceLandmarks>* results,
+                         QString* error) override;
+    bool detectFaceFeatures(const QImage& image, QList<FaceFeature>* features, QString* error) override;
+
+private:
+    struct Cascades;
+    bool ensureLoaded(QString* error);
+
+    QString m_dir;
+    std::unique_ptr<Cascades> m_cascades;
+};
+
+// Lanczos resampling of the whole image by `scale` (both axes); null on failure.
+QImage lanczosResize(const QImage& image, double scale);

@@ -1,0 +1,147 @@
+#include "imaging/engines/TextRecognizer.h"
+
+#include <tesseract/baseapi.h>
+#include <tesseract/resultiterator.h>
+
+#include <QDebug>
+
+bool RecognizedTextLine::boundingBoxForRange(int start, int length, QRectF* box, QString* error) const
+{
+    if (start < 0 || length < 1 || start + length > string.size() || start + length > characterBoxes.size()) {
+        if (error)
+            *error = QStringLiteral("range %1+%2 outside line of %3 characters").arg(start).arg(length).arg(string.size());
+        return false;
+    }
+    QRectF united;
+    for (int i = start; i < start + length; ++i) {
+        const QRectF& c = characterBoxes.at(i);
+        if (c.isEmpty())
+            continue;
+        united = united.isNull() ? c : united.united(c);
+    }
+    if (united.isNull()) {
+        if (error)
+            *error = QStringLiteral("no character box in range %1+%2").arg(start).arg(length);
+        return false;
+    }
+    if (box)
+        *box = united;
+    return true;
+}
+
+struct TesseractTextRecognizer::Engine {
+    tesseract::TessBaseAPI api;
+    bool ready = false;
+};
+
+TesseractTextRecognizer::TesseractTextRecognizer(const QString& dataPath, const QString& language)
+    : m_dataPath(dataPath)
+    , m_language(language)
+{
+}
+
+TesseractTextRecognizer::~TesseractTextRecognizer()
+{
+    if (m_engine)
+        m_engine->api.End();
+}
+
+namespace {
+
+QRectF normalisedBox(int left, int top, int right, int bottom, int width, int height)
+{
+    // Tesseract's boxes run from the top-left corner; the scan expects
+    // bottom-left normalised boxes.
+    return QRectF(double(left) / width, 1.0 - double(bottom) / height, double(right - left) / width,
+                  double(bottom - top) / height);
+}
+
+} // namespace
+
+bool TesseractTextRecognizer::recognize(const QImage& image, QList<RecognizedTextLine>* lines, QString* error)
+{
+    if (lines)
+        lines->clear();
+    if (image.isNull() || image.width() < 1 || image.height() < 1) {
+        if (error)
+            *error = QStringLiteral("empty image");
+        return false;
+    }
+    if (!m_engine) {
+        m_engine = std::make_unique<Engine>();
+        const QByteArray path = m_dataPath.toLocal8Bit();
+        const QByteArray lang = m_language.toLatin1();
+        if (m_engine->api.Init(path.isEmpty() ? nullptr : path.constData(), lang.constData(),
+                               tesseract::OEM_LSTM_ONLY)
+            != 0) {
+            if (error)
+                *error = QStringLiteral("Tesseract could not load the language model \"%1\"").arg(m_language);
+            m_engine.reset();
+            return false;
+        }
+        // Screenshots hold scattered blocks of text, as a page does: the same
+        // automatic layout analysis as the command-line program.
+        m_engine->api.SetPageSegMode(tesseract::PSM_AUTO);
+        m_engine->ready = true;
+    }
+    tesseract::TessBaseAPI& api = m_engine->api;
+
+    const QImage gray = image.convertToFormat(QImage::Format_Grayscale8);
+    if (gray.isNull()) {
+        if (error)
+            *error = QStringLiteral("image conversion failed");
+        return false;
+    }
+    const int width = gray.width();
+    const int height = gray.height();
+    api.SetImage(gray.constBits(), width, height, 1, int(gray.bytesPerLine()));
+    api.SetSourceResolution(96);
+    if (api.Recognize(nullptr) != 0) {
+        api.Clear();
+        if (error)
+            *error = QStringLiteral("Tesseract recognition failed");
+        return false;
+    }
+
+    std::unique_ptr<tesseract::ResultIterator> it(api.GetIterator());
+    if (it && !it->Empty(tesseract::RIL_SYMBOL)) {
+        RecognizedTextLine line;
+        bool open = false;
+        auto flush = [&] {
+            if (open && lines && !line.string.isEmpty())
+                lines->append(line);
+            line = RecognizedTextLine();
+            open = false;
+        };
+        do {
+            if (it->IsAtBeginningOf(tesseract::RIL_TEXTLINE) || !open) {
+                flush();
+                int l = 0, t = 0, r = 0, b = 0;
+                it->BoundingBox(tesseract::RIL_TEXTLINE, &l, &t, &r, &b);
+                line.boundingBox = normalisedBox(l, t, r, b, width, height);
+                line.confidence = qBound(0.0f, it->Confidence(tesseract::RIL_TEXTLINE) / 100.0f, 1.0f);
+                open = true;
+            } else if (it->IsAtBeginningOf(tesseract::RIL_WORD)) {
+                line.string.append(QLatin1Char(' '));
+                line.characterBoxes.append(QRectF());
+            }
+            std::unique_ptr<char[]> utf8(it->GetUTF8Text(tesseract::RIL_SYMBOL));
+            if (!utf8)
+                continue;
+            const QString symbol = QString::fromUtf8(utf8.get()).trimmed();
+            if (symbol.isEmpty())
+                continue;
+            int l = 0, t = 0, r = 0, b = 0;
+            QRectF box;
+            if (it->BoundingBox(tesseract::RIL_SYMBOL, &l, &t, &r, &b) && r > l && b > t)
+                box = normalisedBox(l, t, r, b, width, height);
+            line.string.append(symbol);
+            for (int i = 0; i < symbol.size(); ++i)
+                line.characterBoxes.append(box);
+        } while (it->Next(tesseract::RIL_SYMBOL));
+        flush();
+    }
+    it.reset();
+    api.Clear();
+    return true;
+}
