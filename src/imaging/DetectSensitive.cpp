@@ -8,7 +8,9 @@
 
 #include <QDebug>
 
+#include <future>
 #include <memory>
+#include <system_error>
 
 void registerSensitiveHitMetaTypes()
 {
@@ -90,6 +92,34 @@ QList<SensitiveHit> detectSensitive(const QImage& image, int mask, QString* err,
     const int width = shot.width();
     const int height = shot.height();
 
+    // Text recognition needs nothing from the face passes: it runs beside
+    // them on a thread of this scan and is joined before its result is used,
+    // so the scan still returns only when both are done.
+    std::unique_ptr<ITextRecognizer> ownText;
+    ITextRecognizer* recognizer = engines.text;
+    if (wantText && !recognizer) {
+        ownText = std::make_unique<TesseractTextRecognizer>();
+        recognizer = ownText.get();
+    }
+    struct OcrOutcome {
+        bool ok = false;
+        QString description;
+        QList<RecognizedTextLine> lines;
+    };
+    auto recognize = [recognizer, shot]() {
+        OcrOutcome outcome;
+        outcome.ok = recognizer->recognize(shot, &outcome.lines, &outcome.description);
+        return outcome;
+    };
+    std::future<OcrOutcome> pendingText;
+    if (wantText) {
+        try {
+            pendingText = std::async(std::launch::async, recognize);
+        } catch (const std::system_error&) {
+            pendingText = std::async(std::launch::deferred, recognize); // no thread to spare: run it in turn
+        }
+    }
+
     QList<QRect> faces;
     if (wantFaces) {
         std::unique_ptr<IFaceDetector> ownFaces;
@@ -104,18 +134,13 @@ QList<SensitiveHit> detectSensitive(const QImage& image, int mask, QString* err,
 
     QList<RecognizedTextLine> recognized;
     if (wantText) {
-        std::unique_ptr<ITextRecognizer> ownText;
-        ITextRecognizer* recognizer = engines.text;
-        if (!recognizer) {
-            ownText = std::make_unique<TesseractTextRecognizer>();
-            recognizer = ownText.get();
-        }
-        QString description;
-        if (recognizer->recognize(shot, &recognized, &description)) {
+        OcrOutcome outcome = pendingText.get();
+        if (outcome.ok) {
             qInfo() << "detectSensitive: OCR request ok";
+            recognized = std::move(outcome.lines);
         } else {
-            qWarning() << "detectSensitive: Vision OCR failed" << (description.isEmpty() ? QStringLiteral("nil") : description);
-            recognized.clear();
+            qWarning() << "detectSensitive: Vision OCR failed"
+                       << (outcome.description.isEmpty() ? QStringLiteral("nil") : outcome.description);
             if (err)
                 *err = QStringLiteral("REDACT_FAILED");
         }

@@ -273,8 +273,12 @@ void collectSecondDetectorFaces(IFaceDetector* detector, const QImage& shot, QLi
 
 } // namespace
 
-QList<QRect> collectFaces(IFaceDetector* detector, const QImage& shot)
+QList<QRect> collectFaces(IFaceDetector* detector, const QImage& wrapped)
 {
+    // The detectors read luminance only: cutting and upscaling grey tiles
+    // saves three quarters of the pixel work.
+    const QImage gray = wrapped.convertToFormat(QImage::Format_Grayscale8);
+    const QImage& shot = gray.isNull() ? wrapped : gray;
     QList<QRect> faces;
     const int width = shot.width();
     const int height = shot.height();

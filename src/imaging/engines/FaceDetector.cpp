@@ -11,7 +11,7 @@ namespace {
 
 // Neighbour counts a cascade hit needs. High enough that text, icons and
 // window chrome in a screenshot do not pass for faces.
-constexpr int kFrontalNeighbours = 5;
+constexpr int kFrontalNeighbours = 8;
 constexpr int kSecondNeighbours = 6;
 constexpr int kEyeNeighbours = 4;
 constexpr int kSmileNeighbours = 18;
@@ -258,16 +258,21 @@ QImage lanczosResize(const QImage& image, double scale)
 {
     if (image.isNull() || !(scale > 0.0))
         return {};
-    const QImage src = image.convertToFormat(QImage::Format_ARGB32_Premultiplied);
+    // Grey images stay grey (a quarter of the work); anything else is scaled
+    // as premultiplied 32-bit pixels.
+    const bool gray = image.format() == QImage::Format_Grayscale8;
+    const QImage::Format format = gray ? QImage::Format_Grayscale8 : QImage::Format_ARGB32_Premultiplied;
+    const int type = gray ? CV_8UC1 : CV_8UC4;
+    const QImage src = image.convertToFormat(format);
     const int outW = qMax(1, qRound(src.width() * scale));
     const int outH = qMax(1, qRound(src.height() * scale));
-    QImage out(outW, outH, QImage::Format_ARGB32_Premultiplied);
+    QImage out(outW, outH, format);
     if (src.isNull() || out.isNull())
         return {};
     try {
-        const cv::Mat in(src.height(), src.width(), CV_8UC4, const_cast<uchar*>(src.constBits()),
+        const cv::Mat in(src.height(), src.width(), type, const_cast<uchar*>(src.constBits()),
                          size_t(src.bytesPerLine()));
-        cv::Mat dst(outH, outW, CV_8UC4, out.bits(), size_t(out.bytesPerLine()));
+        cv::Mat dst(outH, outW, type, out.bits(), size_t(out.bytesPerLine()));
         cv::resize(in, dst, cv::Size(outW, outH), 0, 0, cv::INTER_LANCZOS4);
         if (dst.data != out.constBits())
             return {};

@@ -5,6 +5,9 @@
 
 #include <QDebug>
 
+#include <string>
+#include <vector>
+
 bool RecognizedTextLine::boundingBoxForRange(int start, int length, QRectF* box, QString* error) const
 {
     if (start < 0 || length < 1 || start + length > string.size() || start + length > characterBoxes.size()) {
@@ -71,8 +74,12 @@ bool TesseractTextRecognizer::recognize(const QImage& image, QList<RecognizedTex
         m_engine = std::make_unique<Engine>();
         const QByteArray path = m_dataPath.toLocal8Bit();
         const QByteArray lang = m_language.toLatin1();
+        // Word lists off: keys and addresses are not dictionary words, and a
+        // "corrected" reading would no longer match them.
+        std::vector<std::string> names = {"load_system_dawg", "load_freq_dawg"};
+        std::vector<std::string> values = {"0", "0"};
         if (m_engine->api.Init(path.isEmpty() ? nullptr : path.constData(), lang.constData(),
-                               tesseract::OEM_LSTM_ONLY)
+                               tesseract::OEM_LSTM_ONLY, nullptr, 0, &names, &values, false)
             != 0) {
             if (error)
                 *error = QStringLiteral("Tesseract could not load the language model \"%1\"").arg(m_language);
