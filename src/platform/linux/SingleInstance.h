@@ -1,8 +1,56 @@
 #pragma once
 
-// Set in the environment of a relaunched instance: the pid of the instance it
-// replaces, which it waits for (bounded) before claiming the single-instance
-// socket and the global key grabs.
-namespace SingleInstance {
-constexpr const char* kRelaunchWaitPidEnv = "TAVRINEL_RELAUNCH_WAIT_PID";
-}
+#include <QByteArray>
+#include <QObject>
+#include <QString>
+
+class QLocalServer;
+class QLocalSocket;
+
+// One running program per user: a lock file and a local socket in
+// $XDG_RUNTIME_DIR, which must be the user's own and closed to everybody
+// else. The first start holds the lock and listens; a later start sends its
+// message (URLs, one per line) there and exits. Main thread only.
+class SingleInstance : public QObject
+{
+    Q_OBJECT
+
+public:
+    // Set in the environment of a relaunched instance: the pid of the
+    // instance it replaces, whose lock it waits for (bounded).
+    static constexpr const char* kRelaunchWaitPidEnv = "TAVRINEL_RELAUNCH_WAIT_PID";
+
+    enum class Role { Primary, Secondary, Alone };
+
+    explicit SingleInstance(QObject* parent = nullptr);
+    ~SingleInstance() override;
+
+    // The private runtime folder, or "" with the reason in why.
+    static QString runtimeDir(QString* why = nullptr);
+    static QString socketPath();
+
+    // Takes the lock, waiting up to waitMs while another instance holds it.
+    // Alone when there is no private runtime folder.
+    Role claim(int waitMs);
+    // Primary only: listens for later starts.
+    bool listen(QString* error = nullptr);
+    // Secondary: hands the message to the running instance, retrying its
+    // socket for up to timeoutMs while it starts up.
+    static bool send(const QByteArray& message, int timeoutMs, QString* error = nullptr);
+
+    void setMaxMessageBytes(int bytes) { m_maxBytes = bytes; }
+    void setReadTimeoutMs(int ms) { m_readTimeoutMs = ms; }
+
+signals:
+    // A message that passed the checks: not empty, within the bound, UTF-8 text.
+    void received(const QString& message);
+
+private:
+    void accept();
+    void finish(QLocalSocket* socket);
+
+    QLocalServer* m_server = nullptr;
+    int m_lockFd = -1;
+    int m_maxBytes = 16 * 1024;
+    int m_readTimeoutMs = 2000;
+};

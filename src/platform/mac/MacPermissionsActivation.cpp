@@ -1,5 +1,6 @@
 #include "platform/mac/MacPermissions.h"
 #include "platform/mac/MacPermissionsDecisions.h"
+#include "platform/mac/MacPermissionsInternal.h"
 
 #include "platform/linux/ActivationPolicy.h"
 #include "platform/linux/InputSnapshot.h"
@@ -28,10 +29,6 @@ IActivationPolicy& activationPolicy()
     return policyOverride ? *policyOverride : platformPolicy;
 }
 
-bool onMainThread()
-{
-    return QCoreApplication::instance() && QThread::currentThread() == QCoreApplication::instance()->thread();
-}
 
 // The quit decision reads the input event being handled; the filter that
 // keeps it must run from the start.
