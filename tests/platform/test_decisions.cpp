@@ -3,7 +3,15 @@
 #include "platform/mac/MacPermissionsDecisions.h"
 
 #include <QApplication>
+#include <QDir>
+#include <QFileInfo>
+#include <QProcess>
+#include <QTemporaryDir>
 #include <QTest>
+
+#include <grp.h>
+#include <pwd.h>
+#include <unistd.h>
 
 namespace {
 
@@ -144,6 +152,41 @@ private slots:
         QCOMPARE(fake.value, 0);
 
         MacPermissions::setActivationPolicyBackend(nullptr);
+    }
+
+    void repairArguments_data()
+    {
+        QTest::addColumn<QString>("name");
+        QTest::newRow("plain") << "Tavrinel";
+        QTest::newRow("space") << "My Tavrinel";
+        QTest::newRow("single quote") << "Tav'rinel";
+        QTest::newRow("double quote") << "Tav\"rinel";
+        QTest::newRow("backslash") << "Tav\\rinel\\";
+        QTest::newRow("shell") << "$(touch pwned);`id` -rf";
+        QTest::newRow("leading dash") << "-R";
+    }
+
+    void repairArguments()
+    {
+        QFETCH(QString, name);
+        QTemporaryDir base;
+        const QString bundle = base.filePath(name);
+        QVERIFY(QDir().mkpath(bundle + "/bin"));
+        QVERIFY(QFile::setPermissions(bundle + "/bin", QFile::ReadOwner | QFile::ExeOwner));
+        const passwd* pw = ::getpwuid(::geteuid());
+        const group* gr = ::getgrgid(::getegid());
+        QVERIFY(pw && gr);
+        const QStringList args = MacPermissions::repairArguments(bundle, pw->pw_name, gr->gr_name);
+        QCOMPARE(args.first(), QStringLiteral("/bin/sh"));
+        QCOMPARE(args.last(), bundle); // one argument, unchanged
+        // What the elevated runner would run, run here as the user itself.
+        QProcess p;
+        p.setWorkingDirectory(base.path());
+        p.start(args.first(), args.mid(1));
+        QVERIFY(p.waitForFinished(10000));
+        QCOMPARE(p.exitCode(), 0);
+        QVERIFY(QFileInfo(bundle + "/bin").permissions().testFlag(QFile::WriteOwner));
+        QVERIFY(!QFileInfo::exists(base.filePath("pwned")));
     }
 };
 

@@ -1,0 +1,29 @@
+// A second program for the platform tests: a later start of the program that
+// forwards its URL arguments, or a run of the bundle repair as another user.
+#include "platform/linux/Bundle.h"
+#include "platform/mac/MacPermissions.h"
+#include "platform/mac/MacUrlHandler.h"
+
+#include <QApplication>
+#include <QTextStream>
+
+int main(int argc, char** argv)
+{
+    QApplication app(argc, argv);
+    QStringList args = app.arguments();
+    const QString mode = args.value(1);
+    args.removeAt(1);
+    QTextStream out(stdout);
+    if (mode == QLatin1String("forward")) {
+        const bool forwarded = MacUrlHandler::forwardToRunningInstance(args);
+        out << (forwarded ? "forwarded" : "primary") << Qt::endl;
+        return forwarded ? 0 : 3;
+    }
+    if (mode == QLatin1String("repair")) {
+        Bundle::setPathOverride(args.value(1));
+        const bool writable = MacPermissions::ensureHostBundleWritable();
+        out << (writable ? "writable" : "not-writable") << Qt::endl;
+        return 0;
+    }
+    return 2;
+}

@@ -1,0 +1,256 @@
+#include "platform/linux/Bundle.h"
+#include "platform/linux/VideoDevices.h"
+#include "platform/mac/MacPermissions.h"
+
+#include <QApplication>
+#include <QDir>
+#include <QElapsedTimer>
+#include <QFile>
+#include <QLocalServer>
+#include <QLocalSocket>
+#include <QProcess>
+#include <QRegularExpression>
+#include <QTemporaryDir>
+#include <QTest>
+
+#include <cerrno>
+#include <sys/stat.h>
+#include <unistd.h>
+
+namespace {
+
+void writeScript(const QString& path, const QByteArray& body)
+{
+    QFile f(path);
+    QVERIFY(f.open(QIODevice::WriteOnly));
+    f.write("#!/bin/sh\n" + body);
+    f.close();
+    QVERIFY(f.setPermissions(QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner | QFile::ReadGroup
+                             | QFile::ExeGroup | QFile::ReadOther | QFile::ExeOther));
+}
+
+// Puts dir first on PATH for the test's lifetime.
+class PathFirst
+{
+public:
+    explicit PathFirst(const QString& dir) : m_saved(qgetenv("PATH"))
+    {
+        qputenv("PATH", QFile::encodeName(dir) + ':' + m_saved);
+    }
+    ~PathFirst() { qputenv("PATH", m_saved); }
+
+private:
+    QByteArray m_saved;
+};
+
+QByteArray readWhenThere(const QString& path)
+{
+    QFile f(path);
+    QElapsedTimer t;
+    t.start();
+    while (!QFileInfo::exists(path) && t.elapsed() < 10000)
+        QTest::qWait(20);
+    QTest::qWait(50); // the script finishes its write
+    if (!f.open(QIODevice::ReadOnly))
+        return {};
+    return f.readAll();
+}
+
+} // namespace
+
+class TestServices : public QObject
+{
+    Q_OBJECT
+
+private slots:
+    void screenCaptureChecksAskTheServer()
+    {
+        QVERIFY(MacPermissions::hasScreenRecording());
+        QVERIFY(MacPermissions::requestScreenRecording());
+        QTest::ignoreMessage(QtInfoMsg, QRegularExpression("probeShareableContent granted= true  displays= 2 "));
+        QVERIFY(MacPermissions::probeScreenRecording());
+    }
+
+    void probeOfDeadOrSilentServer()
+    {
+        // Display numbers far from the test server's; a silent one accepts and never answers.
+        int silent = -1;
+        for (int n = 240; n < 260 && silent < 0; ++n) {
+            if (!QFileInfo::exists(QStringLiteral("/tmp/.X11-unix/X%1").arg(n))
+                && !QFileInfo::exists(QStringLiteral("/tmp/.X11-unix/X%1").arg(n + 1)))
+                silent = n;
+        }
+        QVERIFY(silent > 0);
+        QDir().mkpath("/tmp/.X11-unix");
+        QLocalServer server;
+        QVERIFY(server.listen(QStringLiteral("/tmp/.X11-unix/X%1").arg(silent)));
+        const QByteArray saved = qgetenv("DISPLAY");
+        MacPermissions::setProbeTimeoutMs(400);
+
+        qputenv("DISPLAY", QByteArray(":") + QByteArray::number(silent + 1));
+        QElapsedTimer t;
+        t.start();
+        QVERIFY(!MacPermissions::probeScreenRecording());
+        QVERIFY(t.elapsed() < 400); // refused at once, not timed out
+
+        qputenv("DISPLAY", QByteArray(":") + QByteArray::number(silent));
+        QTest::ignoreMessage(QtInfoMsg, "MacPermissions: probeScreenRecording finished= false  granted= false");
+        t.restart();
+        QVERIFY(!MacPermissions::probeScreenRecording());
+        QVERIFY(t.elapsed() >= 400);
+        QVERIFY(t.elapsed() < 5000);
+
+        qputenv("DISPLAY", saved);
+        MacPermissions::setProbeTimeoutMs(3000);
+        server.close(); // the abandoned probe's connection ends here
+    }
+
+    void cameraStatus_data()
+    {
+        QTest::addColumn<QList<int>>("openResults");
+        QTest::addColumn<int>("status");
+        QTest::newRow("no device") << QList<int>{} << 3;
+        QTest::newRow("one opens") << QList<int>{EACCES, 0} << 3;
+        QTest::newRow("busy") << QList<int>{EBUSY} << 3;
+        QTest::newRow("all refuse this user") << QList<int>{EACCES, EPERM} << 2;
+    }
+
+    void cameraStatus()
+    {
+        QFETCH(QList<int>, openResults);
+        QFETCH(int, status);
+        QCOMPARE(VideoDevices::statusFor(openResults), status);
+    }
+
+    void requestCameraTiming()
+    {
+        QTemporaryDir dev;
+        MacPermissions::setVideoDeviceDir(dev.path());
+        bool called = false;
+        bool granted = false;
+        MacPermissions::requestCamera([&](bool g) {
+            called = true;
+            granted = g;
+        });
+        QVERIFY(called); // allowed: before requestCamera returns
+        QVERIFY(granted);
+        MacPermissions::setVideoDeviceDir("/dev");
+    }
+
+    void settingsPanesFailHonestly()
+    {
+        QTest::ignoreMessage(QtWarningMsg, QRegularExpression("^MacPermissions: primary Camera settings failed"));
+        QTest::ignoreMessage(QtWarningMsg, QRegularExpression("^MacPermissions: fallback Camera settings failed"));
+        MacPermissions::openCameraSettings();
+        QTest::qWait(50);
+    }
+
+    void browserGetsTheUrlAsOneArgument_data()
+    {
+        QTest::addColumn<QUrl>("url");
+        QTest::newRow("sign-in page") << QUrl("https://tavrinel.test/signup?redirect_uri=tavrinel%3A%2F%2Foauth&state=a b");
+        QTest::newRow("shell characters") << QUrl("https://tavrinel.test/p;rm -rf ~?q=$(id)&x=`id`'\"");
+    }
+
+    void browserGetsTheUrlAsOneArgument()
+    {
+        QFETCH(QUrl, url);
+        QTemporaryDir bin;
+        const QString out = bin.filePath("args");
+        writeScript(bin.filePath("xdg-open"),
+                    "printf '%s\\n' \"$#\" > '" + QFile::encodeName(out) + ".tmp'\n"
+                    "printf '%s' \"$1\" >> '" + QFile::encodeName(out) + ".tmp'\n"
+                    "mv '" + QFile::encodeName(out) + ".tmp' '" + QFile::encodeName(out) + "'\n");
+        PathFirst path(bin.path());
+        QVERIFY(MacPermissions::openDefaultBrowser(url));
+        QCOMPARE(readWhenThere(out), "1\n" + url.toEncoded());
+    }
+
+    void browserRefusesEmptyUrl()
+    {
+        QTest::ignoreMessage(QtWarningMsg, QRegularExpression("openDefaultBrowser empty or invalid url="));
+        QVERIFY(!MacPermissions::openDefaultBrowser(QUrl()));
+    }
+
+    void applicationByBundleIdentifier()
+    {
+        QTemporaryDir tmp;
+        const QString marker = tmp.filePath("started");
+        writeScript(tmp.filePath("fake-claude"), "touch '" + QFile::encodeName(marker) + "'\n");
+        const QString apps = qEnvironmentVariable("XDG_DATA_HOME") + "/applications";
+        QVERIFY(QDir().mkpath(apps));
+        QFile entry(apps + "/claude-desktop.desktop");
+        QVERIFY(entry.open(QIODevice::WriteOnly));
+        entry.write("[Desktop Entry]\nType=Application\nName=Claude\nExec=" + QFile::encodeName(tmp.filePath("fake-claude"))
+                    + " %U\n");
+        entry.close();
+        QVERIFY(MacPermissions::openApplicationWithBundleIdentifier("com.anthropic.claudefordesktop"));
+        QTRY_VERIFY_WITH_TIMEOUT(QFileInfo::exists(marker), 10000);
+
+        QTest::ignoreMessage(QtInfoMsg,
+                             "MacPermissions: openApplicationWithBundleIdentifier not installed bundleId= com.openai.codex");
+        QVERIFY(!MacPermissions::openApplicationWithBundleIdentifier("com.openai.codex"));
+        QTest::ignoreMessage(QtWarningMsg, "MacPermissions: openApplicationWithBundleIdentifier empty bundleId");
+        QVERIFY(!MacPermissions::openApplicationWithBundleIdentifier(QString()));
+    }
+
+    void repairNotNeededWhenWritable()
+    {
+        QTemporaryDir bundle;
+        QTemporaryDir bin;
+        writeScript(bin.filePath("pkexec"), "touch \"$0.called\"\n");
+        PathFirst path(bin.path());
+        Bundle::setPathOverride(bundle.path());
+        QTest::ignoreMessage(QtInfoMsg, "MacPermissions: ensureHostBundleWritable already writable");
+        QVERIFY(MacPermissions::ensureHostBundleWritable());
+        QVERIFY(!QFileInfo::exists(bin.filePath("pkexec.called")));
+        Bundle::setPathOverride({});
+    }
+
+    void repairAsAnUnprivilegedUser_data()
+    {
+        QTest::addColumn<QByteArray>("pkexecBody");
+        QTest::addColumn<QString>("result");
+        // A cancelled dialog and a runner that claims success without changing
+        // anything both leave the fresh write check to decide.
+        QTest::newRow("cancelled") << QByteArray("echo \"$@\" > \"$(dirname \"$0\")/args\"; exit 126\n")
+                                   << "not-writable";
+        QTest::newRow("claims success") << QByteArray("echo \"$@\" > \"$(dirname \"$0\")/args\"; exit 0\n")
+                                        << "not-writable";
+    }
+
+    void repairAsAnUnprivilegedUser()
+    {
+        QFETCH(QByteArray, pkexecBody);
+        QFETCH(QString, result);
+        if (::geteuid() != 0)
+            QSKIP("dropping to another user needs root");
+        // Folders the unprivileged user can reach, a bundle it cannot write.
+        QTemporaryDir base(QStringLiteral("/tmp/tavrinel-repair-XXXXXX"));
+        QVERIFY(::chmod(QFile::encodeName(base.path()).constData(), 0755) == 0);
+        const QString bin = base.filePath("bin");
+        const QString bundle = base.filePath("Tav 'rinel\" \\x");
+        QVERIFY(QDir().mkpath(bin) && QDir().mkpath(bundle));
+        QVERIFY(::chmod(QFile::encodeName(bin).constData(), 0777) == 0);
+        writeScript(bin + "/pkexec", pkexecBody);
+
+        QProcess p;
+        QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+        env.insert("PATH", bin + ":/usr/bin:/bin");
+        env.insert("QT_QPA_PLATFORM", "offscreen");
+        env.insert("HOME", base.path());
+        env.insert("XDG_RUNTIME_DIR", base.path());
+        p.setProcessEnvironment(env);
+        p.setProcessChannelMode(QProcess::ForwardedErrorChannel);
+        p.start("setpriv", {"--reuid=65534", "--regid=65534", "--clear-groups", PLATFORM_HELPER, "repair", bundle});
+        QVERIFY(p.waitForFinished(20000));
+        QCOMPARE(QString::fromUtf8(p.readAllStandardOutput()).trimmed(), result);
+        QFile args(bin + "/args");
+        QVERIFY(args.open(QIODevice::ReadOnly));
+        const QString line = QString::fromUtf8(args.readAll()).trimmed();
+        QVERIFY2(line.endsWith(" nobody:nogroup " + bundle), qPrintable(line));
+    }
+};
+
+QTEST_MAIN(TestServices)
+#include "test_services.moc"
