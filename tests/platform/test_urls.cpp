@@ -12,6 +12,8 @@
 #include <QTemporaryDir>
 #include <QTest>
 
+#include <memory>
+
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -77,6 +79,25 @@ private slots:
         const QString exec = DesktopApps::entryValue(path, "Exec");
         QVERIFY(exec.endsWith(" %u"));
         QCOMPARE(DesktopApps::execProgram(exec).replace("%%", "%"), argument);
+    }
+
+    void relaunchedInstanceWaitsForTheOldOne()
+    {
+        auto old = std::make_unique<SingleInstance>();
+        QCOMPARE(old->claim(0), SingleInstance::Role::Primary);
+        QVERIFY(old->listen());
+        QProcess next;
+        QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+        env.insert(SingleInstance::kRelaunchWaitPidEnv, QString::number(QCoreApplication::applicationPid()));
+        next.setProcessEnvironment(env);
+        next.setProcessChannelMode(QProcess::ForwardedErrorChannel);
+        next.start(QStringLiteral(PLATFORM_HELPER), {"forward"});
+        QVERIFY(next.waitForStarted());
+        QTest::qWait(300);
+        QCOMPARE(next.state(), QProcess::Running); // still waiting for the lock
+        old.reset(); // the old instance ends
+        QVERIFY(next.waitForFinished(10000));
+        QCOMPARE(QString::fromUtf8(next.readAllStandardOutput()).trimmed(), QStringLiteral("primary"));
     }
 
     void secondStartForwardsItsUrl()

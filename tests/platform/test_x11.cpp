@@ -1,3 +1,4 @@
+#include "platform/linux/InputSnapshot.h"
 #include "platform/linux/X11Atoms.h"
 #include "platform/linux/X11Connection.h"
 #include "platform/linux/X11KeyGrabber.h"
@@ -241,6 +242,42 @@ private slots:
         QCoreApplication::sendEvent(w->windowHandle(), &other);
         QCoreApplication::processEvents();
         QCOMPARE(calls, 1);
+    }
+
+    void quitFollowsTheInputJustSeen()
+    {
+        // Asks the quit question while the key press is handled, as a Quit shortcut would.
+        struct Probe : QWidget
+        {
+            QList<bool> answers;
+            void keyPressEvent(QKeyEvent* e) override
+            {
+                if (e->key() == Qt::Key_Q || e->key() == Qt::Key_W)
+                    answers.append(MacPermissions::shouldAcceptApplicationQuit());
+            }
+        } w;
+        w.setGeometry(400, 300, 200, 150);
+        w.show();
+        QVERIFY(QTest::qWaitForWindowExposed(&w));
+        w.activateWindow();
+        QTRY_VERIFY(w.isActiveWindow());
+        const xcb_keycode_t ctrl = keycode(XK_Control_L);
+        const xcb_keycode_t shift = keycode(XK_Shift_L);
+        other.press(ctrl);
+        other.tap(keycode(XK_q));   // Ctrl+Q
+        other.tap(keycode(XK_w));   // Ctrl+W
+        other.press(shift);
+        other.tap(keycode(XK_q));   // Ctrl+Shift+Q
+        other.release(shift);
+        other.release(ctrl);
+        other.tap(keycode(XK_q));   // Q alone
+        QTRY_COMPARE(w.answers.size(), 4);
+        QCOMPARE(w.answers, (QList<bool>{true, false, true, false}));
+
+        QTest::mouseClick(w.windowHandle(), Qt::LeftButton, {}, QPoint(20, 20));
+        QCOMPARE(InputSnapshot::last()->type, 2);
+        QVERIFY(InputSnapshot::last()->qtWindow);
+        QVERIFY(!MacPermissions::shouldAcceptApplicationQuit()); // a click in the program's own window
     }
 
     void emptyHandlerInstallsNothing()

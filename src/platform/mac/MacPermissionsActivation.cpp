@@ -103,29 +103,30 @@ bool setDockVisible(bool visible)
     return retried == 1;
 }
 
+bool applicationHasFocus()
+{
+    if (!X11::connection())
+        return QGuiApplication::applicationState() == Qt::ApplicationActive;
+    QSet<xcb_window_t> own;
+    const auto windows = QGuiApplication::allWindows();
+    for (QWindow* w : windows) {
+        if (w->handle())
+            own.insert(xcb_window_t(w->winId()));
+    }
+    xcb_window_t w = X11Window::inputFocus();
+    const xcb_window_t root = X11::rootWindow();
+    // Focus None (0) and PointerRoot (1) belong to nobody.
+    for (int depth = 0; depth < 64 && w > 1 && w != root; ++depth) {
+        if (own.contains(w))
+            return true;
+        w = X11Window::parentOf(w);
+    }
+    return false;
+}
+
 bool isApplicationActive()
 {
-    bool active = false;
-    if (X11::connection()) {
-        QSet<xcb_window_t> own;
-        const auto windows = QGuiApplication::allWindows();
-        for (QWindow* w : windows) {
-            if (w->handle())
-                own.insert(xcb_window_t(w->winId()));
-        }
-        xcb_window_t w = X11Window::inputFocus();
-        const xcb_window_t root = X11::rootWindow();
-        // Focus None (0) and PointerRoot (1) belong to nobody.
-        for (int depth = 0; depth < 64 && w > 1 && w != root; ++depth) {
-            if (own.contains(w)) {
-                active = true;
-                break;
-            }
-            w = X11Window::parentOf(w);
-        }
-    } else {
-        active = QGuiApplication::applicationState() == Qt::ApplicationActive;
-    }
+    const bool active = applicationHasFocus();
     qInfo() << "MacPermissions: isApplicationActive=" << active << " mainThread=" << onMainThread();
     return active;
 }

@@ -7,5 +7,7 @@ namespace MacPermissions {
 // team stays empty).
 void logSigningIdentity(const char* context);
 bool onMainThread();
+// Whether the keyboard focus is in one of the program's windows (no log line).
+bool applicationHasFocus();
 
 } // namespace MacPermissions

@@ -1,5 +1,6 @@
 #include "platform/mac/MacPermissions.h"
 #include "platform/mac/MacPermissionsDecisions.h"
+#include "platform/mac/MacPermissionsInternal.h"
 
 #include "platform/linux/X11Connection.h"
 #include "platform/linux/X11KeyGrabber.h"
@@ -163,7 +164,7 @@ void pinCaptureOverlay(QWidget* widget)
     }
     X11Window::raiseWithinLevel(window);
     qInfo() << "MacPermissions: pinCaptureOverlay visible=" << widget->isVisible()
-            << " active=" << widget->isActiveWindow() << " appActive=" << isApplicationActive()
+            << " active=" << widget->isActiveWindow() << " appActive=" << applicationHasFocus()
             << " geo=" << widget->geometry() << " level=" << X11Window::level(window)
             << " isKey=" << (X11Window::inputFocus() == window)
             << " ignoresMouse=" << widget->windowHandle()->flags().testFlag(Qt::WindowTransparentForInput)
