@@ -15,7 +15,7 @@ constexpr int kFrontalNeighbours = 8;
 constexpr int kSecondNeighbours = 6;
 constexpr int kEyeNeighbours = 4;
 constexpr int kSmileNeighbours = 18;
-constexpr double kScaleStep = 1.1;
+constexpr double kScaleStep = 1.2;
 // Eyes and mouth are searched in the face scaled to at least this width.
 constexpr int kLandmarkFaceWidth = 160;
 
