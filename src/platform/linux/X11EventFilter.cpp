@@ -4,11 +4,12 @@
 
 X11EventFilter& X11EventFilter::instance()
 {
-    static X11EventFilter* filter = nullptr;
-    if (!filter) {
-        filter = new X11EventFilter;
-        if (QCoreApplication::instance())
-            QCoreApplication::instance()->installNativeEventFilter(filter);
+    static X11EventFilter* filter = new X11EventFilter;
+    static bool installed = false;
+    // Installed as soon as an application object exists to carry it.
+    if (!installed && QCoreApplication::instance()) {
+        QCoreApplication::instance()->installNativeEventFilter(filter);
+        installed = true;
     }
     return *filter;
 }
