@@ -1,13 +1,8 @@
 #include "cloud/AuthSession.h"
 
 #include "cloud/ISecureStore.h"
-#include "core/LocalStore.h"
-
-// Usage events come from the analytics client once it is part of the build.
-#if __has_include("core/Analytics.h")
 #include "core/Analytics.h"
-#define TAV_HAS_ANALYTICS 1
-#endif
+#include "core/LocalStore.h"
 
 #include <QDateTime>
 #include <QDebug>
@@ -289,10 +284,8 @@ bool AuthSession::finishTokens(const FirebaseTokens& record, const QString& meth
     LocalStore::clearPendingSignInEmail();
     qInfo().noquote().nospace() << "AuthSession: session persisted uid=" << copy.uid
                                 << " emailChars=" << copy.email.size() << " method=" << method;
-#ifdef TAV_HAS_ANALYTICS
     if (Analytics* analytics = Analytics::instance())
         analytics->track(QStringLiteral("sign_in"), {{QStringLiteral("method"), method}});
-#endif
     emit sessionChanged();
     return true;
 }

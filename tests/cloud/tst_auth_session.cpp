@@ -346,6 +346,9 @@ private slots:
         QCOMPARE(keyring.read(QStringLiteral("refresh_token"), nullptr), QByteArray("rt-1"));
         QCOMPARE(keyring.read(QStringLiteral("email"), nullptr), QByteArray("user@example.org"));
         QVERIFY(log.contains(QStringLiteral("AuthSession: session persisted uid=uid-signin emailChars=16 method=password")));
+        const QStringList tracked = log.lines().filter(QStringLiteral("Analytics: track \"sign_in\""));
+        QCOMPARE(tracked.size(), 1);
+        QVERIFY(tracked.first().contains(QLatin1String("\"method\"")));
         const QString all = log.lines().join(QLatin1Char('\n'));
         for (const char* secret : {"pw-secret-1", "id-1", "rt-1", "user@example.org"})
             QVERIFY2(!all.contains(QLatin1String(secret)), secret);
@@ -363,10 +366,12 @@ private slots:
         http->setRoute("POST", QString::fromLatin1(kPasswordPath), HttpResponse::json(200, signInAnswer("id-1", "rt-1")));
         auto session = makeSession(&store);
         QSignalSpy changed(session.get(), &AuthSession::sessionChanged);
+        LogCapture log;
         QString error;
         QVERIFY(!session->signInEmail(QStringLiteral("user@example.org"), QStringLiteral("pw"), &error));
         QCOMPARE(error, QStringLiteral("KEYCHAIN_UNAVAILABLE"));
         QCOMPARE(changed.count(), 0);
+        QVERIFY(!log.contains(QStringLiteral("Analytics: track")));
         QVERIFY(session->hasSession());
         QVERIFY(store.values.isEmpty());
     }
