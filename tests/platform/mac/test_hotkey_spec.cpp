@@ -1,3 +1,4 @@
+#include "platform/mac/MacHotkeyBackend.h"
 #include "platform/mac/MacHotkeySpec.h"
 
 #include <QtTest>
@@ -94,6 +95,18 @@ private slots:
         QFETCH(uint, mask);
         QFETCH(int, x11);
         QCOMPARE(int(x11ModifiersForMask(mask, 0x08, 0x40)), x11);
+    }
+
+    void noDisplayRefusesRegistration()
+    {
+        MacHotkeyBackend backend;
+        QString error;
+        QTest::ignoreMessage(QtWarningMsg, QRegularExpression(QStringLiteral(
+            "MacHotkeyBackend: RegisterEventHotKey failed spec= \"cmd.shift.2\"  id= 1  status= \"X11_UNAVAILABLE\"")));
+        QTest::ignoreMessage(QtWarningMsg, QRegularExpression(QStringLiteral("RegisterEventHotKey failed .* id= 2")));
+        QVERIFY(!backend.registerHotkeys(QStringLiteral("cmd+shift+2"), QStringLiteral("cmd+shift+6"), &error));
+        QCOMPARE(error, QStringLiteral("HOTKEY_IN_USE"));
+        backend.unregisterAll();
     }
 };
 
