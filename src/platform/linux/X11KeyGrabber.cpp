@@ -173,6 +173,7 @@ bool X11KeyGrabber::handle(xcb_generic_event_t* event)
         for (Grab& grab : m_grabs) {
             if (grab.keycode == key->detail) {
                 grab.held = false;
+                grab.releaseTime = key->time;
                 ours = true;
             }
         }
@@ -182,7 +183,10 @@ bool X11KeyGrabber::handle(xcb_generic_event_t* event)
         Grab& grab = it.value();
         if (grab.keycode != key->detail || grab.modifiers != mods)
             continue;
-        X11KeyPress press{key->detail, mods, key->time, grab.held};
+        // Qt does not ask for detectable auto-repeat, so the server sends each
+        // repeat as a release and a press with one timestamp.
+        const bool repeat = grab.held || (grab.releaseTime != 0 && grab.releaseTime == key->time);
+        X11KeyPress press{key->detail, mods, key->time, repeat};
         grab.held = true;
         const Callback callback = grab.callback;
         callback(press);

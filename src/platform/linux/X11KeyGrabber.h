@@ -71,6 +71,7 @@ private:
         QList<uint16_t> variants;
         Callback callback;
         bool held = false;
+        xcb_timestamp_t releaseTime = 0;
     };
     QMap<int, Grab> m_grabs;
     int m_nextId = 1;
