@@ -1,5 +1,7 @@
 #include "platform/mac/MacLoginItem.h"
 
+#include "platform/linux/DesktopEntry.h"
+
 #include <QCoreApplication>
 #include <QDebug>
 #include <QDir>
@@ -71,7 +73,7 @@ QByteArray entryContents(const QString& program)
     lines << QStringLiteral("[Desktop Entry]")
           << QStringLiteral("Type=Application")
           << QStringLiteral("Name=Tavrinel")
-          << QStringLiteral("Exec=") + MacLoginItem::escapeEntryValue(MacLoginItem::execValueForProgram(program))
+          << QStringLiteral("Exec=") + DesktopEntry::execArgument(program)
           << QStringLiteral("Terminal=false")
           << QStringLiteral("X-GNOME-Autostart-enabled=true");
     return (lines.join(QLatin1Char('\n')) + QLatin1Char('\n')).toUtf8();
@@ -198,23 +200,6 @@ bool ensureEnabled(QString* error)
     return setEnabled(true, error);
 }
 
-QString execValueForProgram(const QString& program)
-{
-    // Always quoted: inside double quotes only ", `, $ and \ need a backslash.
-    QString quoted;
-    quoted.reserve(program.size() + 8);
-    quoted += QLatin1Char('"');
-    for (const QChar c : program) {
-        if (c == QLatin1Char('"') || c == QLatin1Char('`') || c == QLatin1Char('$') || c == QLatin1Char('\\'))
-            quoted += QLatin1Char('\\');
-        quoted += c;
-    }
-    quoted += QLatin1Char('"');
-    // A literal percent sign would start a field code.
-    quoted.replace(QLatin1String("%"), QLatin1String("%%"));
-    return quoted;
-}
-
 QString programFromExecValue(const QString& exec)
 {
     int i = 0;
@@ -275,28 +260,6 @@ QString programFromExecValue(const QString& exec)
         program += arg[k];
     }
     return program;
-}
-
-QString escapeEntryValue(const QString& value)
-{
-    QString out;
-    out.reserve(value.size() + 4);
-    for (int i = 0; i < value.size(); ++i) {
-        const QChar c = value[i];
-        if (c == QLatin1Char('\\'))
-            out += QLatin1String("\\\\");
-        else if (c == QLatin1Char('\n'))
-            out += QLatin1String("\\n");
-        else if (c == QLatin1Char('\t'))
-            out += QLatin1String("\\t");
-        else if (c == QLatin1Char('\r'))
-            out += QLatin1String("\\r");
-        else if (c == QLatin1Char(' ') && i == 0)
-            out += QLatin1String("\\s");
-        else
-            out += c;
-    }
-    return out;
 }
 
 QString unescapeEntryValue(const QString& value)

@@ -21,14 +21,11 @@ QString autostartEntryPath();
 void setProgramPath(const QString& path);
 QString programPath();
 
-// Exec value for one program with no arguments, quoted and escaped as the
-// Desktop Entry Specification requires, and its inverse (empty when the
-// value cannot be read).
-QString execValueForProgram(const QString& program);
+// Reading an entry back: the program of an Exec value (its first argument,
+// unquoted, with "%%" as "%"; empty when the value cannot be read) and the
+// value escapes of the key file ("\\", "\n", "\t", "\r", "\s"). The entry
+// is written with DesktopEntry::execArgument.
 QString programFromExecValue(const QString& exec);
-
-// Value escaping of the key file format ("\\", "\n", "\t", "\r", "\s").
-QString escapeEntryValue(const QString& value);
 QString unescapeEntryValue(const QString& value);
 
 } // namespace MacLoginItem

@@ -1,6 +1,7 @@
 #include "platform/mac/MacLoginItem.h"
 
 #include "cloud/LogCapture.h"
+#include "platform/linux/DesktopEntry.h"
 
 #include <QtTest>
 
@@ -45,29 +46,28 @@ private slots:
 
     void cleanupTestCase() { MacLoginItem::setProgramPath(QString()); }
 
-    void execQuoting_data()
+    void execLineRoundTrip_data()
     {
+        // The Exec value as it stands in the file: quoted where the format
+        // reserves a character, then escaped as a string value.
         QTest::addColumn<QString>("program");
-        QTest::addColumn<QString>("exec");
-        QTest::newRow("plain") << QStringLiteral("/opt/Tavrinel/bin/tavrinel") << QStringLiteral("\"/opt/Tavrinel/bin/tavrinel\"");
+        QTest::addColumn<QString>("line");
+        QTest::newRow("plain") << QStringLiteral("/opt/Tavrinel/bin/tavrinel") << QStringLiteral("/opt/Tavrinel/bin/tavrinel");
         QTest::newRow("space") << QStringLiteral("/a b/x") << QStringLiteral("\"/a b/x\"");
-        QTest::newRow("double quote") << QStringLiteral("/a\"b") << QStringLiteral("\"/a\\\"b\"");
-        QTest::newRow("dollar and backtick") << QStringLiteral("/$x`y`") << QStringLiteral("\"/\\$x\\`y\\`\"");
-        QTest::newRow("backslash") << QStringLiteral("/a\\b") << QStringLiteral("\"/a\\\\b\"");
-        QTest::newRow("percent") << QStringLiteral("/100%u") << QStringLiteral("\"/100%%u\"");
+        QTest::newRow("double quote") << QStringLiteral("/a\"b") << QStringLiteral("\"/a\\\\\"b\"");
+        QTest::newRow("dollar and backtick") << QStringLiteral("/$x`y`") << QStringLiteral("\"/\\\\$x\\\\`y\\\\`\"");
+        QTest::newRow("backslash") << QStringLiteral("/a\\b") << QStringLiteral("\"/a\\\\\\\\b\"");
+        QTest::newRow("percent") << QStringLiteral("/100%u") << QStringLiteral("/100%%u");
         QTest::newRow("single quote") << QStringLiteral("/it's") << QStringLiteral("\"/it's\"");
-        QTest::newRow("unicode") << QStringLiteral("/Bilder/Grüße") << QStringLiteral("\"/Bilder/Grüße\"");
+        QTest::newRow("unicode") << QStringLiteral("/Bilder/Grüße") << QStringLiteral("/Bilder/Grüße");
+        QTest::newRow("newline and tab") << QStringLiteral("/line\nbreak\tx") << QStringLiteral("\"/line\\nbreak\\tx\"");
     }
-    void execQuoting()
+    void execLineRoundTrip()
     {
         QFETCH(QString, program);
-        QFETCH(QString, exec);
-        QCOMPARE(MacLoginItem::execValueForProgram(program), exec);
-        QCOMPARE(MacLoginItem::programFromExecValue(exec), program);
-        // The key-file layer escapes once more and must undo exactly.
-        const QString line = MacLoginItem::escapeEntryValue(exec);
-        QVERIFY(!line.contains(QLatin1Char('\n')));
-        QCOMPARE(MacLoginItem::unescapeEntryValue(line), exec);
+        QFETCH(QString, line);
+        QCOMPARE(DesktopEntry::execArgument(program), line);
+        QCOMPARE(MacLoginItem::programFromExecValue(MacLoginItem::unescapeEntryValue(line)), program);
     }
 
     void execValuesThatCannotBeRead_data()
@@ -87,14 +87,6 @@ private slots:
         QFETCH(QString, exec);
         QFETCH(QString, program);
         QCOMPARE(MacLoginItem::programFromExecValue(exec), program);
-    }
-
-    void newlineInPathSurvivesBothLayers()
-    {
-        const QString program = QStringLiteral("/tmp/line\nbreak\tand tab/x");
-        const QString line = MacLoginItem::escapeEntryValue(MacLoginItem::execValueForProgram(program));
-        QVERIFY(!line.contains(QLatin1Char('\n')));
-        QCOMPARE(MacLoginItem::programFromExecValue(MacLoginItem::unescapeEntryValue(line)), program);
     }
 
     void roundTripWithAwkwardPath()
@@ -145,7 +137,7 @@ private slots:
     {
         QTest::addColumn<QByteArray>("contents");
         QTest::addColumn<int>("status");
-        const QByteArray exec = "Exec=" + MacLoginItem::escapeEntryValue(MacLoginItem::execValueForProgram(awkwardProgram)).toUtf8() + "\n";
+        const QByteArray exec = "Exec=" + DesktopEntry::execArgument(awkwardProgram).toUtf8() + "\n";
         QTest::newRow("switched off in the desktop") << ("[Desktop Entry]\nType=Application\n" + exec + "X-GNOME-Autostart-enabled=false\n") << 2;
         QTest::newRow("hidden counts as deleted") << ("[Desktop Entry]\n" + exec + "Hidden=true\n") << 0;
         QTest::newRow("another program") << QByteArray("[Desktop Entry]\nExec=/usr/bin/true\n") << 3;
