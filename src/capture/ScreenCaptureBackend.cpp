@@ -1,5 +1,7 @@
 #include "capture/ScreenCaptureBackend.h"
 
+#include "platform/mac/MacPermissions.h"
+
 #include <QCoreApplication>
 #include <QDebug>
 #include <QEventLoop>
@@ -202,9 +204,13 @@ void forceOpaque(QImage& image, bool swapBytes)
 }
 
 void runCapture(const StatePtr& state, xcb_connection_t* c, int screenNumber, const QRect& globalRect,
-                const QList<ScreenHint>& screens, QThread* mainThread)
+                const QList<ScreenHint>& screens, QThread* mainThread, bool callerOnMain, bool appActive)
 {
     const bool onMain = QThread::currentThread() == mainThread;
+    // The preflight is an X round trip here: read on this thread, a stalled
+    // server cannot hold the caller past its time limit.
+    qInfo() << "ScreenCaptureBackend: captureRegion" << globalRect << " mainThread=" << callerOnMain
+            << " preflight=" << MacPermissions::hasScreenRecording() << " appActive=" << appActive;
 
     Root root;
     QList<Display> displays;
@@ -362,9 +368,8 @@ ScreenCaptureBackend::ScreenCaptureBackend(int timeoutMs)
 QImage ScreenCaptureBackend::captureRegion(const QRect& globalRect, QString* error)
 {
     QThread* mainThread = QCoreApplication::instance() ? QCoreApplication::instance()->thread() : nullptr;
-    qInfo() << "ScreenCaptureBackend: captureRegion" << globalRect
-            << " mainThread=" << (QThread::currentThread() == mainThread)
-            << " appActive=" << (QGuiApplication::applicationState() == Qt::ApplicationActive);
+    const bool callerOnMain = QThread::currentThread() == mainThread;
+    const bool appActive = QGuiApplication::applicationState() == Qt::ApplicationActive;
 
     auto state = std::make_shared<CaptureState>();
     QEventLoop loop;
@@ -376,6 +381,8 @@ QImage ScreenCaptureBackend::captureRegion(const QRect& globalRect, QString* err
     auto* x11 = qGuiApp ? qGuiApp->nativeInterface<QNativeInterface::QX11Application>() : nullptr;
     xcb_connection_t* connection = x11 ? x11->connection() : nullptr;
     if (!connection) {
+        qInfo() << "ScreenCaptureBackend: captureRegion" << globalRect << " mainThread=" << callerOnMain
+                << " preflight=" << false << " appActive=" << appActive;
         qInfo() << "ScreenCaptureBackend: getShareableContent" << " displays=" << -1
                 << " error=" << "no X11 connection" << " mainThread=" << true;
         qWarning() << "ScreenCaptureBackend: getShareableContent failed" << "no X11 connection";
@@ -391,8 +398,8 @@ QImage ScreenCaptureBackend::captureRegion(const QRect& globalRect, QString* err
             screenNumber = 0;
         std::free(host);
         const QRect rect = globalRect;
-        capturePool()->start([state, connection, screenNumber, rect, screens, mainThread] {
-            runCapture(state, connection, screenNumber, rect, screens, mainThread);
+        capturePool()->start([state, connection, screenNumber, rect, screens, mainThread, callerOnMain, appActive] {
+            runCapture(state, connection, screenNumber, rect, screens, mainThread, callerOnMain, appActive);
         });
     }
 
