@@ -1,13 +1,12 @@
 #include "app/TrayController.h"
 
 #include "core/LocalStore.h"
+#include "platform/linux/Bundle.h"
 #include "platform/mac/MacIcons.h"
 
 #include <QAction>
-#include <QCoreApplication>
 #include <QCursor>
 #include <QDebug>
-#include <QDir>
 #include <QFileInfo>
 #include <QIcon>
 #include <QMenu>
@@ -31,7 +30,7 @@ QIcon loadIconFile(const QString& path)
 
 QString TrayController::bundleIconPath()
 {
-    return QDir(QCoreApplication::applicationDirPath()).filePath(QStringLiteral("../Resources/Tavrinel.png"));
+    return Bundle::path() + QStringLiteral("/Resources/Tavrinel.png");
 }
 
 TrayController::TrayController(QObject* parent)

@@ -21,7 +21,7 @@ public:
     void refreshCaptureShortcuts(const QString& fullScreenSpec, const QString& pathSpec);
     void show();
 
-    // The bundle icon the tray shows: <applicationDirPath>/../Resources/Tavrinel.png.
+    // The bundle icon the tray shows: Resources/Tavrinel.png of the application folder.
     static QString bundleIconPath();
 
     // For inspection (tests, the controller): the menu and its status item.

@@ -2,6 +2,7 @@
 
 #include "cloud/LogCapture.h"
 #include "core/LocalStore.h"
+#include "platform/linux/Bundle.h"
 
 #include <QtTest>
 #include <QAction>
@@ -94,6 +95,21 @@ private slots:
         QTest::keyClick(&window, Qt::Key_6, Qt::ControlModifier | Qt::ShiftModifier);
         QCOMPARE(path.count(), 0);
         QCOMPARE(full.count(), 0);
+    }
+
+    void bundleIconFromTheApplicationFolder()
+    {
+        Bundle::setPathOverride(QStringLiteral(TAV_BUNDLE_DIR));
+        QVERIFY(QFileInfo::exists(TrayController::bundleIconPath()));
+        LogCapture log;
+        TrayController tray;
+        Bundle::setPathOverride(QString());
+        QVERIFY(!log.contains(QStringLiteral("fallback eye")));
+        QVERIFY(log.contains(QStringLiteral("TrayController: app icon null= false")));
+        const QImage shown = tray.statusItem()->icon().pixmap(QSize(64, 64)).toImage();
+        // The application's blue artwork, not the monochrome fallback.
+        const QColor c = shown.pixelColor(shown.width() / 8, shown.height() / 2);
+        QVERIFY2(c.blue() > 150 && c.red() < 120, qPrintable(c.name()));
     }
 
     void missingBundleIconFallsBackToEye()

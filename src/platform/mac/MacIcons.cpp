@@ -1,5 +1,7 @@
 #include "platform/mac/MacIcons.h"
 
+#include "platform/linux/Bundle.h"
+
 #include <QBuffer>
 #include <QCoreApplication>
 #include <QDebug>
@@ -28,8 +30,6 @@ static void initSymbolResources()
 }
 
 namespace {
-
-QString g_bundlePath;
 
 enum class IconKind { Toolbar, Bundle, Resource };
 enum class Placement { Fill, AspectFit };
@@ -215,22 +215,10 @@ QPixmap render(const RenderJob& job, const SourceImage& source)
 
 QString resourcesPath()
 {
-    return QDir(macIconBundlePath()).filePath(QStringLiteral("Resources"));
+    return QDir(Bundle::path()).filePath(QStringLiteral("Resources"));
 }
 
 } // namespace
-
-void setMacIconBundlePath(const QString& path)
-{
-    g_bundlePath = path;
-}
-
-QString macIconBundlePath()
-{
-    if (!g_bundlePath.isEmpty())
-        return g_bundlePath;
-    return QDir::cleanPath(QDir(QCoreApplication::applicationDirPath()).filePath(QStringLiteral("..")));
-}
 
 QIcon macToolbarIcon(const QString& symbolName, const QColor& tint)
 {
@@ -258,7 +246,7 @@ QPixmap macBundleIcon(int pointSize)
         qWarning() << "macBundleIcon: invalid pointSize=" << pointSize;
         return QPixmap();
     }
-    const QString bundle = macIconBundlePath();
+    const QString bundle = Bundle::path();
     SourceImage source;
     for (const char* name : {"Tavrinel.svg", "Tavrinel.png"}) {
         const QString path = QDir(resourcesPath()).filePath(QString::fromLatin1(name));

@@ -1,6 +1,7 @@
 #include "platform/mac/MacIcons.h"
 
 #include "cloud/LogCapture.h"
+#include "platform/linux/Bundle.h"
 
 #include <QtTest>
 #include <QGuiApplication>
@@ -48,10 +49,10 @@ private slots:
         QVERIFY(tall.save(QDir(resources()).filePath(QStringLiteral("tall")), "PNG"));
         writeFile(QStringLiteral("broken.svg"), "<svg this is not xml");
         writeFile(QStringLiteral("broken.png"), "\x89PNG\r\n\x1a\n garbage");
-        setMacIconBundlePath(bundle.path());
+        Bundle::setPathOverride(bundle.path());
     }
 
-    void cleanupTestCase() { setMacIconBundlePath(QString()); }
+    void cleanupTestCase() { Bundle::setPathOverride(QString()); }
 
     void everySymbolTheProgramUses_data()
     {
@@ -182,10 +183,10 @@ private slots:
 
         // Without the bundle's icon file there is no bundle icon.
         QTemporaryDir empty;
-        setMacIconBundlePath(empty.path());
+        Bundle::setPathOverride(empty.path());
         QTest::ignoreMessage(QtWarningMsg, qPrintable(QStringLiteral("macBundleIcon: iconForFile nil path= \"%1\"").arg(empty.path())));
         QVERIFY(macBundleIcon(96).isNull());
-        setMacIconBundlePath(bundle.path());
+        Bundle::setPathOverride(bundle.path());
     }
 };
 
