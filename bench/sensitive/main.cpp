@@ -125,7 +125,8 @@ int main(int argc, char** argv)
             return h.kind == planted.kind && h.rect.contains(planted.rect.adjusted(2, 2, -2, -2));
         });
         found += hit;
-        std::printf("  %-6s %-42s %s\n", hit ? "found" : "MISSED", qPrintable(planted.text),
+        std::printf("  %-6s %-42s (%d,%d %dx%d) %s\n", hit ? "found" : "MISSED", qPrintable(planted.text),
+                    planted.rect.x(), planted.rect.y(), planted.rect.width(), planted.rect.height(),
                     planted.kind == int(SensitiveKind::Phone) ? "phone"
                         : planted.kind == int(SensitiveKind::Email) ? "e-mail"
                                                                     : "API key");

@@ -5,6 +5,7 @@
 
 #include <QDebug>
 
+#include <cmath>
 #include <memory>
 
 namespace {
@@ -140,9 +141,13 @@ void runVisionFaceRequest(IFaceDetector* detector, const QImage& visionImage, co
                    << "tilePx=" << tileWidth << "x" << tileHeight << "tile=" << tile;
         return;
     }
+    // Faces that would map to less than the smallest kept side are not asked
+    // for (7.5 px still rounds up to 8).
+    const double visionPerShotPixel = qMin(double(visionWidth) / tileWidth, double(visionHeight) / tileHeight);
+    const int minVisionSide = int(std::floor((kMinFaceSide - 0.5) * visionPerShotPixel));
     QList<FaceObservation> observations;
     QString description;
-    if (!detector->detectFaceRectangles(visionImage, &observations, &description)) {
+    if (!detector->detectFaceRectangles(visionImage, minVisionSide, &observations, &description)) {
         qWarning() << "detectSensitive: Vision faces failed tile=" << tile << "vision=" << visionWidth << "x"
                    << visionHeight << descriptionOrNil(description);
         return;

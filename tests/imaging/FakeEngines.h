@@ -22,11 +22,14 @@ struct FakeFaceDetector : IFaceDetector {
     QAtomicInt landmarkCalls;
     QAtomicInt featureCalls;
     QList<QSize> requestSizes;
+    QList<int> minSides;
 
-    bool detectFaceRectangles(const QImage& image, QList<FaceObservation>* out, QString* error) override
+    bool detectFaceRectangles(const QImage& image, int minFaceSide, QList<FaceObservation>* out,
+                              QString* error) override
     {
         faceCalls.ref();
         requestSizes.append(image.size());
+        minSides.append(minFaceSide);
         if (failFaces) {
             *error = QStringLiteral("fake failure");
             return false;

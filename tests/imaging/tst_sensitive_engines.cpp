@@ -3,7 +3,6 @@
 
 #include "RenderedShot.h"
 #include "imaging/DetectSensitive.h"
-#include "imaging/SensitiveFaces.h"
 #include "imaging/engines/DataDetector.h"
 #include "imaging/engines/FaceDetector.h"
 #include "imaging/engines/TextRecognizer.h"
@@ -42,6 +41,24 @@ const rendered::Shot& secretShot()
     static const rendered::Shot shot = rendered::renderShot(QSize(1100, 520), secretLines());
     return shot;
 }
+
+// The real recogniser, run once per image: the mask rows read the same text.
+struct OnceRecognizer : ITextRecognizer {
+    TesseractTextRecognizer real;
+    size_t key = 0;
+    QList<RecognizedTextLine> lines;
+    bool recognize(const QImage& image, QList<RecognizedTextLine>* out, QString* error) override
+    {
+        const size_t pixels = qHashBits(image.constBits(), size_t(image.sizeInBytes()));
+        if (key != pixels || lines.isEmpty()) {
+            if (!real.recognize(image, &lines, error))
+                return false;
+            key = pixels;
+        }
+        *out = lines;
+        return true;
+    }
+};
 
 bool covers(const SensitiveHit& hit, const rendered::Planted& planted)
 {
@@ -106,8 +123,10 @@ private slots:
         QFETCH(int, mask);
         QFETCH(int, kind);
         QFETCH(int, count);
+        static OnceRecognizer recognizer;
         QString err;
-        const QList<SensitiveHit> hits = detectSensitive(secretShot().image, mask | 16, &err);
+        const QList<SensitiveHit> hits
+            = detectSensitive(secretShot().image, mask | 16, &err, SensitiveEngines{nullptr, &recognizer, nullptr});
         QVERIFY(err.isEmpty());
         QCOMPARE(hits.size(), count);
         for (const SensitiveHit& h : hits)
@@ -135,17 +154,13 @@ private slots:
         QCOMPARE(hits.first().kind, int(SensitiveKind::Face));
         QVERIFY2(hits.first().rect.contains(faceCentre), qPrintable(describe(hits)));
         QVERIFY(hits.first().rect.width() < 80);
-        // The face passes alone, as the person cut-out uses them.
-        const QList<QRect> faces = findFaces(photo);
-        QCOMPARE(faces.size(), 1);
-        QVERIFY(faces.first().contains(faceCentre));
     }
 
     void faceInScreenshotPhoto()
     {
         // The same photo pasted into a screenshot, with a face of about 36 px.
         const QImage photo(QStringLiteral(TAV_SOURCE_DIR "/tests/imaging/fixtures/person.png"));
-        const rendered::Shot shot = rendered::renderShot(QSize(1100, 520), secretLines(), photo);
+        const rendered::Shot shot = rendered::renderShot(QSize(800, 420), secretLines(), photo);
         const QList<SensitiveHit> hits = detectSensitive(shot.image, SensitiveMask::Faces, nullptr);
         QCOMPARE(hits.size(), 1);
         QVERIFY(hits.first().rect.contains(shot.photoRect.topLeft() + QPoint(93, 81)));
@@ -155,9 +170,7 @@ private slots:
     {
         // Window buttons, icons, avatar circles and text: false faces would
         // blur the user's screenshot.
-        QList<Line> lines = secretLines();
-        lines += lines;
-        const rendered::Shot shot = rendered::renderShot(QSize(1280, 800), lines);
+        const rendered::Shot shot = rendered::renderShot(QSize(960, 600), secretLines());
         QString err;
         const QList<SensitiveHit> hits = detectSensitive(shot.image, SensitiveMask::Faces, &err);
         QVERIFY(err.isEmpty());

@@ -165,6 +165,8 @@ private slots:
         QList<QRect> faces;
         runVisionFaceRequest(&detector, plainImage(400, 200), QRect(100, 50, 200, 100), 200, 100, 1000, 800, &faces);
         QCOMPARE(faces, QList<QRect>{QRect(150, 75, 50, 25)});
+        // Only faces that map to 7.5 shot pixels or more are asked for.
+        QCOMPARE(detector.minSides, QList<int>{15});
     }
 
     void visionFaceFilters_data()

@@ -92,7 +92,8 @@ bool OpenCvFaceDetector::ensureLoaded(QString* error)
     return true;
 }
 
-bool OpenCvFaceDetector::detectFaceRectangles(const QImage& image, QList<FaceObservation>* faces, QString* error)
+bool OpenCvFaceDetector::detectFaceRectangles(const QImage& image, int minFaceSide, QList<FaceObservation>* faces,
+                                              QString* error)
 {
     if (faces)
         faces->clear();
@@ -108,8 +109,10 @@ bool OpenCvFaceDetector::detectFaceRectangles(const QImage& image, QList<FaceObs
     std::vector<cv::Rect> rects;
     std::vector<int> neighbours;
     try {
+        // The cascade's window is 20 px; nothing smaller can be found anyway.
+        const int minSide = qMax(20, minFaceSide);
         m_cascades->frontal.detectMultiScale(gray, rects, neighbours, kScaleStep, kFrontalNeighbours, 0,
-                                             cv::Size(20, 20));
+                                             cv::Size(minSide, minSide));
     } catch (const cv::Exception& e) {
         if (error)
             *error = QString::fromStdString(e.what());

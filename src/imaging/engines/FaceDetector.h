@@ -36,8 +36,11 @@ class IFaceDetector {
 public:
     virtual ~IFaceDetector() = default;
 
-    // The first detector over the whole image. False with a description when it cannot run.
-    virtual bool detectFaceRectangles(const QImage& image, QList<FaceObservation>* faces, QString* error) = 0;
+    // The first detector over the whole image, for faces whose shorter side is
+    // at least `minFaceSide` pixels of the image (smaller ones are of no use
+    // to the caller). False with a description when it cannot run.
+    virtual bool detectFaceRectangles(const QImage& image, int minFaceSide, QList<FaceObservation>* faces,
+                                      QString* error) = 0;
 
     // Landmarks of one face of `image`: one entry per landmark result.
     virtual bool detectLandmarks(const QImage& image, const FaceObservation& face, QList<FaceLandmarks>* results,
@@ -56,7 +59,8 @@ public:
     explicit OpenCvFaceDetector(const QString& cascadeDir = QStringLiteral("/usr/share/opencv4"));
     ~OpenCvFaceDetector() override;
 
-    bool detectFaceRectangles(const QImage& image, QList<FaceObservation>* faces, QString* error) override;
+    bool detectFaceRectangles(const QImage& image, int minFaceSide, QList<FaceObservation>* faces,
+                              QString* error) override;
     bool detectLandmarks(const QImage& image, const FaceObservation& face, QList<FaceLandmarks>* results,
                          QString* error) override;
     bool detectFaceFeatures(const QImage& image, QList<FaceFeature>* features, QString* error) override;

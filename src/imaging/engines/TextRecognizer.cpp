@@ -5,6 +5,10 @@
 
 #include <QDebug>
 
+#ifdef _OPENMP
+#include <omp.h>
+#endif
+
 #include <string>
 #include <vector>
 
@@ -101,6 +105,13 @@ bool TesseractTextRecognizer::recognize(const QImage& image, QList<RecognizedTex
     }
     const int width = gray.width();
     const int height = gray.height();
+#ifdef _OPENMP
+    // The library forks a team of spinning threads for every time step of its
+    // recogniser; beside the face passes, other scans or a busy machine that
+    // oversubscribes the cores and slows everything down many times over.
+    // One thread per recognition keeps its cost predictable.
+    omp_set_max_active_levels(0);
+#endif
     api.SetImage(gray.constBits(), width, height, 1, int(gray.bytesPerLine()));
     api.SetSourceResolution(96);
     if (api.Recognize(nullptr) != 0) {
