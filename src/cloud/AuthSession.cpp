@@ -1,6 +1,7 @@
 #include "cloud/AuthSession.h"
 
 #include "cloud/ISecureStore.h"
+#include "cloud/MacOAuthClient.h"
 #include "core/Analytics.h"
 #include "core/LocalStore.h"
 
@@ -48,7 +49,9 @@ AuthSession::AuthSession(ISecureStore* store, QNetworkAccessManager* nam, QObjec
     , store(store)
     , nam(nam)
     , identity(nam)
+    , oauthClient(new MacOAuthClient(this))
 {
+    connect(oauthClient, &MacOAuthClient::finished, this, &AuthSession::onOAuthBrowserFinished);
     const bool loaded = loadFromStore();
     qInfo().noquote().nospace() << "AuthSession: constructed hasSession=" << loaded
                                 << " emailChars=" << tokens.email.size();

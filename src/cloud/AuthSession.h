@@ -25,6 +25,9 @@ class AuthSession : public QObject
 
 public:
     static constexpr int kRefreshWaitMs = 20000;
+    static constexpr int kOAuthTokenTimeoutMs = 20000;
+    // A pending website sign-in is usable for this long after it started.
+    static constexpr qint64 kPendingPkceMaxAgeMs = 600000;
 
     AuthSession(ISecureStore* store, QNetworkAccessManager* nam, QObject* parent = nullptr);
     ~AuthSession() override;
@@ -56,6 +59,8 @@ public:
     FirebaseAuthClient* identityClient() { return &identity; }
     // How long a call waits for a refresh that another call runs.
     void setRefreshWaitMs(int ms) { refreshWaitMs = ms; }
+    // How long the website's code exchange may take.
+    void setOAuthTokenTimeoutMs(int ms) { oauthTokenTimeoutMs = ms; }
 
 signals:
     void sessionChanged();
@@ -66,6 +71,7 @@ private slots:
 
 private:
     friend class TestAuthSession;
+    friend class TestWebsiteSignIn;
 
     bool loadFromStore();
     bool persist(const FirebaseTokens& record, QString* error);
@@ -95,4 +101,5 @@ private:
     // refresh that started for an earlier session cannot overwrite a later one.
     quint64 generation = 0;
     int refreshWaitMs = kRefreshWaitMs;
+    int oauthTokenTimeoutMs = kOAuthTokenTimeoutMs;
 };

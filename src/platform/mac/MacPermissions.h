@@ -46,6 +46,10 @@ void setVideoDeviceDir(const QString& dir);
 
 // Opening pages and applications; the bundle's write access.
 bool openDefaultBrowser(const QUrl& url);
+// As above; completion runs later on the main thread with whether the page
+// opened, the opener's identifier (empty here) and the error text.
+bool openDefaultBrowser(const QUrl& url,
+                        const std::function<void(bool ok, const QString& bundleId, const QString& errorText)>& completion);
 bool openApplicationWithBundleIdentifier(const QString& bundleId);
 QString runningAppPath();
 bool hostBundleWritable();

@@ -89,22 +89,31 @@ void logSigningIdentity(const char* context)
 
 bool openDefaultBrowser(const QUrl& url)
 {
+    return openDefaultBrowser(url, {});
+}
+
+bool openDefaultBrowser(const QUrl& url,
+                        const std::function<void(bool ok, const QString& bundleId, const QString& errorText)>& completion)
+{
     if (url.isEmpty() || !url.isValid()) {
-        qWarning().noquote() << "MacPermissions: openDefaultBrowser empty or invalid url=" << url.toString();
+        qWarning().noquote() << "MacPermissions: openDefaultBrowser empty or invalid url=" << url.toString(QUrl::RemoveQuery);
         return false;
     }
     const QString opener = QStandardPaths::findExecutable(QStringLiteral("xdg-open"));
     if (url.scheme().isEmpty() || opener.isEmpty()) {
-        qWarning().noquote() << "MacPermissions: openDefaultBrowser NSURL conversion failed url=" << url.toString()
-                             << (opener.isEmpty() ? "(xdg-open not found)" : "");
+        qWarning().noquote() << "MacPermissions: openDefaultBrowser NSURL conversion failed url="
+                             << url.toString(QUrl::RemoveQuery) << (opener.isEmpty() ? "(xdg-open not found)" : "");
         return false;
     }
+    // A query can carry sign-in secrets (state, challenge): only its length is logged.
     qInfo().noquote() << "MacPermissions: openDefaultBrowser scheme=" << url.scheme() << " host=" << url.host()
-                      << " path=" << url.path() << " query=" << url.query();
+                      << " path=" << url.path() << " queryChars=" << url.query().size();
     // One argument, never a shell: the URL reaches the browser as it is.
-    startLogged(opener, {QString::fromLatin1(url.toEncoded())}, [](bool ok, const QString& error) {
+    startLogged(opener, {QString::fromLatin1(url.toEncoded())}, [completion](bool ok, const QString& error) {
         qInfo().noquote() << "MacPermissions: openDefaultBrowser completion ok=" << ok << " bundle=" << QString()
                           << " error=" << error;
+        if (completion)
+            completion(ok, QString(), error);
     });
     return true;
 }
