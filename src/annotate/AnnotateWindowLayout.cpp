@@ -1,0 +1,290 @@
+// Placement of the floating chrome over the canvas, the window's size on its
+// screen, and the fit of the shot into the view.
+#include "annotate/AnnotateWindow.h"
+
+#include "annotate/EditorLayoutMath.h"
+#include "annotate/model/ShotPhotoItem.h"
+
+#include <QDebug>
+#include <QFrame>
+#include <QGraphicsScene>
+#include <QGraphicsView>
+#include <QGuiApplication>
+#include <QLabel>
+#include <QLayout>
+#include <QPushButton>
+#include <QScreen>
+#include <QStatusBar>
+#include <QStyleHints>
+#include <QToolBar>
+
+#include <algorithm>
+
+void styleGrayToolbarButton(QWidget* button)
+{
+    if (!button) {
+        qWarning() << "styleGrayToolbarButton: null";
+        return;
+    }
+    button->setAttribute(Qt::WA_StyledBackground, true);
+    button->setStyleSheet(QStringLiteral(
+        "QPushButton { background: #ffffff; color: #000000; border: none; border-radius: 6px; padding: 4px 10px; }"
+        "QPushButton:pressed { background: #e5e5ea; color: #000000; }"
+        "QPushButton:disabled { background: #ffffff; color: #8e8e93; }"));
+    const auto* push = qobject_cast<QPushButton*>(button);
+    qInfo() << "styleGrayToolbarButton title=" << (push ? push->text() : button->objectName());
+}
+
+QRect AnnotateWindow::editorCanvasRect() const
+{
+    const QRect windowRect(0, 0, width(), height());
+    if (!view) {
+        qWarning() << "AnnotateWindow: editorCanvasRect missing view window=" << windowRect;
+        return windowRect;
+    }
+    const QRect canvas(view->mapTo(this, QPoint(0, 0)), view->size());
+    qInfo() << "AnnotateWindow: editorCanvasRect" << canvas << "window=" << windowRect << "viewGeo=" << view->geometry()
+            << "sidebarVisible=" << (blurSidebar && blurSidebar->isVisible())
+            << "sidebarGeo=" << (blurSidebar ? blurSidebar->geometry() : QRect());
+    if (canvas.width() < 1 || canvas.height() < 1) {
+        qWarning() << "AnnotateWindow: editorCanvasRect empty, using window" << windowRect;
+        return windowRect;
+    }
+    return canvas;
+}
+
+int AnnotateWindow::editorChromeBottomInset() const
+{
+    QStatusBar* bar = findChild<QStatusBar*>(QString(), Qt::FindDirectChildrenOnly);
+    return bar && bar->isVisible() ? bar->height() : 0;
+}
+
+void AnnotateWindow::layoutToolsBar()
+{
+    if (!toolsBar) {
+        qWarning() << "AnnotateWindow: layoutToolsBar missing bar";
+        return;
+    }
+    toolsBar->adjustSize();
+    const QSize hint = toolsBar->sizeHint();
+    const QRect canvas = editorCanvasRect();
+    const QRect geo = EditorLayout::toolsBarGeometry(canvas, hint);
+    toolsBar->setGeometry(geo);
+    toolsBar->raise();
+    toolsBar->show();
+    qInfo() << "AnnotateWindow: tools bar geo=" << geo << "hint=" << hint << "canvas=" << canvas
+            << "windowW=" << width() << "overflow=" << (hint.width() > EditorLayout::cardRoom(canvas.width()));
+    layoutCopyHint();
+}
+
+void AnnotateWindow::layoutCopyHint()
+{
+    if (!copyHint || copyHint->isHidden())
+        return;
+    if (!copyHintAnchor) {
+        qWarning() << "AnnotateWindow: copy hint layout skipped missing anchor";
+        hideCopyHint();
+        return;
+    }
+    copyHint->adjustSize();
+    QSize size = copyHint->sizeHint();
+    size = QSize(std::max(size.width(), 1), std::max(size.height(), 1));
+    const QPoint below = copyHintAnchor->mapTo(
+        this, QPoint(copyHintAnchor->width() / 2, copyHintAnchor->height() + EditorLayout::copyHintGap));
+    const QPoint topLeft = EditorLayout::copyHintPosition(below, size, this->size());
+    copyHint->setGeometry(QRect(topLeft, size));
+    copyHint->raise();
+    qInfo() << "AnnotateWindow: copy hint geo=" << copyHint->geometry() << "below=" << below
+            << "anchorSize=" << copyHintAnchor->size() << "window=" << this->size()
+            << "text=" << (copyHintLabel ? copyHintLabel->text() : QString());
+}
+
+void AnnotateWindow::placeBottomBar(QWidget* bar, const char* name, const QRect& canvas, int* yBottom)
+{
+    if (!bar || !bar->isVisible()) {
+        qInfo() << "AnnotateWindow: layoutBottomBars skip name=" << name << "null=" << (bar == nullptr);
+        return;
+    }
+    bar->adjustSize();
+    const QSize hint = bar->sizeHint();
+    const QRect geo = EditorLayout::bottomBarGeometry(canvas, hint, *yBottom);
+    bar->setGeometry(geo);
+    bar->raise();
+    const int before = *yBottom;
+    *yBottom = geo.top() - EditorLayout::cardMargin;
+    qInfo() << "AnnotateWindow: layoutBottomBars name=" << name << "geo=" << geo << "hint=" << hint
+            << "canvas=" << canvas << "window=" << size() << "yBottom=" << before
+            << "bottomChrome=" << editorChromeBottomInset();
+}
+
+void AnnotateWindow::layoutBottomBars()
+{
+    const QRect canvas = editorCanvasRect();
+    int yBottom = canvas.bottom() - EditorLayout::cardMargin;
+    placeBottomBar(updateCard, "update", canvas, &yBottom);
+}
+
+void AnnotateWindow::layoutUpdateCard()
+{
+    layoutBottomBars();
+}
+
+void AnnotateWindow::fitShotToWindow()
+{
+    if (!view || !shotItem || shot.isNull()) {
+        qWarning() << "AnnotateWindow: fitShot skipped, view or source missing";
+        return;
+    }
+
+    int topInset = 0;
+    if (bgPreset >= 1 && toolsBar && toolsBar->isVisible()) {
+        const QPoint barBottom = toolsBar->mapTo(this, QPoint(0, toolsBar->height() - 1));
+        const int inView = view->viewport()->mapFrom(this, barBottom).y();
+        topInset = std::max(inView + EditorLayout::cardMargin, 0);
+        qInfo() << "AnnotateWindow: fit bg+shot toolbar inset topMargin=" << topInset;
+    } else {
+        qInfo() << "AnnotateWindow: fit shot no toolbar inset bg=" << bgPreset;
+    }
+
+    int bottomInset = 0;
+    if (updateCard && updateCard->isVisible()) {
+        const int barTop = updateCard->geometry().top();
+        const int inViewY = view->viewport()->mapFrom(this, QPoint(0, barTop)).y();
+        bottomInset = std::max(view->viewport()->height() - inViewY + EditorLayout::cardMargin, 0);
+        qInfo() << "AnnotateWindow: fit bottom bars inset bottomMargin=" << bottomInset
+                << "updateGeo=" << updateCard->geometry() << "barTopY=" << barTop << "inViewY=" << inViewY;
+    }
+
+    if (clearViewportMargins(view))
+        qInfo() << "AnnotateWindow: cleared viewportMargins so Window palette is not a strip";
+
+    const QSize windowSize = size();
+    const QSize viewportSize = view->viewport()->size();
+    if (windowSize.width() < 1 || windowSize.height() < 1 || viewportSize.width() < 1 || viewportSize.height() < 1) {
+        qInfo() << "AnnotateWindow: fitShot skipped empty window=" << windowSize << "view=" << viewportSize;
+        return;
+    }
+
+    QRectF canvas = QRectF(shot.rect());
+    if (scene && scene->sceneRect().width() > 0 && scene->sceneRect().height() > 0)
+        canvas = scene->sceneRect();
+    if (canvas.width() < 1 || canvas.height() < 1) {
+        qWarning() << "AnnotateWindow: fitShot skipped empty canvas=" << canvas;
+        return;
+    }
+
+    const bool bg = bgPreset >= 1;
+    const EditorLayout::ShotFit fit = EditorLayout::fitShot(windowSize, viewportSize, canvas, bg, topInset, bottomInset);
+    if (fit.s80 > fit.sFit)
+        qInfo() << "AnnotateWindow: canvas 80% exceeds view, clamp scale" << fit.s80 << fit.sFit;
+    if (!fit.ok) {
+        qWarning() << "AnnotateWindow: fitShot skipped non-positive scale=" << fit.scale << "avail=" << fit.availH;
+        return;
+    }
+
+    view->setTransform(QTransform::fromScale(fit.scale, fit.scale));
+    // QGraphicsView ignores centerOn while the whole scene fits the viewport;
+    // a view rectangle the size of the viewport around the focus point puts
+    // the canvas exactly where the fit wants it.
+    const QSizeF visible(viewportSize.width() / fit.scale, viewportSize.height() / fit.scale);
+    view->setSceneRect(QRectF(fit.center - QPointF(visible.width() / 2, visible.height() / 2), visible));
+    view->centerOn(fit.center);
+    if (bg) {
+        qInfo() << "AnnotateWindow: shot scale=" << fit.scale << "window=" << windowSize << "view=" << viewportSize
+                << "canvas=" << canvas << "shot=" << shot.size() << "bg=" << bgPreset << "topMargin=" << topInset
+                << "bottomMargin=" << bottomInset << "avail=" << fit.availH
+                << "visualCenterY=" << (topInset + fit.availH / 2.0) << "focus=" << fit.center;
+    } else {
+        qInfo() << "AnnotateWindow: shot scale=" << fit.scale << "window=" << windowSize << "view=" << viewportSize
+                << "canvas=" << canvas << "shot=" << shot.size() << "bg=" << bgPreset << "topMargin=" << topInset
+                << "bottomMargin=" << bottomInset;
+    }
+}
+
+void AnnotateWindow::setBlurSidebarVisible(bool on)
+{
+    if (!blurSidebar) {
+        qWarning() << "AnnotateWindow: setBlurSidebarVisible missing sidebar on=" << on;
+        return;
+    }
+    QWidget* body = centralWidget();
+    qInfo() << "AnnotateWindow: setBlurSidebarVisible on=" << on << "hidden=" << blurSidebar->isHidden()
+            << "geo=" << blurSidebar->geometry() << "viewGeo=" << (view ? view->geometry() : QRect())
+            << "body=" << (body ? body->geometry() : QRect());
+    blurSidebar->setVisible(on);
+    if (body && body->layout()) {
+        QLayout* layout = body->layout();
+        layout->invalidate();
+        body->updateGeometry();
+        layout->activate();
+        for (int i = 0; i < layout->count(); ++i) {
+            QLayoutItem* item = layout->itemAt(i);
+            QWidget* widget = item ? item->widget() : nullptr;
+            if (!widget)
+                continue;
+            const QRect itemGeo = item->geometry();
+            qInfo() << "AnnotateWindow: blur sidebar body item i=" << i << "name=" << widget->objectName()
+                    << "itemGeo=" << itemGeo << "widgetGeo=" << widget->geometry() << "visible=" << widget->isVisible();
+            if (widget->isVisible() && itemGeo.right() >= itemGeo.left() && itemGeo.bottom() >= itemGeo.top()
+                && widget->geometry() != itemGeo) {
+                widget->setGeometry(itemGeo);
+                qInfo() << "AnnotateWindow: blur sidebar force geometry";
+            }
+        }
+        qInfo() << "AnnotateWindow: blur sidebar layout activated on=" << on;
+    }
+    if (on)
+        blurSidebar->raise();
+    relayoutEditorChrome();
+    QMetaObject::invokeMethod(
+        this,
+        [this, on] {
+            qInfo() << "AnnotateWindow: blur sidebar queued relayout on=" << on
+                    << "sidebarGeo=" << (blurSidebar ? blurSidebar->geometry() : QRect())
+                    << "viewGeo=" << (view ? view->geometry() : QRect())
+                    << "viewVp=" << (view ? view->viewport()->geometry() : QRect());
+            relayoutEditorChrome();
+        },
+        Qt::QueuedConnection);
+}
+
+void AnnotateWindow::relayoutEditorChrome()
+{
+    layoutToolsBar();
+    layoutUpdateCard();
+    fitShotToWindow();
+    layoutPhotoOverlay();
+    layoutPhotoChoice();
+    qInfo() << "AnnotateWindow: relayout editor chrome view=" << (view ? view->size() : QSize());
+}
+
+void AnnotateWindow::applyWindowScreenLayout()
+{
+    QScreen* screen = this->screen();
+    if (!screen)
+        screen = QGuiApplication::primaryScreen();
+    if (!screen) {
+        qWarning() << "AnnotateWindow: no screen for 80% layout";
+        return;
+    }
+    const QRect avail = screen->availableGeometry();
+    const QRect geo = EditorLayout::screenLayoutRect(avail);
+    setGeometry(geo);
+    qInfo() << "AnnotateWindow: window 80% screen geo=" << geo << "avail=" << avail;
+}
+
+void AnnotateWindow::applyAnnotateChromeTheme()
+{
+#if QT_VERSION >= QT_VERSION_CHECK(6, 5, 0)
+    const int scheme = int(QGuiApplication::styleHints()->colorScheme());
+#else
+    // Before Qt 6.5 the scheme shows only in the palette: a dark window colour is the dark scheme.
+    const int scheme = QGuiApplication::palette().color(QPalette::Window).lightness() < 128 ? 2 : 1;
+#endif
+    qInfo() << "AnnotateWindow: applyAnnotateChromeTheme scheme=" << scheme << "grayButtons=whiteBlack";
+    styleGrayToolbarButton(saveButton);
+    styleGrayToolbarButton(photoPictureButton);
+    styleGrayToolbarButton(photoTimerButton);
+    layoutToolsBar();
+    layoutBottomBars();
+}
