@@ -1,0 +1,39 @@
+#pragma once
+
+#include "annotate/AnnotateWindow.h"
+
+#include "annotate/model/ShotPhotoItem.h"
+
+#include <QFrame>
+#include <QGraphicsRectItem>
+#include <QGraphicsScene>
+#include <QToolBar>
+#include <QGraphicsView>
+#include <QUndoStack>
+
+// Reaches into the editor for the values a user can see but a test cannot
+// read from widgets alone (the scene, the tool, the layout entry points).
+struct AnnotateWindowTestAccess {
+    static QGraphicsScene* scene(AnnotateWindow* w) { return w->scene; }
+    static QGraphicsView* view(AnnotateWindow* w) { return w->view; }
+    static QUndoStack* undoStack(AnnotateWindow* w) { return w->undoStack; }
+    static QGraphicsItem* shotItem(AnnotateWindow* w) { return w->shotItem; }
+    static QGraphicsItem* backdrop(AnnotateWindow* w) { return w->backdrop; }
+    static AnnotateTool tool(AnnotateWindow* w) { return w->tool; }
+    static int nextStepSeq(AnnotateWindow* w) { return w->nextStepSeq; }
+    static int bgPreset(AnnotateWindow* w) { return w->bgPreset; }
+    static int cornerRadius(AnnotateWindow* w) { return w->cornerRadius; }
+    static int shadowAmount(AnnotateWindow* w) { return w->shadowAmount; }
+    static QRectF editRect(AnnotateWindow* w) { return w->editRect(); }
+    static QGraphicsItem* selectedAnnotation(AnnotateWindow* w) { return w->selectedAnnotation(); }
+    static void setBackgroundPreset(AnnotateWindow* w, int preset) { w->setBackgroundPreset(preset); }
+    static void setRadius(AnnotateWindow* w, int radius) { w->onRadiusChanged(radius); }
+    static void setShadow(AnnotateWindow* w, int amount) { w->onShadowChanged(amount); }
+    static void selectAnnotation(AnnotateWindow* w, QGraphicsItem* item) { w->selectAnnotation(item); }
+    static QRect editorCanvasRect(AnnotateWindow* w) { return w->editorCanvasRect(); }
+    static QWidget* toolsBar(AnnotateWindow* w) { return w->toolsBar; }
+    static QWidget* blurSidebar(AnnotateWindow* w) { return w->blurSidebar; }
+    static bool shareBusy(AnnotateWindow* w) { return w->shareBusy; }
+    static void setShareBusyFlag(AnnotateWindow* w, bool on) { w->shareBusy = on; }
+    static int redactGeneration(AnnotateWindow* w) { return w->redactGeneration; }
+};

@@ -1,0 +1,349 @@
+// Canvas input: real mouse and key events on the editor's view draw, select,
+// move and delete annotations, each as one undo step.
+#include "AnnotateWindowTestAccess.h"
+
+#include "annotate/model/AnnotateItemData.h"
+#include "annotate/model/ArrowLine.h"
+#include "annotate/model/BlurBox.h"
+#include "annotate/model/StepBadgeItem.h"
+
+#include <QAction>
+#include <QGraphicsPixmapItem>
+#include <QGraphicsRectItem>
+#include <QLineEdit>
+#include <QSignalSpy>
+#include <QTest>
+
+using A = AnnotateWindowTestAccess;
+
+namespace {
+
+QImage makeShot(int w, int h)
+{
+    QImage image(w, h, QImage::Format_ARGB32);
+    image.fill(QColor(200, 200, 200));
+    return image;
+}
+
+} // namespace
+
+class TestAnnotateCanvas : public QObject {
+    Q_OBJECT
+
+private:
+    std::unique_ptr<AnnotateWindow> window;
+
+    QWidget* viewport() { return A::view(window.get())->viewport(); }
+    QPoint vp(const QPointF& scenePoint) { return A::view(window.get())->mapFromScene(scenePoint); }
+
+    void trigger(const QString& text)
+    {
+        for (QAction* action : window->findChildren<QAction*>()) {
+            if (action->text() == text) {
+                action->trigger();
+                return;
+            }
+        }
+        QFAIL(qPrintable(QStringLiteral("no action ") + text));
+    }
+
+    // Press at `from`, move through `steps` points to `to`, release there (view pixels).
+    void dragView(const QPoint& from, const QPoint& to, int steps = 4, Qt::MouseButton button = Qt::LeftButton)
+    {
+        QTest::mousePress(viewport(), button, Qt::NoModifier, from);
+        for (int i = 1; i <= steps; ++i)
+            QTest::mouseMove(viewport(), from + (to - from) * i / steps);
+        QTest::mouseRelease(viewport(), button, Qt::NoModifier, to);
+    }
+
+    void drag(const QPointF& from, const QPointF& to) { dragView(vp(from), vp(to)); }
+
+    QList<QGraphicsItem*> annotations()
+    {
+        QList<QGraphicsItem*> out;
+        for (QGraphicsItem* item : A::scene(window.get())->items(Qt::AscendingOrder)) {
+            if (!item->parentItem() && annotateKind(item) != AnnotateKind::None)
+                out.append(item);
+        }
+        return out;
+    }
+
+private slots:
+    void init()
+    {
+        window = std::make_unique<AnnotateWindow>(makeShot(400, 300), nullptr, nullptr);
+        window->show();
+        QVERIFY(QTest::qWaitForWindowExposed(window.get()));
+        QCoreApplication::processEvents();
+    }
+
+    void cleanup() { window.reset(); }
+
+    void startsWithSquareRedAndNoBackground()
+    {
+        const auto actions = window->findChildren<QAction*>();
+        QStringList checked;
+        for (QAction* a : actions) {
+            if (a->actionGroup() && a->isChecked())
+                checked << a->text();
+        }
+        checked.sort();
+        QCOMPARE(checked, (QStringList{"None", "Red", "Square"}));
+        QCOMPARE(A::tool(window.get()), AnnotateTool::Highlight);
+        QCOMPARE(window->shotFileId().size(), 12);
+    }
+
+    void drawsEachKindAsOneUndoStep_data()
+    {
+        QTest::addColumn<QString>("action");
+        QTest::addColumn<int>("kind");
+        QTest::newRow("square") << "Square" << int(AnnotateKind::Highlight);
+        QTest::newRow("steps") << "Steps" << int(AnnotateKind::Highlight);
+        QTest::newRow("arrow") << "Arrow" << int(AnnotateKind::Arrow);
+        QTest::newRow("line") << "Line" << int(AnnotateKind::Line);
+        QTest::newRow("blur") << "Blur" << int(AnnotateKind::Blur);
+    }
+
+    void drawsEachKindAsOneUndoStep()
+    {
+        QFETCH(QString, action);
+        QFETCH(int, kind);
+        trigger(action);
+        QUndoStack* undo = A::undoStack(window.get());
+
+        const QPointF from(50, 60);
+        const QPointF to(170, 140);
+        drag(from, to);
+
+        QCOMPARE(undo->count(), 1);
+        const QList<QGraphicsItem*> items = annotations();
+        QCOMPARE(items.size(), 1);
+        QGraphicsItem* item = items.first();
+        QCOMPARE(int(annotateKind(item)), kind);
+        const QRectF box = item->mapRectToScene(item->boundingRect());
+        const QPointF a = A::view(window.get())->mapToScene(vp(from));
+        const QPointF b = A::view(window.get())->mapToScene(vp(to));
+
+        switch (AnnotateKind(kind)) {
+        case AnnotateKind::Highlight: {
+            auto* rect = qgraphicsitem_cast<QGraphicsRectItem*>(item);
+            QVERIFY(rect);
+            QCOMPARE(rect->rect(), QRectF(a, b).normalized());
+            const bool steps = action == "Steps";
+            QCOMPARE(highlightStyle(rect) == HighlightStyle::Steps, steps);
+            bool hasBadge = false;
+            for (QGraphicsItem* child : rect->childItems())
+                hasBadge = hasBadge || child->type() == StepBadgeItem::Type;
+            QCOMPARE(hasBadge, steps);
+            QCOMPARE(A::nextStepSeq(window.get()), steps ? 2 : 1);
+            break;
+        }
+        case AnnotateKind::Arrow:
+        case AnnotateKind::Line:
+            QCOMPARE(item->mapToScene(annotateP1(item)), a);
+            QCOMPARE(item->mapToScene(annotateP2(item)), b);
+            break;
+        case AnnotateKind::Blur: {
+            auto* pixmap = qgraphicsitem_cast<QGraphicsPixmapItem*>(item);
+            QVERIFY(pixmap);
+            QVERIFY(item->isSelected());
+            QCOMPARE(pixmap->pos(), QPointF(QRectF(a, b).normalized().toRect().topLeft()));
+            QCOMPARE(pixmap->data(ItemKeyBlurSource).value<QImage>().size(), QRectF(a, b).normalized().toRect().size());
+            QCOMPARE(blurRadius(item), 8);
+            QCOMPARE(blurRedactKind(item), 0);
+            break;
+        }
+        default:
+            QFAIL("unexpected kind");
+        }
+        QVERIFY(box.width() > 50);
+
+        undo->undo();
+        QVERIFY(annotations().isEmpty());
+        undo->redo();
+        QCOMPARE(annotations().size(), 1);
+    }
+
+    void tinyDragsAndOtherButtonsDrawNothing_data()
+    {
+        QTest::addColumn<QString>("action");
+        QTest::addColumn<QPoint>("delta");
+        QTest::addColumn<int>("button");
+        for (const char* tool : {"Square", "Steps", "Arrow", "Line", "Blur"}) {
+            QTest::newRow(qPrintable(QStringLiteral("%1 click").arg(tool))) << tool << QPoint(0, 0) << int(Qt::LeftButton);
+            // Under one scene unit at this view's scale.
+            QTest::newRow(qPrintable(QStringLiteral("%1 nudge").arg(tool))) << tool << QPoint(1, 0) << int(Qt::LeftButton);
+            QTest::newRow(qPrintable(QStringLiteral("%1 right drag").arg(tool)))
+                << tool << QPoint(120, 90) << int(Qt::RightButton);
+        }
+    }
+
+    void tinyDragsAndOtherButtonsDrawNothing()
+    {
+        QFETCH(QString, action);
+        QFETCH(QPoint, delta);
+        QFETCH(int, button);
+        trigger(action);
+        if (action == "Arrow" || action == "Line")
+            QVERIFY(A::view(window.get())->transform().m11() > 1.0);
+        const QPoint start = vp(QPointF(100, 100));
+        dragView(start, start + delta, 2, Qt::MouseButton(button));
+        QCOMPARE(A::undoStack(window.get())->count(), 0);
+        QVERIFY(annotations().isEmpty());
+    }
+
+    void selectMovesPastThresholdAndDeletes()
+    {
+        trigger("Square");
+        drag(QPointF(100, 100), QPointF(200, 160));
+        QUndoStack* undo = A::undoStack(window.get());
+        QCOMPARE(undo->count(), 1);
+        QGraphicsItem* box = annotations().first();
+
+        trigger("Select");
+        QCOMPARE(A::tool(window.get()), AnnotateTool::Select);
+
+        // Under 3 scene units: the box stays where it is and nothing is pushed.
+        const QPoint inside = vp(QPointF(150, 130));
+        dragView(inside, inside + QPoint(3, 0), 3);
+        QVERIFY(box->isSelected());
+        QCOMPARE(box->pos(), QPointF(0, 0));
+        QCOMPARE(undo->count(), 1);
+
+        // A real drag moves it, as one undo step however many moves it took.
+        dragView(inside, inside + QPoint(40, 20), 8);
+        const QPointF moved = box->pos();
+        QVERIFY(moved.x() > 25 && moved.y() > 10);
+        QCOMPARE(undo->count(), 2);
+        undo->undo();
+        QCOMPARE(box->pos(), QPointF(0, 0));
+        undo->redo();
+        QCOMPARE(box->pos(), moved);
+
+        // Dragged far left, the box stops flush with the shot's left edge.
+        dragView(vp(QPointF(150, 130) + moved), vp(QPointF(-300, 130)), 4);
+        QCOMPARE(A::scene(window.get())->items().contains(box), true);
+        QCOMPARE(box->mapRectToScene(static_cast<QGraphicsRectItem*>(box)->rect()).left(), 0.0);
+        QCOMPARE(undo->count(), 3);
+
+        // Delete with the canvas focused removes it in one step.
+        A::view(window.get())->setFocus();
+        QTest::keyClick(A::view(window.get()), Qt::Key_Delete);
+        QVERIFY(annotations().isEmpty());
+        QCOMPARE(undo->count(), 4);
+        undo->undo();
+        QCOMPARE(annotations().size(), 1);
+
+        // A click on empty shot clears the selection; Delete then removes nothing.
+        QTest::mouseClick(viewport(), Qt::LeftButton, Qt::NoModifier, vp(QPointF(350, 40)));
+        QVERIFY(!A::selectedAnnotation(window.get()));
+        QTest::keyClick(A::view(window.get()), Qt::Key_Delete);
+        QCOMPARE(annotations().size(), 1);
+    }
+
+    void deleteGoesNowhereWhileAnotherWidgetHasFocus()
+    {
+        trigger("Square");
+        drag(QPointF(100, 100), QPointF(200, 160));
+        QGraphicsItem* box = annotations().first();
+        A::selectAnnotation(window.get(), box);
+        auto* other = new QLineEdit(window.get());
+        other->show();
+        other->setFocus();
+        QTest::keyClick(other, Qt::Key_Delete);
+        QCOMPARE(annotations().size(), 1);
+        QCOMPARE(A::undoStack(window.get())->count(), 1);
+    }
+
+    void pressInsideABoxStartsANewOne()
+    {
+        trigger("Square");
+        drag(QPointF(50, 50), QPointF(250, 200));
+        drag(QPointF(100, 100), QPointF(150, 150));
+        QCOMPARE(annotations().size(), 2);
+        QCOMPARE(A::undoStack(window.get())->count(), 2);
+    }
+
+    void arrowPressOffTheShotActsAsSelect()
+    {
+        trigger("Arrow");
+        const QRectF edit = A::editRect(window.get());
+        QCOMPARE(edit, QRectF(0, 0, 400, 300));
+        const QPoint outside = vp(QPointF(-20, 100));
+        QVERIFY(viewport()->rect().contains(outside));
+        dragView(outside, vp(QPointF(150, 150)));
+        QCOMPARE(A::tool(window.get()), AnnotateTool::Select);
+        QVERIFY(annotations().isEmpty());
+    }
+
+    void stepsAreNumberedInOrderAndKeepTheirSequence()
+    {
+        trigger("Steps");
+        drag(QPointF(20, 20), QPointF(80, 80));
+        drag(QPointF(120, 20), QPointF(180, 80));
+        drag(QPointF(220, 20), QPointF(280, 80));
+        QCOMPARE(A::nextStepSeq(window.get()), 4);
+        const auto numbers = [this] {
+            QList<int> out;
+            for (QGraphicsItem* box : annotations()) {
+                for (QGraphicsItem* child : box->childItems()) {
+                    if (child->type() == StepBadgeItem::Type)
+                        out << static_cast<StepBadgeItem*>(child)->number();
+                }
+            }
+            return out;
+        };
+        QCOMPARE(numbers(), (QList<int>{1, 2, 3}));
+
+        trigger("Select");
+        QTest::mouseClick(viewport(), Qt::LeftButton, Qt::NoModifier, vp(QPointF(150, 50)));
+        QTest::keyClick(A::view(window.get()), Qt::Key_Delete);
+        QCOMPARE(numbers(), (QList<int>{1, 2}));
+
+        trigger("Steps");
+        drag(QPointF(120, 150), QPointF(180, 220));
+        QCOMPARE(A::nextStepSeq(window.get()), 5);
+        QCOMPARE(numbers(), (QList<int>{1, 2, 3}));
+    }
+
+    void backgroundPaddingTakesHighlightsButNotBlur()
+    {
+        A::setBackgroundPreset(window.get(), 2);
+        QCoreApplication::processEvents();
+        const QRectF edit = A::editRect(window.get());
+        QVERIFY(edit.left() < -40);
+
+        trigger("Square");
+        drag(QPointF(-30, -30), QPointF(60, 60));
+        QCOMPARE(annotations().size(), 1);
+        auto* rect = qgraphicsitem_cast<QGraphicsRectItem*>(annotations().first());
+        QVERIFY(rect->rect().left() < -20);
+
+        trigger("Blur");
+        drag(QPointF(-40, 100), QPointF(-10, 150)); // wholly on the padding
+        QCOMPARE(annotations().size(), 1);
+        QCOMPARE(A::undoStack(window.get())->count(), 1);
+
+        drag(QPointF(-40, 100), QPointF(40, 150)); // cut to the shot
+        QCOMPARE(annotations().size(), 2);
+        auto* blur = qgraphicsitem_cast<QGraphicsPixmapItem*>(annotations().last());
+        QVERIFY(blur);
+        QCOMPARE(blur->pos().x(), 0.0);
+    }
+
+    void blurToggleReturnsToSelectAndShowsTheSidebarMeanwhile()
+    {
+        trigger("Blur");
+        QCoreApplication::processEvents();
+        QVERIFY(A::blurSidebar(window.get())->isVisible());
+        const int canvasWithSidebar = A::editorCanvasRect(window.get()).width();
+        trigger("Blur");
+        QCoreApplication::processEvents();
+        QCOMPARE(A::tool(window.get()), AnnotateTool::Select);
+        QVERIFY(!A::blurSidebar(window.get())->isVisible());
+        QCOMPARE(A::editorCanvasRect(window.get()).width(), canvasWithSidebar + 240);
+    }
+};
+
+QTEST_MAIN(TestAnnotateCanvas)
+#include "test_annotate_canvas.moc"
