@@ -55,6 +55,8 @@ const char* kToolsBarStyle =
     "#AnnotateTools QToolButton:hover { background: #3a3a3c; }"
     "#AnnotateTools QToolButton:checked { background: #0a84ff; }"
     "#AnnotateTools QToolBar::separator { background: #636366; width: 1px; margin: 4px 3px; }"
+    // The descendant rule above never reaches the bar's own separators.
+    "QToolBar#AnnotateTools::separator { background: #636366; width: 1px; margin: 4px 3px; }"
     "#AnnotateTools QLabel { color: #f2f2f7; background: transparent; font-size: 11px; }"
     "#AnnotateTools QCheckBox { color: #f2f2f7; background: transparent; spacing: 2px; font-size: 11px; }";
 

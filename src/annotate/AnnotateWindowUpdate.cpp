@@ -1,6 +1,8 @@
 // The update card at the bottom of the canvas, driven by the update controller.
 #include "annotate/AnnotateWindow.h"
 
+#include "update/SparkleUpdater.h"
+
 #include <QDebug>
 #include <QFrame>
 #include <QGraphicsDropShadowEffect>
@@ -148,8 +150,9 @@ void AnnotateWindow::showUpdateError(const QString& code)
 
 void AnnotateWindow::notifyUpdaterEditorWillClose()
 {
-    // The update controller is not part of the program yet. Once it is, this
-    // becomes: if (SparkleUpdater* updater = SparkleUpdater::instance())
-    //              updater->editorWillClose(this);
+    if (SparkleUpdater* updater = SparkleUpdater::instance()) {
+        updater->editorWillClose(this);
+        return;
+    }
     qInfo() << "AnnotateWindow: no update controller at close";
 }

@@ -29,6 +29,13 @@ struct AnnotateWindowTestAccess {
     static void setBackgroundPreset(AnnotateWindow* w, int preset) { w->setBackgroundPreset(preset); }
     static void setRadius(AnnotateWindow* w, int radius) { w->onRadiusChanged(radius); }
     static void setShadow(AnnotateWindow* w, int amount) { w->onShadowChanged(amount); }
+    // As a restored session sets them: straight into the members.
+    static void setRawRadiusShadow(AnnotateWindow* w, int radius, int shadow)
+    {
+        w->cornerRadius = radius;
+        w->shadowAmount = shadow;
+        w->applyCanvasChrome();
+    }
     static void selectAnnotation(AnnotateWindow* w, QGraphicsItem* item) { w->selectAnnotation(item); }
     static QRect editorCanvasRect(AnnotateWindow* w) { return w->editorCanvasRect(); }
     static QWidget* toolsBar(AnnotateWindow* w) { return w->toolsBar; }
