@@ -7,6 +7,7 @@
 #include "cloud/AuthSession.h"
 #include "core/ErrorCatalog.h"
 #include "core/LocalStore.h"
+#include "imaging/CameraCapture.h"
 #include "platform/mac/MacIcons.h"
 
 #include <QActionGroup>
@@ -717,7 +718,9 @@ void AnnotateWindow::buildCentralWidget()
 
 void AnnotateWindow::buildPhotoOverlay()
 {
-    // The camera controller joins here once the camera photo is built.
+    camera = new CameraCapture(this);
+    connect(camera, &CameraCapture::stillReady, this, &AnnotateWindow::onPhotoStillReady);
+    connect(camera, &CameraCapture::stillFailed, this, &AnnotateWindow::onPhotoStillFailed);
     photoCountdownTimer = new QTimer(this);
     photoCountdownTimer->setInterval(1000);
     photoCountdownTimer->setSingleShot(false);

@@ -2,6 +2,7 @@
 
 #include "annotate/model/AnnotateItemData.h"
 #include "core/SensitiveKind.h"
+#include "imaging/DetectSensitive.h"
 
 #include <QColor>
 #include <QHash>
@@ -175,6 +176,7 @@ private slots:
     void onBlurPhonesToggled(bool on);
     void onBlurEmailsToggled(bool on);
     void onBlurApiKeysToggled(bool on);
+    void onAutoRedactFinished(int generation, QList<SensitiveHit> hits, QString error);
 
 protected:
     bool eventFilter(QObject* watched, QEvent* event) override;
@@ -419,6 +421,7 @@ private:
     // --- Automatic redaction -------------------------------------------------------
     int redactGeneration = 0;
     bool sensitiveDetectRunning = false;
+    QList<SensitiveHit> sensitiveCache;
     bool sensitiveCacheReady = false;
     bool restored = false;
     QFrame* blurSidebar = nullptr;

@@ -112,6 +112,20 @@ void AnnotateWindow::onBlurApiKeysToggled(bool on)
     qWarning() << "AnnotateWindow: automatic redaction not available yet apiKeys=" << on;
 }
 
+void AnnotateWindow::onAutoRedactFinished(int generation, QList<SensitiveHit> hits, QString error)
+{
+    if (generation != redactGeneration) {
+        qInfo() << "AnnotateWindow: drop stale auto redact generation=" << generation
+                << "current=" << redactGeneration;
+        return;
+    }
+    sensitiveDetectRunning = false;
+    sensitiveCache = hits;
+    sensitiveCacheReady = true;
+    qWarning() << "AnnotateWindow: auto redact result kept, applying not available yet hits=" << hits.size()
+               << "error=" << error;
+}
+
 QGraphicsPixmapItem* AnnotateWindow::commitBlurRect(const QRect& rect, int radius, SensitiveKind kind, bool pushUndo)
 {
     const QRect r = rect.intersected(QRect(0, 0, shot.width(), shot.height()));

@@ -10,6 +10,7 @@
 #include <QAction>
 #include <QGraphicsPixmapItem>
 #include <QGraphicsRectItem>
+#include <QGraphicsSceneMouseEvent>
 #include <QLineEdit>
 #include <QSignalSpy>
 #include <QTest>
@@ -17,6 +18,20 @@
 using A = AnnotateWindowTestAccess;
 
 namespace {
+
+// An untagged item that counts the presses the scene delivers to it.
+class PressProbe : public QGraphicsRectItem {
+public:
+    using QGraphicsRectItem::QGraphicsRectItem;
+    int presses = 0;
+
+protected:
+    void mousePressEvent(QGraphicsSceneMouseEvent* event) override
+    {
+        ++presses;
+        event->accept();
+    }
+};
 
 QImage makeShot(int w, int h)
 {
@@ -253,6 +268,20 @@ private slots:
         QTest::keyClick(other, Qt::Key_Delete);
         QCOMPARE(annotations().size(), 1);
         QCOMPARE(A::undoStack(window.get())->count(), 1);
+    }
+
+    void onlyPressesTheCanvasPassesOnReachTheItems()
+    {
+        auto* probe = new PressProbe(QRectF(0, 0, 400, 300));
+        probe->setZValue(10);
+        A::scene(window.get())->addItem(probe);
+        for (const char* tool : {"Select", "Square"}) {
+            trigger(tool);
+            QTest::mouseClick(viewport(), Qt::LeftButton, Qt::NoModifier, vp(QPointF(200, 150)));
+            QCOMPARE(probe->presses, 0);
+        }
+        QTest::mouseClick(viewport(), Qt::RightButton, Qt::NoModifier, vp(QPointF(200, 150)));
+        QCOMPARE(probe->presses, 1);
     }
 
     void pressInsideABoxStartsANewOne()

@@ -3,7 +3,7 @@
 #include "AnnotateWindowTestAccess.h"
 
 #include "annotate/EditorLayoutMath.h"
-#include "platform/mac/MacIcons.h"
+#include "platform/linux/Bundle.h"
 
 #include <QPainter>
 #include <QScreen>
@@ -42,7 +42,7 @@ private slots:
     {
         if (QGuiApplication::platformName() != QLatin1String("xcb"))
             QSKIP("needs the test X server");
-        setMacIconBundlePath(QStringLiteral(TAV_BUNDLE_DIR));
+        Bundle::setPathOverride(QStringLiteral(TAV_BUNDLE_DIR));
         AnnotateWindow window(makeShot(), nullptr, nullptr);
         window.show();
         window.raise();
