@@ -14,6 +14,8 @@ namespace {
 // A mask pixel above this counts as person, for the count and for the crop.
 constexpr int kOpaqueAbove = 16;
 constexpr qint64 kMinPersonPixels = 200;
+// The smallest face, in pixels of the searched image, that seeds a cut-out.
+constexpr int kMinFaceSide = 20;
 
 QImage fail(QString* error, const char* code)
 {
@@ -35,7 +37,7 @@ bool findFaces(const QImage& photo, QList<QRect>* faces, QString* error)
 {
     thread_local OpenCvFaceDetector detector;
     QList<FaceObservation> found;
-    if (!detector.detectFaceRectangles(photo, &found, error))
+    if (!detector.detectFaceRectangles(photo, kMinFaceSide, &found, error))
         return false;
     const double w = photo.width();
     const double h = photo.height();
