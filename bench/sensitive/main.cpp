@@ -122,7 +122,7 @@ int main(int argc, char** argv)
     int found = 0;
     for (const rendered::Planted& planted : shot.planted) {
         const bool hit = std::any_of(hits.begin(), hits.end(), [&](const SensitiveHit& h) {
-            return h.kind == planted.kind && h.rect.contains(planted.rect.adjusted(2, 2, -2, -2));
+            return h.kind == planted.kind && h.rect.contains(planted.rect);
         });
         found += hit;
         std::printf("  %-6s %-42s (%d,%d %dx%d) %s\n", hit ? "found" : "MISSED", qPrintable(planted.text),

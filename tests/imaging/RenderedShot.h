@@ -26,7 +26,7 @@ using Line = QList<Segment>;
 struct Planted {
     QString text;
     int kind = 0;
-    QRect rect; // where the glyphs were painted
+    QRect rect; // the painted glyphs' ink
 };
 
 struct Shot {
@@ -101,6 +101,19 @@ inline void paintChrome(QPainter& p, const QSize& size, int sidebarWidth)
     }
 }
 
+// The glyphs' ink inside `box`: the pixels clearly darker than the background.
+inline QRect inkBounds(const QImage& image, const QRect& box)
+{
+    const QRect area = box.intersected(image.rect());
+    const int background = qGray(image.pixel(area.topLeft()));
+    QRect ink;
+    for (int y = area.top(); y <= area.bottom(); ++y)
+        for (int x = area.left(); x <= area.right(); ++x)
+            if (qGray(image.pixel(x, y)) < background - 60)
+                ink = ink.united(QRect(x, y, 1, 1));
+    return ink;
+}
+
 // Paints the lines from `origin` downwards and records the planted runs.
 inline QList<Planted> paintLines(QPainter& p, const QPoint& origin, const QList<Line>& lines, int pixelSize,
                                  int lineSpacing)
@@ -116,10 +129,9 @@ inline QList<Planted> paintLines(QPainter& p, const QPoint& origin, const QList<
         for (const Segment& segment : line) {
             p.drawText(x, baseline, segment.text);
             const int advance = metrics.horizontalAdvance(segment.text);
-            if (segment.kind != 0) {
-                const QRect ink = metrics.tightBoundingRect(segment.text);
-                planted.append({segment.text, segment.kind, ink.translated(x, baseline)});
-            }
+            if (segment.kind != 0)
+                planted.append({segment.text, segment.kind,
+                                QRect(x, baseline - metrics.ascent(), advance, metrics.height())});
             x += advance;
         }
         baseline += lineSpacing;
@@ -139,6 +151,10 @@ inline Shot renderShot(const QSize& size, const QList<Line>& lines, const QImage
     paintChrome(p, size, sidebar);
     const int spacing = pixelSize * 2;
     shot.planted = paintLines(p, QPoint(sidebar + 32, 84), lines, pixelSize, spacing);
+    p.end();
+    for (Planted& planted : shot.planted)
+        planted.rect = inkBounds(shot.image, planted.rect);
+    p.begin(&shot.image);
     if (!photo.isNull()) {
         const QRect frame(size.width() - photo.width() - 40, 84, photo.width(), photo.height());
         p.drawImage(frame, photo);

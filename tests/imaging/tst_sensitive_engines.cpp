@@ -62,8 +62,8 @@ struct OnceRecognizer : ITextRecognizer {
 
 bool covers(const SensitiveHit& hit, const rendered::Planted& planted)
 {
-    // The hit holds the painted glyphs, give or take a pixel of anti-aliasing.
-    return hit.kind == planted.kind && hit.rect.contains(planted.rect.adjusted(1, 1, -1, -1));
+    // The hit holds every painted glyph.
+    return hit.kind == planted.kind && hit.rect.contains(planted.rect);
 }
 
 QString describe(const QList<SensitiveHit>& hits)

@@ -123,39 +123,84 @@ bool TesseractTextRecognizer::recognize(const QImage& image, QList<RecognizedTex
 
     std::unique_ptr<tesseract::ResultIterator> it(api.GetIterator());
     if (it && !it->Empty(tesseract::RIL_SYMBOL)) {
+        // Symbol boxes of the line recogniser are approximate: they vary in
+        // height with each glyph and fall short of a glyph's far edge. The
+        // word's own box is exact. So every character spans its word's
+        // height, reaches on to the next character of its word with some
+        // slack, and the first and last reach the word's edges: a matched
+        // range covers its text.
+        struct Box {
+            int left = 0, top = 0, right = 0, bottom = 0;
+            int word = -1; // -1: the gap between two words
+        };
         RecognizedTextLine line;
+        QList<Box> boxes;
         bool open = false;
+        int word = 0;
         auto flush = [&] {
+            for (qsizetype i = 0; i + 1 < boxes.size(); ++i) {
+                Box& a = boxes[i];
+                const Box& b = boxes.at(i + 1);
+                if (a.word >= 0 && a.word == b.word && b.left > a.right)
+                    a.right = b.left;
+            }
+            for (const Box& b : std::as_const(boxes))
+                line.characterBoxes.append(b.word >= 0 && b.right > b.left && b.bottom > b.top
+                                               ? normalisedBox(b.left, b.top, b.right, b.bottom, width, height)
+                                               : QRectF());
             if (open && lines && !line.string.isEmpty())
                 lines->append(line);
             line = RecognizedTextLine();
+            boxes.clear();
             open = false;
         };
+        int wordLeft = 0, wordTop = 0, wordRight = 0, wordBottom = 0;
+        bool firstInWord = true;
         do {
-            if (it->IsAtBeginningOf(tesseract::RIL_TEXTLINE) || !open) {
+            const bool newLine = it->IsAtBeginningOf(tesseract::RIL_TEXTLINE) || !open;
+            const bool newWord = newLine || it->IsAtBeginningOf(tesseract::RIL_WORD);
+            if (newLine) {
                 flush();
                 int l = 0, t = 0, r = 0, b = 0;
                 it->BoundingBox(tesseract::RIL_TEXTLINE, &l, &t, &r, &b);
                 line.boundingBox = normalisedBox(l, t, r, b, width, height);
                 line.confidence = qBound(0.0f, it->Confidence(tesseract::RIL_TEXTLINE) / 100.0f, 1.0f);
                 open = true;
-            } else if (it->IsAtBeginningOf(tesseract::RIL_WORD)) {
+            } else if (newWord) {
                 line.string.append(QLatin1Char(' '));
-                line.characterBoxes.append(QRectF());
+                boxes.append(Box());
             }
+            if (newWord) {
+                it->BoundingBox(tesseract::RIL_WORD, &wordLeft, &wordTop, &wordRight, &wordBottom);
+                firstInWord = true;
+                ++word;
+            }
+            const bool lastInWord = it->IsAtFinalElement(tesseract::RIL_WORD, tesseract::RIL_SYMBOL);
             std::unique_ptr<char[]> utf8(it->GetUTF8Text(tesseract::RIL_SYMBOL));
-            if (!utf8)
-                continue;
-            const QString symbol = QString::fromUtf8(utf8.get()).trimmed();
+            const QString symbol = utf8 ? QString::fromUtf8(utf8.get()).trimmed() : QString();
             if (symbol.isEmpty())
                 continue;
-            int l = 0, t = 0, r = 0, b = 0;
-            QRectF box;
-            if (it->BoundingBox(tesseract::RIL_SYMBOL, &l, &t, &r, &b) && r > l && b > t)
-                box = normalisedBox(l, t, r, b, width, height);
+            Box box;
+            if (it->BoundingBox(tesseract::RIL_SYMBOL, &box.left, &box.top, &box.right, &box.bottom)) {
+                box.word = word;
+                // A fifth of the text height either side, within the word,
+                // makes up for where the recogniser places a glyph's edges.
+                const int slack = qRound(0.2 * (wordBottom - wordTop));
+                box.left = qMax(wordLeft, box.left - slack);
+                box.right = qMin(wordRight, box.right + slack);
+                if (firstInWord)
+                    box.left = qMin(box.left, wordLeft);
+                if (lastInWord)
+                    box.right = qMax(box.right, wordRight);
+                if (wordBottom > wordTop) {
+                    box.top = qMin(box.top, wordTop);
+                    box.bottom = qMax(box.bottom, wordBottom);
+                }
+            }
+            firstInWord = false;
             line.string.append(symbol);
             for (int i = 0; i < symbol.size(); ++i)
-                line.characterBoxes.append(box);
+                boxes.append(box);
         } while (it->Next(tesseract::RIL_SYMBOL));
         flush();
     }
