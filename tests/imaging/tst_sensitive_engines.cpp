@@ -141,6 +141,22 @@ private slots:
         QCOMPARE(err, QStringLiteral("REDACT_FAILED"));
     }
 
+    void tinyImages_data()
+    {
+        QTest::addColumn<QSize>("size");
+        QTest::newRow("1x1") << QSize(1, 1);
+        QTest::newRow("thin strip") << QSize(900, 4);
+    }
+
+    void tinyImages()
+    {
+        QFETCH(QSize, size);
+        QImage image(size, QImage::Format_ARGB32);
+        image.fill(QColor(20, 40, 60, 128));
+        const QList<SensitiveHit> hits = detectSensitive(image, SensitiveMask::All, nullptr);
+        QVERIFY(hits.isEmpty());
+    }
+
     void faceInPhoto()
     {
         const QImage photo(QStringLiteral(TAV_SOURCE_DIR "/tests/imaging/fixtures/person.png"));

@@ -237,6 +237,17 @@ private slots:
             QVERIFY(qMin(s.width(), s.height()) >= 511);
     }
 
+    void thinStripIsNotBlownUp()
+    {
+        // A 1500x5 selection: its whole-shot tile would need 153600x512.
+        FakeFaceDetector detector;
+        QTest::ignoreMessage(QtWarningMsg, QRegularExpression("detectSensitive: upsample failed tile= QRect\\(0,0 1500x5\\)"));
+        findFaces(plainImage(1500, 5), &detector);
+        QCOMPARE(detector.requestSizes.first(), QSize(1500, 5));
+        for (const QSize& s : std::as_const(detector.requestSizes))
+            QVERIFY(qMax(s.width(), s.height()) <= 16384);
+    }
+
     void fullFrameBoostScale_data()
     {
         QTest::addColumn<QSize>("shot");

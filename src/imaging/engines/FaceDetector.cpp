@@ -16,6 +16,8 @@ constexpr int kSecondNeighbours = 6;
 constexpr int kEyeNeighbours = 4;
 constexpr int kSmileNeighbours = 18;
 constexpr double kScaleStep = 1.2;
+// Largest side of a scaled image.
+constexpr double kMaxScaledSide = 16384;
 // Eyes and mouth are searched in the face scaled to at least this width.
 constexpr int kLandmarkFaceWidth = 160;
 
@@ -260,6 +262,11 @@ bool OpenCvFaceDetector::detectFaceFeatures(const QImage& image, QList<FaceFeatu
 QImage lanczosResize(const QImage& image, double scale)
 {
     if (image.isNull() || !(scale > 0.0))
+        return {};
+    // The platform's scaler refuses results beyond its largest texture side;
+    // so does this one, which keeps a thin strip of a shot from being blown
+    // up to hundreds of megapixels.
+    if (image.width() * scale > kMaxScaledSide + 0.5 || image.height() * scale > kMaxScaledSide + 0.5)
         return {};
     // Grey images stay grey (a quarter of the work); anything else is scaled
     // as premultiplied 32-bit pixels.

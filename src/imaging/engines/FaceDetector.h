@@ -73,5 +73,6 @@ private:
     std::unique_ptr<Cascades> m_cascades;
 };
 
-// Lanczos resampling of the whole image by `scale` (both axes); null on failure.
+// Lanczos resampling of the whole image by `scale` (both axes); null on
+// failure or when a side of the result would exceed 16384 pixels.
 QImage lanczosResize(const QImage& image, double scale);
