@@ -1,6 +1,7 @@
 #include "ui/SettingsWindow.h"
 
 #include "cloud/AuthSession.h"
+#include "cloud/CloudClient.h"
 #include "core/ErrorCatalog.h"
 #include "core/LocalStore.h"
 #include "platform/linux/Bundle.h"
@@ -25,41 +26,7 @@
 #include <QTextBrowser>
 #include <QVBoxLayout>
 
-// The cloud client arrives with the account work; until it is in the tree the
-// two account actions say that they cannot run.
-#if __has_include("cloud/CloudClient.h")
-#include "cloud/CloudClient.h"
-#define TAV_HAVE_CLOUD_CLIENT 1
-#endif
-
 namespace {
-
-bool exportAccountTo(CloudClient* cloud, const QString& path, QString* error)
-{
-#ifdef TAV_HAVE_CLOUD_CLIENT
-    if (cloud)
-        return cloud->exportAccount(path, error);
-#else
-    Q_UNUSED(cloud);
-    Q_UNUSED(path);
-#endif
-    qWarning() << "SettingsWindow: no cloud client, export unavailable";
-    *error = QStringLiteral("EXPORT_FAILED");
-    return false;
-}
-
-bool deleteAccountWith(CloudClient* cloud, QString* error)
-{
-#ifdef TAV_HAVE_CLOUD_CLIENT
-    if (cloud)
-        return cloud->deleteAccount(error);
-#else
-    Q_UNUSED(cloud);
-#endif
-    qWarning() << "SettingsWindow: no cloud client, deletion unavailable";
-    *error = QStringLiteral("DELETE_ACCOUNT_FAILED");
-    return false;
-}
 
 const char* boolText(bool value)
 {
@@ -295,7 +262,7 @@ void SettingsWindow::exportData()
     if (path.isEmpty())
         return;
     QString error;
-    if (exportAccountTo(cloud, path, &error)) {
+    if (cloud && cloud->exportAccount(path, &error)) {
         QMessageBox::information(this, QStringLiteral("Tavrinel"), QStringLiteral("Export saved."), QMessageBox::Ok);
         return;
     }
@@ -313,7 +280,7 @@ void SettingsWindow::deleteAccount()
     if (answer != QMessageBox::Yes)
         return;
     QString error;
-    if (deleteAccountWith(cloud, &error)) {
+    if (cloud && cloud->deleteAccount(&error)) {
         if (session)
             session->signOut();
         QMessageBox::information(this, QStringLiteral("Tavrinel"),

@@ -6,6 +6,7 @@
 #include <QDialog>
 #include <QFileDialog>
 #include <QFileInfo>
+#include <QLineEdit>
 #include <QPushButton>
 #include <QTest>
 
@@ -54,9 +55,12 @@ void ModalAnswerer::chooseFile(const QString& path)
             files->reject();
             return QStringLiteral("cancel");
         }
-        const QFileInfo info(path);
-        files->setDirectory(info.absolutePath());
-        files->selectFile(info.fileName());
+        // The whole path goes into the name field, as a user may type it;
+        // selectFile() would drop a folder that does not exist.
+        auto* nameField = files->findChild<QLineEdit*>(QStringLiteral("fileNameEdit"));
+        if (!nameField)
+            return QStringLiteral("no file name field");
+        nameField->setText(QFileInfo(path).absoluteFilePath());
         // done() skips the dialog's own checks (overwrite question, existing folder).
         static_cast<QDialog*>(files)->done(QDialog::Accepted);
         return path;

@@ -1,7 +1,6 @@
 #pragma once
 
 #include "platform/linux/Bundle.h"
-#include "platform/mac/MacIcons.h"
 
 #include <QDir>
 #include <QFile>
@@ -24,12 +23,10 @@ public:
                 QFile::copy(shipped.filePath(name), resource(name));
         }
         Bundle::setPathOverride(dir.path());
-        setMacIconBundlePath(dir.path());
     }
     ~UiTestBundle()
     {
         Bundle::setPathOverride(QString());
-        setMacIconBundlePath(QString());
     }
 
     QString path() const { return dir.path(); }

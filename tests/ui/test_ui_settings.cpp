@@ -2,6 +2,7 @@
 #include "UiTestBundle.h"
 
 #include "cloud/AuthSession.h"
+#include "cloud/CloudClient.h"
 #include "cloud/ISecureStore.h"
 #include "core/ErrorCatalog.h"
 #include "core/LocalStore.h"
@@ -30,16 +31,6 @@
 #include <QTimer>
 
 #include <memory>
-
-#if __has_include("cloud/CloudClient.h")
-#include "cloud/CloudClient.h"
-#define HAVE_CLOUD_CLIENT 1
-#else
-class CloudClient;
-#endif
-#if __has_include("cloud/MacOAuthClient.h")
-#define HAVE_WEBSITE_SIGN_IN 1
-#endif
 
 namespace {
 
@@ -90,9 +81,7 @@ private:
     std::unique_ptr<QNetworkAccessManager> nam;
     std::unique_ptr<MemoryStore> store;
     std::unique_ptr<AuthSession> session;
-#ifdef HAVE_CLOUD_CLIENT
     std::unique_ptr<CloudClient> cloudClient;
-#endif
     CloudClient* cloud = nullptr;
 
     void makeSession(bool signedIn, const QByteArray& email = "user@example.org")
@@ -108,11 +97,9 @@ private:
                                                    http->baseUrl() + QStringLiteral("/st"));
         session->identityClient()->setDisposableListUrl(http->url(QStringLiteral("/lists/disposable.conf")));
         session->identityClient()->setTimeoutMs(5000);
-#ifdef HAVE_CLOUD_CLIENT
         cloudClient = std::make_unique<CloudClient>(session.get(), nam.get());
         cloudClient->setTimeouts(5000, 5000);
         cloud = cloudClient.get();
-#endif
     }
 
     QKeySequenceEdit* pathEdit(SettingsWindow& w) { return w.findChild<QKeySequenceEdit*>(QStringLiteral("pathHotkeyEdit")); }
@@ -143,9 +130,7 @@ private slots:
 
     void cleanup()
     {
-#ifdef HAVE_CLOUD_CLIENT
         cloudClient.reset();
-#endif
         cloud = nullptr;
         session.reset();
         store.reset();
@@ -386,9 +371,6 @@ private slots:
 
     void signInWhileAnotherSignInRuns()
     {
-#ifndef HAVE_WEBSITE_SIGN_IN
-        QSKIP("the website sign-in is not in this tree yet");
-#endif
         // An e-mail sign-in holds the session's sign-in slot while it waits
         // for the identity service; "Sign In" then waits for the settle.
         makeSession(false);
@@ -455,9 +437,6 @@ private slots:
 
     void exportData()
     {
-#ifndef HAVE_CLOUD_CLIENT
-        QSKIP("the cloud client is not in this tree yet");
-#endif
         QFETCH(int, status);
         QFETCH(QByteArray, body);
         QFETCH(QString, code);
@@ -497,9 +476,6 @@ private slots:
 
     void exportToUnwritablePlaceFails()
     {
-#ifndef HAVE_CLOUD_CLIENT
-        QSKIP("the cloud client is not in this tree yet");
-#endif
         makeSession(true);
         http->setRoute("GET", QString::fromLatin1(kExportPath), HttpResponse::json(200, "{}"));
         QTemporaryDir dir;
@@ -515,9 +491,6 @@ private slots:
 
     void exportCancelledSendsNothing()
     {
-#ifndef HAVE_CLOUD_CLIENT
-        QSKIP("the cloud client is not in this tree yet");
-#endif
         makeSession(true);
         ModalAnswerer modals;
         modals.chooseFile(QString());
@@ -531,9 +504,6 @@ private slots:
 
     void deleteDeclinedSendsNothing()
     {
-#ifndef HAVE_CLOUD_CLIENT
-        QSKIP("the cloud client is not in this tree yet");
-#endif
         makeSession(true);
         ModalAnswerer modals;
         modals.pressButton(QMessageBox::No);
@@ -551,9 +521,6 @@ private slots:
 
     void deleteSignsOutBeforeConfirming()
     {
-#ifndef HAVE_CLOUD_CLIENT
-        QSKIP("the cloud client is not in this tree yet");
-#endif
         makeSession(true);
         http->setRoute("DELETE", QString::fromLatin1(kDeletePath), HttpResponse::json(200, "{}"));
         ModalAnswerer modals;
@@ -587,9 +554,6 @@ private slots:
 
     void deleteFailureKeepsSession()
     {
-#ifndef HAVE_CLOUD_CLIENT
-        QSKIP("the cloud client is not in this tree yet");
-#endif
         QFETCH(int, status);
         QFETCH(QByteArray, body);
         QFETCH(QString, code);
