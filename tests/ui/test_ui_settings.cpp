@@ -29,6 +29,8 @@
 #include <QTest>
 #include <QTextBrowser>
 #include <QTimer>
+#include <QUrl>
+#include <QUrlQuery>
 
 #include <memory>
 
@@ -77,6 +79,27 @@ class TestSettingsWindow : public QObject
     Q_OBJECT
 
 private:
+    // A stand-in "xdg-open" first on PATH: records each page it is asked to
+    // open and exits with the status in the file "exit" (0 when absent), so
+    // no real browser is started.
+    QTemporaryDir bin;
+    QByteArray savedPath;
+
+    QStringList openedUrls() const
+    {
+        QFile file(bin.filePath(QStringLiteral("opened")));
+        if (!file.open(QIODevice::ReadOnly))
+            return {};
+        return QString::fromUtf8(file.readAll()).split(QLatin1Char('\n'), Qt::SkipEmptyParts);
+    }
+
+    void setOpenerExit(int status)
+    {
+        QFile file(bin.filePath(QStringLiteral("exit")));
+        QVERIFY(file.open(QIODevice::WriteOnly));
+        file.write(QByteArray::number(status));
+    }
+
     std::unique_ptr<HttpFixture> http;
     std::unique_ptr<QNetworkAccessManager> nam;
     std::unique_ptr<MemoryStore> store;
@@ -116,7 +139,20 @@ private slots:
         QCoreApplication::setApplicationName(QStringLiteral("Tavrinel"));
         QCoreApplication::setApplicationVersion(QStringLiteral("1.2.4"));
         qputenv("TAVRINEL_FIREBASE_API_KEY", "settings-test-key");
+        qunsetenv("TAVRINEL_OAUTH_REDIRECT");
+        QVERIFY(bin.isValid());
+        QFile script(bin.filePath(QStringLiteral("xdg-open")));
+        QVERIFY(script.open(QIODevice::WriteOnly));
+        const QByteArray dir = QFile::encodeName(bin.path());
+        script.write("#!/bin/sh\nprintf '%s\\n' \"$1\" >> '" + dir + "/opened'\n"
+                     "[ -f '" + dir + "/exit' ] && exit \"$(cat '" + dir + "/exit')\"\nexit 0\n");
+        script.close();
+        QVERIFY(script.setPermissions(QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner));
+        savedPath = qgetenv("PATH");
+        qputenv("PATH", dir + ':' + savedPath);
     }
+
+    void cleanupTestCase() { qputenv("PATH", savedPath); }
 
     void init()
     {
@@ -125,6 +161,9 @@ private slots:
         http->setRoute("GET", QStringLiteral("/lists/disposable.conf"), HttpResponse::text(200, "mailinator.com\n"));
         http->setRoute("POST", QString::fromLatin1(kRefreshPath), HttpResponse::json(200, refreshAnswer()));
         qputenv("TAVRINEL_API_BASE", (http->baseUrl() + QStringLiteral("/api")).toUtf8());
+        qputenv("TAVRINEL_WEBSITE_BASE", (http->baseUrl() + QStringLiteral("/web")).toUtf8());
+        QFile::remove(bin.filePath(QStringLiteral("opened")));
+        QFile::remove(bin.filePath(QStringLiteral("exit")));
         nam = std::make_unique<QNetworkAccessManager>();
     }
 
@@ -369,6 +408,60 @@ private slots:
             QCOMPARE(modals.last().text, ErrorCatalog::message(code));
     }
 
+    void signInThroughWebsite()
+    {
+        makeSession(false);
+        http->setRoute("POST", QStringLiteral("/web/oauth/token/"), HttpResponse::json(200, R"({"custom_token":"ct-1"})"));
+        http->setRoute("POST", QStringLiteral("/idt/v1/accounts:signInWithCustomToken"),
+                       HttpResponse::json(200, R"({"idToken":"id-1","refreshToken":"rt-9","expiresIn":"3600"})"));
+        http->setRoute("POST", QStringLiteral("/idt/v1/accounts:lookup"),
+                       HttpResponse::json(200, R"({"users":[{"localId":"uid-web","email":"web@example.org"}]})"));
+        ModalAnswerer modals;
+        LogCapture log;
+        SettingsWindow window(session.get(), cloud);
+        window.show();
+        QPushButton* signIn = buttonNamed(&window, QStringLiteral("Sign In"));
+        signIn->click();
+        QVERIFY(log.contains(QStringLiteral("SettingsWindow: website sign-in started in default browser")));
+        QVERIFY(signIn->isEnabled()); // a second click would start over
+        QTRY_COMPARE_WITH_TIMEOUT(openedUrls().size(), 1, 10000);
+
+        // The browser comes back through the URL scheme with the state it was given.
+        const QUrl page(openedUrls().first());
+        QCOMPARE(page.path(), QStringLiteral("/web/signup"));
+        const QUrl authorize(QUrlQuery(page).queryItemValue(QStringLiteral("next"), QUrl::FullyDecoded));
+        const QString state = QUrlQuery(authorize).queryItemValue(QStringLiteral("state"));
+        QVERIFY(!state.isEmpty());
+        QSignalSpy settled(session.get(), &AuthSession::websiteSignInSettled);
+        QVERIFY(session->completeWebsiteCallback(
+            QUrl(QStringLiteral("tavrinel://oauth?state=%1&code=code-1").arg(state)), nullptr));
+        QCOMPARE(settled.count(), 1);
+
+        QVERIFY(box(window, "signedInBox")->isVisible());
+        QVERIFY(!box(window, "signedOutBox")->isVisible());
+        QCOMPARE(window.findChild<QLabel*>(QStringLiteral("accountLabel"))->text(),
+                 QStringLiteral("Signed in as web@example.org"));
+        QVERIFY(!signIn->isEnabled());
+        QCOMPARE(modals.count(), 0);
+    }
+
+    void signInBrowserFailsLater()
+    {
+        makeSession(false);
+        setOpenerExit(3);
+        ModalAnswerer modals;
+        SettingsWindow window(session.get(), cloud);
+        window.show();
+        QPushButton* signIn = buttonNamed(&window, QStringLiteral("Sign In"));
+        signIn->click();
+        // The open was requested; its failure arrives afterwards as the settle.
+        QVERIFY(modals.waitForCount(1, 10000));
+        QCOMPARE(modals.last().text, ErrorCatalog::message(QStringLiteral("AUTH_OAUTH_FAILED")));
+        QCOMPARE(modals.last().icon, QMessageBox::Warning);
+        QVERIFY(signIn->isEnabled());
+        QVERIFY(!session->hasSession());
+    }
+
     void signInWhileAnotherSignInRuns()
     {
         // An e-mail sign-in holds the session's sign-in slot while it waits
@@ -419,8 +512,8 @@ private slots:
         signIn->click();
         QCOMPARE(modals.count(), 1);
         QCOMPARE(modals.last().icon, QMessageBox::Warning);
-        QVERIFY(modals.last().text == ErrorCatalog::message(QStringLiteral("KEYCHAIN_UNAVAILABLE"))
-                || modals.last().text == ErrorCatalog::message(QStringLiteral("AUTH_OAUTH_FAILED")));
+        QCOMPARE(modals.last().text, ErrorCatalog::message(QStringLiteral("KEYCHAIN_UNAVAILABLE")));
+        QVERIFY(openedUrls().isEmpty());
         QVERIFY(signIn->isEnabled());
     }
 
@@ -444,6 +537,11 @@ private slots:
         http->setRoute("GET", QString::fromLatin1(kExportPath), HttpResponse::json(status, body));
         QTemporaryDir dir;
         const QString target = dir.filePath(QStringLiteral("mine.json"));
+        {
+            QFile earlier(target); // an earlier export at the chosen place
+            QVERIFY(earlier.open(QIODevice::WriteOnly));
+            earlier.write("earlier export");
+        }
         ModalAnswerer modals;
         modals.chooseFile(target);
         SettingsWindow window(session.get(), cloud);
@@ -470,7 +568,9 @@ private slots:
         } else {
             QCOMPARE(result.text, ErrorCatalog::message(code));
             QCOMPARE(result.icon, QMessageBox::Warning);
-            QVERIFY(!QFile::exists(target));
+            QFile file(target); // a failed export loses nothing
+            QVERIFY(file.open(QIODevice::ReadOnly));
+            QCOMPARE(file.readAll(), QByteArray("earlier export"));
         }
     }
 
