@@ -285,7 +285,15 @@ AnnotateWindow::AnnotateWindow(const QImage& shotImage, AuthSession* sessionLink
     qInfo() << "AnnotateWindow: opened" << shot.width() << "x" << shot.height();
 }
 
-AnnotateWindow::~AnnotateWindow() = default;
+AnnotateWindow::~AnnotateWindow()
+{
+    // Qt deletes the children after this class's part of the object is gone;
+    // the undo stack signals while it clears itself and must not call back.
+    if (undoStack) {
+        disconnect(undoStack, nullptr, this, nullptr);
+        undoStack->blockSignals(true);
+    }
+}
 
 void AnnotateWindow::buildScene()
 {
