@@ -122,11 +122,9 @@ void AuthSession::onOAuthBrowserFinished(const QUrl& callbackUrl, const QString&
     qInfo().noquote().nospace() << "AuthSession: onOAuthBrowserFinished error=" << errorCode
                                 << " hasCallback=" << !callbackUrl.isEmpty();
     if (!errorCode.isEmpty() && callbackUrl.isEmpty()) {
+        // The sign-in slot was given back as soon as the open was requested;
+        // if it is taken now, it belongs to another sign-in and stays taken.
         clearPendingPkce();
-        {
-            QMutexLocker lock(&mutex);
-            authInFlight = false;
-        }
         emit websiteSignInSettled(errorCode);
         return;
     }

@@ -53,6 +53,20 @@ struct OpenedPage
     }
 };
 
+// The fields of an application/x-www-form-urlencoded body, decoded as a web
+// server does ("+" is a space).
+QList<QPair<QString, QString>> formItems(const QByteArray& body)
+{
+    QList<QPair<QString, QString>> items;
+    for (QByteArray field : body.split('&')) {
+        field.replace('+', ' ');
+        const qsizetype eq = field.indexOf('=');
+        items.append({QString::fromUtf8(QByteArray::fromPercentEncoding(field.left(eq))),
+                      QString::fromUtf8(QByteArray::fromPercentEncoding(eq < 0 ? QByteArray() : field.mid(eq + 1)))});
+    }
+    return items;
+}
+
 OpenedPage parsePage(const QString& raw)
 {
     OpenedPage page;
@@ -260,7 +274,7 @@ private slots:
         QCOMPARE(exchange.method, QByteArray("POST"));
         QCOMPARE(exchange.header("content-type"), QByteArray("application/x-www-form-urlencoded"));
         QVERIFY(!exchange.hasHeader("authorization"));
-        QList<QPair<QString, QString>> form = QUrlQuery(QString::fromUtf8(exchange.body)).queryItems(QUrl::FullyDecoded);
+        const QList<QPair<QString, QString>> form = formItems(exchange.body);
         const QList<QPair<QString, QString>> expectedForm{{"grant_type", "authorization_code"},
                                                           {"code", code},
                                                           {"redirect_uri", "tavrinel://oauth"},
@@ -482,6 +496,29 @@ private slots:
         QTest::qWait(20);
         QVERIFY(events.isEmpty());
         QVERIFY(pendingKept());
+    }
+
+    void browserFailureLeavesOtherSignInsSlot()
+    {
+        http->setRoute("GET", QStringLiteral("/lists/disposable.conf"), HttpResponse::text(200, "mailinator.com\n"));
+        http->setRoute("POST", QStringLiteral("/idt/v1/accounts:signInWithPassword"),
+                       HttpResponse::json(200, R"({"idToken":"i","refreshToken":"r","localId":"u","expiresIn":"3600"})")
+                           .late(400));
+        auto session = makeSession(&store);
+        session->identityClient()->setDisposableListUrl(http->url(QStringLiteral("/lists/disposable.conf")));
+        QVERIFY(session->startWebsiteSignIn(nullptr));
+        waitForPage(1);
+        MacOAuthClient* client = session->findChild<MacOAuthClient*>();
+        QString nestedError;
+        QTimer::singleShot(50, this, [&] {
+            // The browser's failure arrives while a password sign-in runs.
+            client->onWorkspaceOpenCompleted(client->currentGeneration(), false, QString(), QStringLiteral("no browser"));
+            session->sendPasswordReset(QStringLiteral("user@example.org"), &nestedError);
+        });
+        QVERIFY(session->signInEmail(QStringLiteral("user@example.org"), QStringLiteral("pw"), nullptr));
+        QCOMPARE(nestedError, QStringLiteral("AUTH_IN_PROGRESS"));
+        QCOMPARE(events, QStringList({"settled:AUTH_OAUTH_FAILED", "changed"}));
+        QVERIFY(pendingCleared());
     }
 
     void startRefused()
