@@ -18,6 +18,7 @@
 #include <QTemporaryDir>
 
 #include <algorithm>
+#include <ctime>
 #include <cstdio>
 
 namespace {
@@ -99,14 +100,18 @@ int main(int argc, char** argv)
     const QString tesseract = QStandardPaths::findExecutable(QStringLiteral("tesseract"));
 
     QList<double> scanTimes;
+    QList<double> scanCpu;
     QList<double> cliTimes;
+    QList<double> cliSingleTimes;
     QList<SensitiveHit> hits;
     for (int run = 0; run < runs; ++run) {
         QElapsedTimer timer;
+        const std::clock_t cpuStart = std::clock();
         timer.start();
         QString error;
         hits = detectSensitive(shot.image, SensitiveMask::All, &error);
         scanTimes.append(timer.nsecsElapsed() / 1e6);
+        scanCpu.append(double(std::clock() - cpuStart) * 1000.0 / CLOCKS_PER_SEC);
         if (!error.isEmpty())
             std::fprintf(stderr, "bench: scan error %s\n", qPrintable(error));
 
@@ -114,8 +119,19 @@ int main(int argc, char** argv)
             QProcess process;
             timer.restart();
             process.start(tesseract, {path, QStringLiteral("stdout")});
-            process.waitForFinished(120000);
+            process.waitForFinished(300000);
             cliTimes.append(timer.nsecsElapsed() / 1e6);
+
+            // The same with one thread, as the scan's recogniser runs: on a
+            // busy machine the library's spinning thread team costs a lot.
+            QProcess single;
+            QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+            env.insert(QStringLiteral("OMP_THREAD_LIMIT"), QStringLiteral("1"));
+            single.setProcessEnvironment(env);
+            timer.restart();
+            single.start(tesseract, {path, QStringLiteral("stdout")});
+            single.waitForFinished(300000);
+            cliSingleTimes.append(timer.nsecsElapsed() / 1e6);
         }
     }
 
@@ -149,10 +165,12 @@ int main(int argc, char** argv)
     std::printf("  %-6s face in the photo\n", faceFound ? "found" : "MISSED");
 
     const double scan = median(scanTimes);
-    std::printf("scan (all kinds, 1920x1080): median %.0f ms over %d runs\n", scan, runs);
+    std::printf("scan (all kinds, 1920x1080): median %.0f ms over %d runs (CPU %.0f ms)\n", scan, runs,
+                median(scanCpu));
     if (!cliTimes.isEmpty()) {
         const double cli = median(cliTimes);
         std::printf("tesseract command line:      median %.0f ms over %d runs\n", cli, runs);
+        std::printf("  same, OMP_THREAD_LIMIT=1:  median %.0f ms\n", median(cliSingleTimes));
         std::printf("ratio scan / command line: %.2f (target <= 1.00)\n", scan / cli);
     } else {
         std::printf("tesseract command line: not installed, no comparison\n");
