@@ -151,7 +151,13 @@ bool CloudClient::presignAndPut(const QByteArray& png, const QString& fileId, QS
     const QNetworkReply::NetworkError networkError = reply->error();
     const int status = reply->attribute(QNetworkRequest::HttpStatusCodeAttribute).toInt();
     const QByteArray body = reply->readAll();
-    const QString errorText = reply->errorString();
+    // Qt's text can name the address, whose query is the storage's signature.
+    QString errorText = reply->errorString();
+    for (const QString& form : {request.url().toString(), request.url().toDisplayString(),
+                                QString::fromLatin1(request.url().toEncoded())}) {
+        if (!form.isEmpty())
+            errorText.replace(form, QStringLiteral("<upload address>"));
+    }
     reply->deleteLater();
     qInfo().noquote().nospace() << "CloudClient: PUT status=" << status << " networkError=" << int(networkError)
                                 << " error=" << (networkError == QNetworkReply::NoError ? QString() : errorText);

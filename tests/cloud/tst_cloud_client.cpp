@@ -362,12 +362,14 @@ private slots:
         QFETCH(HttpResponse, answer);
         signIn();
         cloud->setTimeouts(5000, 300);
-        presignTo(QString::fromLatin1(kObjectPath));
+        presignTo(QString::fromLatin1(kObjectPath) + QStringLiteral("?sig=storage-secret"));
         http->setRoute("PUT", QString::fromLatin1(kObjectPath), answer);
         QString shotId;
         QString error;
+        LogCapture log;
         QVERIFY(!cloud->presignAndPut(pngBytes(size), QStringLiteral("f"), &shotId, &error, {}));
         QCOMPARE(error, QStringLiteral("UPLOAD_FAILED"));
+        QVERIFY(!log.contains(QStringLiteral("storage-secret")));
         QCOMPARE(shotId, QStringLiteral("shot-1"));
         QVERIFY(http->requestsTo(QString::fromLatin1(kConfirmPath)).isEmpty());
         QVERIFY(!http->requestsTo(QString::fromLatin1(kObjectPath)).isEmpty());
