@@ -1,24 +1,15 @@
 #include "capture/CaptureFreezeFrame.h"
 
+#include "capture/RoundAway.h"
+
 #include <QDebug>
 #include <QPainter>
 
-#include <cmath>
-#include <limits>
+#include <algorithm>
 
 namespace {
 
-// Halves away from zero, so that a scaled rectangle keeps its size whichever
-// side of the origin it lies on.
-int roundAway(double v)
-{
-    const double r = v >= 0 ? std::trunc(v + 0.5) : std::trunc(v - 0.5);
-    if (r >= double(std::numeric_limits<int>::max()))
-        return std::numeric_limits<int>::max();
-    if (r <= double(std::numeric_limits<int>::min()))
-        return std::numeric_limits<int>::min();
-    return int(r);
-}
+using Capture::roundAway;
 
 struct CropPiece
 {

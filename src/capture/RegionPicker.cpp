@@ -1,5 +1,6 @@
 #include "capture/RegionPicker.h"
 
+#include "capture/RoundAway.h"
 #include "platform/mac/MacPermissions.h"
 
 #include <QDebug>
@@ -10,25 +11,14 @@
 #include <QPointer>
 #include <QScreen>
 
-#include <cmath>
-#include <limits>
+#include <algorithm>
 
 namespace {
-
-int roundToInt(double v)
-{
-    const double r = v >= 0 ? std::trunc(v + 0.5) : std::trunc(v - 0.5);
-    if (!(r < double(std::numeric_limits<int>::max())))
-        return std::numeric_limits<int>::max();
-    if (!(r > double(std::numeric_limits<int>::min())))
-        return std::numeric_limits<int>::min();
-    return int(r);
-}
 
 QPoint roundedGlobal(const QMouseEvent* event)
 {
     const QPointF p = event->globalPosition();
-    return {roundToInt(p.x()), roundToInt(p.y())};
+    return {Capture::roundAway(p.x()), Capture::roundAway(p.y())};
 }
 
 // Both points lie inside the result: QRect's corners are inclusive.

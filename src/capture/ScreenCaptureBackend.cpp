@@ -1,5 +1,6 @@
 #include "capture/ScreenCaptureBackend.h"
 
+#include "capture/RoundAway.h"
 #include "platform/mac/MacPermissions.h"
 
 #include <QCoreApplication>
@@ -20,9 +21,7 @@
 #include <xcb/xcb.h>
 
 #include <atomic>
-#include <cmath>
 #include <cstdlib>
-#include <limits>
 #include <memory>
 
 namespace {
@@ -52,15 +51,7 @@ void deliver(const StatePtr& state, QImage image, const QString& code)
         QMetaObject::invokeMethod(state->loop, "quit", Qt::QueuedConnection);
 }
 
-int roundAway(double v)
-{
-    const double r = v >= 0 ? std::trunc(v + 0.5) : std::trunc(v - 0.5);
-    if (r >= double(std::numeric_limits<int>::max()))
-        return std::numeric_limits<int>::max();
-    if (r <= double(std::numeric_limits<int>::min()))
-        return std::numeric_limits<int>::min();
-    return int(r);
-}
+using Capture::roundAway;
 
 // What Qt knows of a screen, read on the main thread before the worker starts.
 struct ScreenHint

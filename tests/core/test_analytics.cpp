@@ -3,6 +3,7 @@
 #include "core/PostHogClient.h"
 #include "core/PostHogCrashHandler.h"
 #include "support/HttpFixture.h"
+#include "support/LogCapture.h"
 
 #include <QCoreApplication>
 #include <QDir>
@@ -19,6 +20,7 @@
 #include <csignal>
 #include <cstdlib>
 #include <cstring>
+#include <memory>
 
 namespace {
 
@@ -26,23 +28,12 @@ const char kCrashChild[] = "--crash-child";
 const char kVersion[] = "9.8.7";
 const char kChildMarker[] = "child marker before the crash";
 
-QStringList g_log;
-QtMessageHandler g_previousHandler = nullptr;
-
-void captureHandler(QtMsgType type, const QMessageLogContext& ctx, const QString& msg)
-{
-    g_log << msg;
-    if (g_previousHandler)
-        g_previousHandler(type, ctx, msg);
-}
+// Every log line of the running test function (from init() to cleanup()).
+std::unique_ptr<LogCapture> g_log;
 
 bool logHas(const QString& text)
 {
-    for (const QString& line : g_log) {
-        if (line.contains(text))
-            return true;
-    }
-    return false;
+    return g_log && g_log->contains(text);
 }
 
 void setAnalyticsEnv(const QString& key, const QString& host)
@@ -135,15 +126,13 @@ private slots:
 
 void AnalyticsTest::init()
 {
-    g_log.clear();
-    g_previousHandler = qInstallMessageHandler(captureHandler);
+    g_log = std::make_unique<LogCapture>();
     QDir(dataDir()).removeRecursively();
 }
 
 void AnalyticsTest::cleanup()
 {
-    qInstallMessageHandler(g_previousHandler);
-    g_previousHandler = nullptr;
+    g_log.reset();
     QDir(dataDir()).removeRecursively();
 }
 
@@ -193,7 +182,7 @@ void AnalyticsTest::eventsArriveBeforeShutdownReturns()
     QVERIFY(!logHas("oauth-sentinel-value"));
     QVERIFY(!logHas("phc_test_key"));
 
-    g_log.clear();
+    g_log->clear();
     a.track("capture", {{"kind", "fullscreen"}});
     QVERIFY(logHas("Analytics: track skipped \"capture\""));
     a.shutdown();

@@ -1,18 +1,24 @@
 #include "core/ErrorCatalog.h"
+#include "support/LogCapture.h"
 
 #include <QCoreApplication>
 #include <QtTest>
 
+#include <memory>
+
 namespace {
 
-QStringList g_warnings;
-QtMessageHandler g_previous = nullptr;
+std::unique_ptr<LogCapture> g_log;
 
-void capture(QtMsgType type, const QMessageLogContext& ctx, const QString& msg)
+// The catalog's warning lines since the last init().
+QStringList catalogWarnings()
 {
-    if (type == QtWarningMsg && msg.startsWith(QLatin1String("ErrorCatalog:")))
-        g_warnings << msg;
-    g_previous(type, ctx, msg);
+    QStringList found;
+    for (const QString& line : g_log->lines(QtWarningMsg)) {
+        if (line.startsWith(QLatin1String("ErrorCatalog:")))
+            found << line;
+    }
+    return found;
 }
 
 const QString kGeneric = QStringLiteral("Something went wrong. Try again.");
@@ -22,10 +28,11 @@ const QString kGeneric = QStringLiteral("Something went wrong. Try again.");
 class ErrorCatalogTest : public QObject {
     Q_OBJECT
 private slots:
-    void initTestCase() { g_previous = qInstallMessageHandler(capture); }
+    void initTestCase() { g_log = std::make_unique<LogCapture>(); }
+    void cleanupTestCase() { g_log.reset(); }
     void init()
     {
-        g_warnings.clear();
+        g_log->clear();
         qunsetenv("TAVRINEL_WEBSITE_BASE");
     }
     void message_data();
@@ -95,9 +102,10 @@ void ErrorCatalogTest::message()
     QFETCH(QString, sentence);
     QCOMPARE(ErrorCatalog::message(code), sentence);
     // Exactly one line per call, known code or not, naming code and sentence.
-    QCOMPARE(g_warnings.size(), 1);
-    QVERIFY(g_warnings.first().startsWith(QStringLiteral("ErrorCatalog: resolve code= \"%1\"").arg(code)));
-    QVERIFY(g_warnings.first().contains(sentence));
+    const QStringList warnings = catalogWarnings();
+    QCOMPARE(warnings.size(), 1);
+    QVERIFY(warnings.first().startsWith(QStringLiteral("ErrorCatalog: resolve code= \"%1\"").arg(code)));
+    QVERIFY(warnings.first().contains(sentence));
 }
 
 void ErrorCatalogTest::oauthFailedNamesWebsiteHost_data()
@@ -117,7 +125,7 @@ void ErrorCatalogTest::oauthFailedNamesWebsiteHost()
     if (!website.isEmpty())
         qputenv("TAVRINEL_WEBSITE_BASE", website.toUtf8());
     QCOMPARE(ErrorCatalog::message(QStringLiteral("AUTH_OAUTH_FAILED")), sentence);
-    QCOMPARE(g_warnings.size(), 1);
+    QCOMPARE(catalogWarnings().size(), 1);
 }
 
 QTEST_GUILESS_MAIN(ErrorCatalogTest)

@@ -1,25 +1,22 @@
 #include "core/LocalStore.h"
+#include "support/LogCapture.h"
 
 #include <QCoreApplication>
 #include <QFileInfo>
 #include <QSettings>
 #include <QtTest>
 
+#include <memory>
+
 namespace {
 
-QStringList g_messages;
-QtMessageHandler g_previous = nullptr;
-
-void capture(QtMsgType type, const QMessageLogContext& ctx, const QString& msg)
-{
-    g_messages << msg;
-    g_previous(type, ctx, msg);
-}
+// Every log line since the last init().
+std::unique_ptr<LogCapture> g_log;
 
 int countStartingWith(const QString& prefix)
 {
     int n = 0;
-    for (const QString& m : g_messages)
+    for (const QString& m : g_log->lines())
         n += m.startsWith(prefix) ? 1 : 0;
     return n;
 }
@@ -30,6 +27,7 @@ class LocalStoreTest : public QObject {
     Q_OBJECT
 private slots:
     void initTestCase();
+    void cleanupTestCase();
     void init();
     void defaultsWithNoSettings();
     void textSizeClampedOnRead_data();
@@ -51,7 +49,12 @@ void LocalStoreTest::initTestCase()
 {
     // Sanity: the settings must live in this test's private config folder.
     QVERIFY(QSettings().fileName().startsWith(qEnvironmentVariable("XDG_CONFIG_HOME")));
-    g_previous = qInstallMessageHandler(capture);
+    g_log = std::make_unique<LogCapture>();
+}
+
+void LocalStoreTest::cleanupTestCase()
+{
+    g_log.reset();
 }
 
 void LocalStoreTest::init()
@@ -59,7 +62,7 @@ void LocalStoreTest::init()
     QSettings s;
     s.clear();
     s.sync();
-    g_messages.clear();
+    g_log->clear();
 }
 
 void LocalStoreTest::defaultsWithNoSettings()
@@ -81,7 +84,7 @@ void LocalStoreTest::defaultsWithNoSettings()
     QCOMPARE(LocalStore::blurAutoApiKeys(), false);
     // Reading never creates keys.
     QVERIFY(QSettings().allKeys().isEmpty());
-    QVERIFY(g_messages.contains(QStringLiteral(
+    QVERIFY(g_log->lines().contains(QStringLiteral(
         "LocalStore: autoInstallAllowed= false  source=onboardingCompleted hasKey=false")));
 }
 
@@ -127,7 +130,7 @@ void LocalStoreTest::textSizeClampedOnWrite()
     QFETCH(int, stored);
     LocalStore::setTextSize(written);
     QCOMPARE(QSettings().value(QStringLiteral("textSize")).toInt(), stored);
-    QVERIFY(g_messages.contains(QStringLiteral("LocalStore: textSize set= %1").arg(stored)));
+    QVERIFY(g_log->lines().contains(QStringLiteral("LocalStore: textSize set= %1").arg(stored)));
 }
 
 void LocalStoreTest::storedValuesThatAreNotNumbersOrBools_data()
@@ -176,9 +179,9 @@ void LocalStoreTest::onboardingAndAutoInstall()
 
     LocalStore::setAutoInstallAllowed(true);
     LocalStore::setHotkeySpec(QStringLiteral("alt+x"));
-    g_messages.clear();
+    g_log->clear();
     LocalStore::resetOnboarding();
-    QVERIFY(g_messages.contains(QStringLiteral("LocalStore: onboardingVersion reset to 0 autoInstallAllowed removed")));
+    QVERIFY(g_log->lines().contains(QStringLiteral("LocalStore: onboardingVersion reset to 0 autoInstallAllowed removed")));
     QVERIFY(!LocalStore::onboardingCompleted());
     QVERIFY(!LocalStore::autoInstallAllowed()); // the stored true is gone
     // Reset leaves everything else alone.
@@ -190,9 +193,9 @@ void LocalStoreTest::storedAutoInstallWinsOverOnboarding()
 {
     LocalStore::setOnboardingCompleted();
     LocalStore::setAutoInstallAllowed(false);
-    g_messages.clear();
+    g_log->clear();
     QCOMPARE(LocalStore::autoInstallAllowed(), false);
-    QVERIFY(g_messages.contains(QStringLiteral("LocalStore: autoInstallAllowed= false  source=key")));
+    QVERIFY(g_log->lines().contains(QStringLiteral("LocalStore: autoInstallAllowed= false  source=key")));
 
     LocalStore::resetOnboarding();
     LocalStore::setAutoInstallAllowed(true);
@@ -205,8 +208,8 @@ void LocalStoreTest::hotkeySpecsStoredUnchanged()
     QCOMPARE(LocalStore::hotkeySpec(), QString()); // not replaced by the default
     LocalStore::setFullScreenHotkeySpec(QStringLiteral("Not A Spec++"));
     QCOMPARE(LocalStore::fullScreenHotkeySpec(), QStringLiteral("Not A Spec++"));
-    QVERIFY(g_messages.contains(QStringLiteral("LocalStore: path hotkey \"\"")));
-    QVERIFY(g_messages.contains(QStringLiteral("LocalStore: full screen hotkey \"Not A Spec++\"")));
+    QVERIFY(g_log->lines().contains(QStringLiteral("LocalStore: path hotkey \"\"")));
+    QVERIFY(g_log->lines().contains(QStringLiteral("LocalStore: full screen hotkey \"Not A Spec++\"")));
 }
 
 void LocalStoreTest::screenRecordingRegisteredOnlyOnce()
@@ -228,9 +231,9 @@ void LocalStoreTest::pendingEmailNeverLogged()
     LocalStore::clearPendingSignInEmail(); // harmless when absent
     QVERIFY(!QSettings().contains(QStringLiteral("pendingSignInEmail")));
 
-    QVERIFY(g_messages.contains(QStringLiteral("LocalStore: pendingSignInEmail set chars= %1").arg(email.size())));
-    QVERIFY(g_messages.contains(QStringLiteral("LocalStore: pendingSignInEmail chars= %1").arg(email.size())));
-    for (const QString& m : std::as_const(g_messages))
+    QVERIFY(g_log->lines().contains(QStringLiteral("LocalStore: pendingSignInEmail set chars= %1").arg(email.size())));
+    QVERIFY(g_log->lines().contains(QStringLiteral("LocalStore: pendingSignInEmail chars= %1").arg(email.size())));
+    for (const QString& m : g_log->lines())
         QVERIFY2(!m.contains(QStringLiteral("someone")), qPrintable(m));
 }
 
@@ -249,8 +252,8 @@ void LocalStoreTest::switchesRoundTripAndReachTheFile()
     QVERIFY(LocalStore::blurAutoEmails());
     QVERIFY(LocalStore::blurAutoApiKeys());
     QVERIFY(LocalStore::textOutline());
-    QVERIFY(g_messages.contains(QStringLiteral("LocalStore: blurAutoFaces set= true")));
-    QVERIFY(g_messages.contains(QStringLiteral("LocalStore: blurAutoPhones= false")));
+    QVERIFY(g_log->lines().contains(QStringLiteral("LocalStore: blurAutoFaces set= true")));
+    QVERIFY(g_log->lines().contains(QStringLiteral("LocalStore: blurAutoPhones= false")));
 
     // The syncing writers have reached the file: a fresh reader of the file
     // itself (as the next run would) sees them, as text.

@@ -1,9 +1,9 @@
 #include "platform/mac/MacHotkeyBackend.h"
 
-#include "cloud/LogCapture.h"
 #include "platform/OtherClient.h"
 #include "platform/linux/X11Connection.h"
 #include "platform/linux/X11KeyGrabber.h"
+#include "support/LogCapture.h"
 
 #include <QtTest>
 

@@ -1,7 +1,7 @@
 #include "platform/mac/MacIcons.h"
 
-#include "cloud/LogCapture.h"
 #include "platform/linux/Bundle.h"
+#include "support/LogCapture.h"
 
 #include <QtTest>
 #include <QGuiApplication>

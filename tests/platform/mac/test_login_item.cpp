@@ -1,7 +1,7 @@
 #include "platform/mac/MacLoginItem.h"
 
-#include "cloud/LogCapture.h"
 #include "platform/linux/DesktopEntry.h"
+#include "support/LogCapture.h"
 
 #include <QtTest>
 
