@@ -1,5 +1,6 @@
 #include "platform/linux/Bundle.h"
 #include "platform/linux/VideoDevices.h"
+#include "platform/linux/X11Connection.h"
 #include "platform/mac/MacPermissions.h"
 
 #include <QApplication>
@@ -12,7 +13,9 @@
 #include <QRegularExpression>
 #include <QTemporaryDir>
 #include <QTest>
+#include <QThread>
 
+#include <atomic>
 #include <cerrno>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -63,6 +66,32 @@ class TestServices : public QObject
     Q_OBJECT
 
 private slots:
+    // First of the cases, so the root window is looked up for the first time
+    // by several threads at once, as capture workers do.
+    void screenCaptureCheckOnWorkerThreads()
+    {
+        constexpr int kThreads = 6;
+        std::atomic<int> granted{0};
+        QList<xcb_window_t> roots(kThreads, XCB_WINDOW_NONE);
+        QList<QThread*> threads;
+        for (int i = 0; i < kThreads; ++i) {
+            threads << QThread::create([&granted, &roots, i] {
+                roots[i] = X11::rootWindow();
+                if (MacPermissions::hasScreenRecording())
+                    ++granted;
+            });
+        }
+        for (QThread* t : std::as_const(threads))
+            t->start();
+        for (QThread* t : std::as_const(threads)) {
+            QVERIFY(t->wait(10000));
+            delete t;
+        }
+        QCOMPARE(granted.load(), kThreads);
+        QVERIFY(roots.first() != XCB_WINDOW_NONE);
+        QCOMPARE(roots, QList<xcb_window_t>(kThreads, X11::rootWindow()));
+    }
+
     void screenCaptureChecksAskTheServer()
     {
         QVERIFY(MacPermissions::hasScreenRecording());

@@ -1,6 +1,8 @@
 #include "platform/linux/X11Connection.h"
 
 #include <QGuiApplication>
+#include <QMutex>
+#include <QMutexLocker>
 #include <QtGui/qguiapplication_platform.h>
 
 #include <cstdlib>
@@ -17,11 +19,15 @@ xcb_connection_t* connection()
 
 xcb_window_t rootWindow()
 {
-    static xcb_connection_t* cachedFor = nullptr;
-    static xcb_window_t root = XCB_WINDOW_NONE;
     xcb_connection_t* c = connection();
     if (!c)
         return XCB_WINDOW_NONE;
+    // Capture workers ask for the root as well as the main thread: the
+    // connection and its root are read and filled as one pair.
+    static QMutex mutex;
+    static xcb_connection_t* cachedFor = nullptr;
+    static xcb_window_t root = XCB_WINDOW_NONE;
+    QMutexLocker lock(&mutex);
     if (c == cachedFor)
         return root;
     int screen = 0;

@@ -8,6 +8,7 @@
 namespace X11 {
 
 xcb_connection_t* connection();
+// Any thread: capture workers read it too.
 xcb_window_t rootWindow();
 void flush();
 // Requests and waits for the reply, so every earlier request has reached the server.
