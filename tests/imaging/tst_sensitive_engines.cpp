@@ -32,13 +32,14 @@ QList<Line> secretLines()
         Line{{QStringLiteral("token ")}, {QStringLiteral("ghp_16C7e42F292c6912E7710c838347Ae178B4a"), kKey}},
         Line{{QStringLiteral("openai ")}, {QStringLiteral("sk-proj-Ab3dEf5gH7iJ9kL2mN4oP6qR8sT"), kKey}},
         Line{{QStringLiteral("slack ")}, {QStringLiteral("xoxb-2048-1024-AbCdEfGhIjKlMnOp"), kKey}},
+        Line{{QStringLiteral("STRIPE_KEY=")}, {QStringLiteral("sk_live_51HqLyjWDarjtT1zdp7dc"), kKey}},
         Line{{QStringLiteral("The quick brown fox jumps over the lazy dog, build 2024-05-17, version 3.14.2")}},
     };
 }
 
 const rendered::Shot& secretShot()
 {
-    static const rendered::Shot shot = rendered::renderShot(QSize(1100, 520), secretLines());
+    static const rendered::Shot shot = rendered::renderShot(QSize(1100, 560), secretLines());
     return shot;
 }
 
@@ -84,7 +85,7 @@ private slots:
     {
         QLoggingCategory::setFilterRules(QStringLiteral("default.info=false"));
         QVERIFY(!secretShot().image.isNull());
-        QCOMPARE(secretShot().planted.size(), 9);
+        QCOMPARE(secretShot().planted.size(), 10);
     }
 
     void textKindsFoundWhereTheyArePainted()
@@ -108,6 +109,38 @@ private slots:
         }
     }
 
+    void underscoresAreRead()
+    {
+        // The recogniser reads a lone underscore between letters as a space;
+        // the engine puts it back, and only there.
+        QImage image(900, 200, QImage::Format_RGB32);
+        image.fill(QColor(246, 246, 248));
+        QPainter p(&image);
+        p.setPen(QColor(28, 28, 34));
+        p.setFont(rendered::uiFont(16));
+        p.drawText(20, 40, QStringLiteral("STRIPE_KEY=sk_live_51HqLyjWDarjtT1zdp7dc"));
+        p.drawText(20, 90, QStringLiteral("giving jumpy dogs a quick gypsy yoga lesson today"));
+        QFont underlined = rendered::uiFont(16);
+        underlined.setUnderline(true);
+        p.setFont(underlined);
+        p.drawText(20, 140, QStringLiteral("read the underlined setup guide here"));
+        p.end();
+
+        TesseractTextRecognizer recognizer;
+        QList<RecognizedTextLine> lines;
+        QString error;
+        QVERIFY2(recognizer.recognize(image, &lines, &error), qPrintable(error));
+        QStringList texts;
+        for (const RecognizedTextLine& line : std::as_const(lines)) {
+            texts.append(line.string);
+            QCOMPARE(line.characterBoxes.size(), line.string.size());
+        }
+        QCOMPARE(texts.size(), 3);
+        QVERIFY2(texts.at(0).contains(QStringLiteral("sk_live_")), qPrintable(texts.at(0)));
+        QVERIFY2(!texts.at(1).contains(QLatin1Char('_')), qPrintable(texts.at(1)));
+        QVERIFY2(!texts.at(2).contains(QLatin1Char('_')), qPrintable(texts.at(2)));
+    }
+
     void maskSelectsKinds_data()
     {
         QTest::addColumn<int>("mask");
@@ -115,7 +148,7 @@ private slots:
         QTest::addColumn<int>("count");
         QTest::newRow("phones") << int(SensitiveMask::Phones) << kPhone << 3;
         QTest::newRow("e-mail") << int(SensitiveMask::Emails) << kEmail << 2;
-        QTest::newRow("API keys") << int(SensitiveMask::ApiKeys) << kKey << 4;
+        QTest::newRow("API keys") << int(SensitiveMask::ApiKeys) << kKey << 5;
     }
 
     void maskSelectsKinds()

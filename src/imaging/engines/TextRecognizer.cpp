@@ -63,6 +63,66 @@ QRectF normalisedBox(int left, int top, int right, int bottom, int width, int he
                   double(bottom - top) / height);
 }
 
+// True when the space between two words of a line is an underscore: a flat
+// stroke just under the baseline, a quarter to a whole row high in width,
+// near the space,
+// with nothing right above it and not running on under the words (that would
+// be an underline). The line recogniser reads a lone underscore between
+// letters as a space, which splits "sk_live_..." apart. Its word boxes are
+// approximate, so the stroke is looked for around the space, not only in it.
+bool underscoreInGap(const QImage& gray, const QRect& before, const QRect& after, int baseline, int rowHeight)
+{
+    const int h = rowHeight;
+    if (h < 6 || after.left() - before.right() > 2 * h)
+        return false;
+    const int from = qMax(0, before.right() - h);
+    const int to = qMin(int(gray.width()), after.left() + h); // exclusive
+    if (to - from < 3)
+        return false;
+    auto value = [&](int x, int y) { return int(gray.constScanLine(y)[x]); };
+    // The background: the space between the words, a little above the baseline.
+    const int midY = qBound(0, baseline - h / 2, int(gray.height()) - 1);
+    const int midX = qBound(0, (before.right() + after.left()) / 2, int(gray.width()) - 1);
+    const int background = value(midX, midY);
+    auto ink = [&](int x, int y) { return qAbs(value(x, y) - background) > 80; };
+    auto inkShare = [&](int x0, int x1, int y) {
+        int count = 0;
+        for (int x = x0; x < x1; ++x)
+            count += ink(x, y);
+        return x1 > x0 ? double(count) / (x1 - x0) : 0.0;
+    };
+    const int lastRow = qMin(int(gray.height()) - 1, baseline + qMax(2, h / 3));
+    // Underlined words: the line under them is no underscore.
+    for (int y = qMax(0, baseline); y <= lastRow; ++y) {
+        if (inkShare(before.left() + before.width() / 4, before.right() - before.width() / 4, y) > 0.5
+            || inkShare(after.left() + after.width() / 4, after.right() - after.width() / 4, y) > 0.5)
+            return false;
+    }
+    for (int y = qMax(2, baseline); y <= lastRow; ++y) {
+        // The longest run of ink in this row near the space.
+        int bestStart = -1, bestLength = 0;
+        for (int x = from; x < to;) {
+            if (!ink(x, y)) {
+                ++x;
+                continue;
+            }
+            const int start = x;
+            while (x < to && ink(x, y))
+                ++x;
+            if (x - start > bestLength) {
+                bestStart = start;
+                bestLength = x - start;
+            }
+        }
+        if (bestLength < qMax(4, h / 4) || bestLength > h || bestStart == from || bestStart + bestLength == to)
+            continue;
+        // A stroke of its own, not the bottom of a letter's bowl or tail.
+        return inkShare(bestStart, bestStart + bestLength, y - 1) < 0.25
+            && inkShare(bestStart, bestStart + bestLength, y - 2) < 0.25;
+    }
+    return false;
+}
+
 } // namespace
 
 bool TesseractTextRecognizer::recognize(const QImage& image, QList<RecognizedTextLine>* lines, QString* error)
@@ -166,12 +226,30 @@ bool TesseractTextRecognizer::recognize(const QImage& image, QList<RecognizedTex
                 line.boundingBox = normalisedBox(l, t, r, b, width, height);
                 line.confidence = qBound(0.0f, it->Confidence(tesseract::RIL_TEXTLINE) / 100.0f, 1.0f);
                 open = true;
-            } else if (newWord) {
-                line.string.append(QLatin1Char(' '));
-                boxes.append(Box());
             }
             if (newWord) {
+                const QRect before(wordLeft, wordTop, wordRight - wordLeft, wordBottom - wordTop);
                 it->BoundingBox(tesseract::RIL_WORD, &wordLeft, &wordTop, &wordRight, &wordBottom);
+                if (!newLine) {
+                    const QRect after(wordLeft, wordTop, wordRight - wordLeft, wordBottom - wordTop);
+                    int x1 = 0, y1 = 0, x2 = 0, y2 = 0;
+                    const bool haveBaseline = it->Baseline(tesseract::RIL_WORD, &x1, &y1, &x2, &y2);
+                    float rowHeight = 0, descenders = 0, ascenders = 0;
+                    it->RowAttributes(&rowHeight, &descenders, &ascenders);
+                    if (haveBaseline && underscoreInGap(gray, before, after, y1, qRound(rowHeight))) {
+                        line.string.append(QLatin1Char('_'));
+                        Box gap;
+                        gap.left = before.right() + 1;
+                        gap.right = after.left();
+                        gap.top = qMin(before.top(), after.top());
+                        gap.bottom = qMax(before.bottom(), after.bottom()) + 1;
+                        gap.word = ++word;
+                        boxes.append(gap);
+                    } else {
+                        line.string.append(QLatin1Char(' '));
+                        boxes.append(Box());
+                    }
+                }
                 firstInWord = true;
                 ++word;
             }
