@@ -1,0 +1,60 @@
+#include "app/Application.h"
+#include "app/TerminationSignals.h"
+#include "core/Analytics.h"
+#include "core/LocalStore.h"
+#include "core/Logger.h"
+#include "platform/mac/MacUrlHandler.h"
+#include "update/SparkleUpdater.h"
+
+#include <QApplication>
+#include <QDebug>
+#include <QDir>
+#include <QIcon>
+#include <QPixmap>
+
+int main(int argc, char** argv)
+{
+    QCoreApplication::setApplicationName(QStringLiteral("Tavrinel"));
+    QCoreApplication::setOrganizationName(QStringLiteral("Tavrinel"));
+    QCoreApplication::setApplicationVersion(QStringLiteral("1.2.4"));
+
+    QApplication app(argc, argv);
+    QGuiApplication::setQuitOnLastWindowClosed(false);
+
+    // A second start hands its tavrinel: URLs to the running program and
+    // ends here, before it touches the log, usage events or the updater.
+    if (MacUrlHandler::forwardToRunningInstance(app.arguments()))
+        return 0;
+
+    // The folder carries the icon as PNG (there is no .icns on this platform).
+    const QString iconPath =
+        QDir(QCoreApplication::applicationDirPath()).filePath(QStringLiteral("../Resources/Tavrinel.png"));
+    const QPixmap iconImage(iconPath);
+    const QIcon windowIcon = iconImage.isNull() ? QIcon() : QIcon(iconImage);
+    QGuiApplication::setWindowIcon(windowIcon);
+
+    Logger::install();
+    qInfo() << "main: Tavrinel starting Qt" << QT_VERSION_STR << "version=" << QCoreApplication::applicationVersion()
+            << "iconNull=" << windowIcon.isNull() << "icns=" << iconPath;
+
+    const QStringList arguments = app.arguments();
+    if (arguments.contains(QStringLiteral("--reset-onboarding"), Qt::CaseSensitive)) {
+        qInfo() << "main: --reset-onboarding args=" << arguments.size();
+        LocalStore::resetOnboarding();
+    }
+
+    Analytics::instance()->start();
+    SparkleUpdater::start();
+
+    Application controller(nullptr);
+    TerminationSignals terminations(&controller);
+    QObject::connect(&terminations, &TerminationSignals::terminationRequested, &controller,
+                     [&controller](int) { controller.quitWhenPossible("signal"); });
+    controller.start();
+
+    const int code = app.exec();
+
+    Analytics::instance()->shutdown();
+    qInfo() << "main: exit" << code;
+    return code;
+}

@@ -1,0 +1,67 @@
+#include "XTestKeys.h"
+
+#include <xcb/xtest.h>
+
+#include <cstdlib>
+
+XTestKeys::XTestKeys()
+{
+    int screenNumber = 0;
+    conn = xcb_connect(nullptr, &screenNumber);
+    if (xcb_connection_has_error(conn)) {
+        xcb_disconnect(conn);
+        conn = nullptr;
+        return;
+    }
+    xcb_screen_iterator_t it = xcb_setup_roots_iterator(xcb_get_setup(conn));
+    for (int i = 0; i < screenNumber; ++i)
+        xcb_screen_next(&it);
+    root = it.data->root;
+}
+
+XTestKeys::~XTestKeys()
+{
+    if (conn)
+        xcb_disconnect(conn);
+}
+
+quint8 XTestKeys::keycodeFor(quint32 keysym)
+{
+    const xcb_setup_t* setup = xcb_get_setup(conn);
+    const int count = setup->max_keycode - setup->min_keycode + 1;
+    auto* reply = xcb_get_keyboard_mapping_reply(
+        conn, xcb_get_keyboard_mapping(conn, setup->min_keycode, quint8(count)), nullptr);
+    if (!reply)
+        return 0;
+    const xcb_keysym_t* syms = xcb_get_keyboard_mapping_keysyms(reply);
+    const int per = reply->keysyms_per_keycode;
+    quint8 found = 0;
+    for (int k = 0; k < count && !found; ++k) {
+        if (per > 0 && syms[k * per] == keysym)
+            found = quint8(setup->min_keycode + k);
+    }
+    std::free(reply);
+    return found;
+}
+
+void XTestKeys::fake(quint8 type, quint8 code)
+{
+    xcb_test_fake_input(conn, type, code, XCB_CURRENT_TIME, root, 0, 0, 0);
+    std::free(xcb_get_input_focus_reply(conn, xcb_get_input_focus(conn), nullptr));
+}
+
+bool XTestKeys::chord(const QList<quint32>& keysyms)
+{
+    QList<quint8> codes;
+    for (quint32 sym : keysyms) {
+        const quint8 code = keycodeFor(sym);
+        if (!code)
+            return false;
+        codes.append(code);
+    }
+    for (quint8 code : codes)
+        fake(XCB_KEY_PRESS, code);
+    for (auto it = codes.crbegin(); it != codes.crend(); ++it)
+        fake(XCB_KEY_RELEASE, *it);
+    return true;
+}

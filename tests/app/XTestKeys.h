@@ -1,0 +1,27 @@
+#pragma once
+
+#include <QList>
+
+#include <xcb/xcb.h>
+
+// Plays key chords through XTEST from a client of its own, as a keyboard
+// would: the modifiers go down first and come up last.
+class XTestKeys
+{
+public:
+    XTestKeys();
+    ~XTestKeys();
+    XTestKeys(const XTestKeys&) = delete;
+    XTestKeys& operator=(const XTestKeys&) = delete;
+
+    bool isOpen() const { return conn != nullptr; }
+    // False when a keysym has no key on the server's keyboard.
+    bool chord(const QList<quint32>& keysyms);
+
+private:
+    quint8 keycodeFor(quint32 keysym);
+    void fake(quint8 type, quint8 code);
+
+    xcb_connection_t* conn = nullptr;
+    xcb_window_t root = 0;
+};

@@ -1,0 +1,143 @@
+// The program as a process on the test X server: start and SIGTERM, the
+// onboarding reset option, a second start that hands its URL over, a bundle
+// without its icon.
+
+#include "core/LocalStore.h"
+
+#include <QtTest>
+#include <QDir>
+#include <QFile>
+#include <QProcess>
+#include <QTemporaryDir>
+
+namespace {
+
+const QString kProgram = QStringLiteral(TAV_BUNDLE_DIR "/bin/tavrinel");
+
+// A started program whose standard error is collected as it runs.
+struct Running
+{
+    QProcess process;
+    QByteArray err;
+
+    explicit Running(const QStringList& arguments, const QString& program = kProgram)
+    {
+        QObject::connect(&process, &QProcess::readyReadStandardError,
+                         [this] { err += process.readAllStandardError(); });
+        process.setProcessChannelMode(QProcess::SeparateChannels);
+        process.start(program, arguments);
+    }
+    ~Running()
+    {
+        if (process.state() != QProcess::NotRunning) {
+            process.kill();
+            process.waitForFinished(5000);
+        }
+    }
+    bool waitFor(const char* text, int ms = 15000)
+    {
+        return QTest::qWaitFor([&] { return err.contains(text); }, ms);
+    }
+    // SIGTERM, then the exit code (-1 when it did not end in time).
+    int terminate()
+    {
+        process.terminate();
+        if (!process.waitForFinished(15000))
+            return -1;
+        err += process.readAllStandardError();
+        return process.exitStatus() == QProcess::NormalExit ? process.exitCode() : -1;
+    }
+};
+
+} // namespace
+
+class TestAppProcess : public QObject
+{
+    Q_OBJECT
+
+private slots:
+    void initTestCase()
+    {
+        // The program's own settings: the same names as the program sets.
+        QCoreApplication::setOrganizationName(QStringLiteral("Tavrinel"));
+        QCoreApplication::setApplicationName(QStringLiteral("Tavrinel"));
+        QVERIFY(QFile::exists(kProgram));
+    }
+
+    void init()
+    {
+        LocalStore::setOnboardingCompleted();
+        LocalStore::setScreenRecordingRegistered();
+    }
+
+    void sigtermEndsThroughQuitPath()
+    {
+        Running app({});
+        QVERIFY(app.waitFor("Application: finishLaunch done"));
+        QVERIFY(app.err.contains("main: Tavrinel starting Qt " QT_VERSION_STR " version= \"1.2.4\" iconNull= false"));
+        QVERIFY(app.err.contains("Application: skip onboarding, already completed"));
+        QCOMPARE(app.terminate(), 0);
+        QVERIFY(app.err.contains("MacPermissions: allowQuit reason= signal"));
+        QVERIFY(app.err.contains("Application: Quit accepted, teardown windows"));
+        QVERIFY(app.err.contains("Analytics: shutdown"));
+        QVERIFY(app.err.contains("main: exit 0"));
+    }
+
+    void resetOnboardingOption_data()
+    {
+        QTest::addColumn<QString>("argument");
+        QTest::addColumn<bool>("reset");
+        QTest::newRow("exact") << "--reset-onboarding" << true;
+        QTest::newRow("other case") << "--Reset-Onboarding" << false;
+    }
+
+    void resetOnboardingOption()
+    {
+        QFETCH(QString, argument);
+        QFETCH(bool, reset);
+        Running app({argument});
+        QVERIFY(app.waitFor(reset ? "Application: onboarding dockOn=" : "Application: finishLaunch done"));
+        QCOMPARE(app.err.contains("main: --reset-onboarding args= 2"), reset);
+        QCOMPARE(app.err.contains("Application: skip onboarding, already completed"), !reset);
+        QCOMPARE(LocalStore::onboardingCompleted(), !reset);
+        // The wizard runs; an ended program keeps onboarding to do.
+        QCOMPARE(app.terminate(), 0);
+        QVERIFY(app.err.contains("main: exit 0"));
+    }
+
+    void secondStartHandsItsUrlOver()
+    {
+        Running first({});
+        QVERIFY(first.waitFor("Application: finishLaunch done"));
+        Running second({QStringLiteral("tavrinel://oauth?state=s&code=onetimecode")});
+        QVERIFY(second.process.waitForFinished(15000));
+        QCOMPARE(second.process.exitStatus(), QProcess::NormalExit);
+        QCOMPARE(second.process.exitCode(), 0);
+        second.err += second.process.readAllStandardError();
+        // Ended before it touched the log, usage events or the updater.
+        QVERIFY(!second.err.contains("main: Tavrinel starting"));
+        QVERIFY(!second.err.contains("Analytics: start"));
+        QVERIFY(!second.err.contains("SparkleUpdater"));
+
+        QVERIFY(first.waitFor("Application: handleOpenUrl scheme= \"tavrinel\"  host= \"oauth\""));
+        QVERIFY(first.err.contains("Application: oauth callback ok="));
+        QVERIFY(!first.err.contains("onetimecode"));
+        QCOMPARE(first.terminate(), 0);
+    }
+
+    void missingIconIsLogged()
+    {
+        QTemporaryDir dir;
+        QVERIFY(QDir().mkpath(dir.filePath(QStringLiteral("Tavrinel/bin"))));
+        const QString copy = dir.filePath(QStringLiteral("Tavrinel/bin/tavrinel"));
+        QVERIFY(QFile::copy(kProgram, copy));
+        QVERIFY(QFile::setPermissions(copy, QFile::ReadOwner | QFile::ExeOwner));
+        Running app({}, copy);
+        QVERIFY(app.waitFor("Application: finishLaunch done"));
+        QVERIFY(app.err.contains("iconNull= true"));
+        QCOMPARE(app.terminate(), 0);
+    }
+};
+
+QTEST_GUILESS_MAIN(TestAppProcess)
+#include "test_app_process.moc"
