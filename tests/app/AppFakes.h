@@ -5,14 +5,10 @@
 #include "capture/ICaptureBackend.h"
 #include "platform/linux/ActivationPolicy.h"
 
-#include <QApplication>
-#include <QDialog>
 #include <QImage>
 #include <QList>
-#include <QPointer>
 #include <QRect>
 #include <QStringList>
-#include <QTimer>
 
 #include <functional>
 
@@ -112,33 +108,4 @@ public:
 
     int current = 1;
     QList<int> history;
-};
-
-// Answers the next modal dialog of a class (accept or reject) once it runs.
-class ModalAnswerer : public QObject
-{
-public:
-    ModalAnswerer(const char* className, bool accept)
-        : cls(className), accept(accept)
-    {
-        timer.setInterval(10);
-        QObject::connect(&timer, &QTimer::timeout, this, [this] {
-            auto* dialog = qobject_cast<QDialog*>(QApplication::activeModalWidget());
-            if (!dialog || !dialog->inherits(cls))
-                return;
-            timer.stop();
-            answered = true;
-            if (this->accept)
-                dialog->accept();
-            else
-                dialog->reject();
-        });
-        timer.start();
-    }
-    bool answered = false;
-
-private:
-    const char* cls;
-    bool accept;
-    QTimer timer;
 };

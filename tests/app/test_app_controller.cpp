@@ -16,6 +16,7 @@
 #include "core/LocalStore.h"
 #include "platform/mac/MacPermissions.h"
 #include "ui/SettingsWindow.h"
+#include "support/ModalAnswerer.h"
 #include "update/SparkleUpdater.h"
 
 #include <QtTest>
@@ -135,9 +136,14 @@ private slots:
         }
         LogCapture& log = *logCapture;
         log.clear();
-        ModalAnswerer answer("QWizard", accept);
+        ModalAnswerer modals;
+        modals.handleWith([accept](QDialog* dialog) {
+            accept ? dialog->accept() : dialog->reject();
+            return QString();
+        });
         auto app = makeApp();
-        QVERIFY(answer.answered);
+        QCOMPARE(modals.count(), 1);
+        QCOMPARE(modals.at(0).title, QStringLiteral("Tavrinel Setup"));
         const QStringList lines = log.lines();
 
         const int dockOn = indexOf(lines, QStringLiteral("Application: onboarding dockOn= true"));
