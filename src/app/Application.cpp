@@ -37,12 +37,17 @@ constexpr int kReapRetryMs = 100;
 } // namespace
 
 Application::Application(QObject* parent)
+    : Application(nullptr, parent)
+{
+}
+
+Application::Application(ISecureStore* store, QObject* parent)
     : QObject(parent)
 {
     // The session's online test reads the reachability backend.
     QNetworkInformation::loadDefaultBackend();
     nam = new QNetworkAccessManager(this);
-    secureStore = new KeychainStore;
+    secureStore = store ? store : new KeychainStore;
     session = new AuthSession(secureStore, nam, this);
     cloud = new CloudClient(session, nam);
     hotkeys = new MacHotkeyBackend(this);

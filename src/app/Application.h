@@ -34,6 +34,9 @@ class Application : public QObject
 
 public:
     explicit Application(QObject* parent = nullptr);
+    // With another secure store than the keyring (tests); the controller
+    // takes ownership of it.
+    explicit Application(ISecureStore* store, QObject* parent = nullptr);
     ~Application() override;
 
     void start();

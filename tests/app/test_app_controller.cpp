@@ -10,12 +10,12 @@
 #include "app/TrayController.h"
 #include "capture/RegionPicker.h"
 #include "cloud/AuthSession.h"
-#include "cloud/KeychainStore.h"
 #include "cloud/LogCapture.h"
 #include "core/ErrorCatalog.h"
 #include "core/LocalStore.h"
 #include "platform/mac/MacPermissions.h"
 #include "ui/SettingsWindow.h"
+#include "support/HttpFixture.h"
 #include "support/ModalAnswerer.h"
 #include "update/SparkleUpdater.h"
 
@@ -61,9 +61,9 @@ private:
 
     // A controller wired to the fakes; start() runs finishLaunch on the next
     // pass of the event loop.
-    std::unique_ptr<Application> makeApp(bool start = true)
+    std::unique_ptr<Application> makeApp(bool start = true, MemoryStore* store = nullptr)
     {
-        auto app = std::make_unique<Application>();
+        auto app = std::make_unique<Application>(store ? store : new MemoryStore);
         app->setCaptureBackend(&capture);
         app->setScreenRecordingPermission(&permission);
         app->setMessageBoxes(&boxes);
@@ -714,11 +714,10 @@ private slots:
 
     void trayQuitSignedInAsksFirst()
     {
-        KeychainStore store;
-        QVERIFY(store.write(QStringLiteral("refresh_token"), "rt", nullptr));
-        QVERIFY(store.write(QStringLiteral("uid"), "u1", nullptr));
-        QVERIFY(store.write(QStringLiteral("email"), "a@b.c", nullptr));
-        auto app = makeApp();
+        auto* store = new MemoryStore;
+        store->values = {{QStringLiteral("refresh_token"), "rt"}, {QStringLiteral("uid"), "u1"},
+                         {QStringLiteral("email"), "a@b.c"}};
+        auto app = makeApp(true, store);
         QVERIFY(app->authSession()->hasSession());
         LogCapture& log = *logCapture;
         log.clear();
@@ -727,7 +726,54 @@ private slots:
         QCOMPARE(boxes.quitConfirmations, 1);
         QVERIFY(!log.contains(QStringLiteral("allowQuit")));
         QVERIFY(app->authSession()->hasSession());
-        app->authSession()->signOut();
+    }
+
+    // The cloud account is deleted only when the box is ticked; a failed
+    // deletion keeps the program running and signed in.
+    void trayQuitDeletesCloudAccount_data()
+    {
+        QTest::addColumn<int>("status");
+        QTest::addColumn<bool>("deleted");
+        QTest::newRow("server refuses") << 500 << false;
+        QTest::newRow("deleted") << 200 << true;
+    }
+
+    void trayQuitDeletesCloudAccount()
+    {
+        QFETCH(int, status);
+        QFETCH(bool, deleted);
+        HttpFixture http;
+        http.setRoute("POST", QStringLiteral("/st/v1/token"),
+                      HttpResponse::json(200, R"({"id_token":"id-1","refresh_token":"rt-2","user_id":"u1","expires_in":"3600"})"));
+        http.setRoute("DELETE", QStringLiteral("/v1/account"),
+                      HttpResponse::json(status, status == 200 ? "{}" : R"({"code":"DELETE_ACCOUNT_FAILED"})"));
+        qputenv("TAVRINEL_API_BASE", http.baseUrl().toUtf8());
+        qputenv("TAVRINEL_FIREBASE_API_KEY", "test-key");
+        auto* store = new MemoryStore;
+        store->values = {{QStringLiteral("refresh_token"), "rt"}, {QStringLiteral("uid"), "u1"},
+                         {QStringLiteral("email"), "a@b.c"}};
+        auto app = makeApp(true, store);
+        app->authSession()->identityClient()->setServiceBases(http.baseUrl() + QStringLiteral("/idt"),
+                                                              http.baseUrl() + QStringLiteral("/st"));
+        boxes.warnings.clear();
+        boxes.answerYes = true;
+        boxes.tickDelete = true;
+        LogCapture& log = *logCapture;
+        log.clear();
+        app->confirmQuit();
+        QCOMPARE(http.requestsTo(QStringLiteral("/v1/account")).size(), 1);
+        QCOMPARE(http.requestsTo(QStringLiteral("/v1/account")).first().header("authorization"), QByteArray("Bearer id-1"));
+        QCOMPARE(app->authSession()->hasSession(), !deleted);
+        if (deleted) {
+            QCOMPARE(boxes.informations, QStringList{message("ACCOUNT_DELETED")});
+            QVERIFY(log.contains(QStringLiteral("MacPermissions: allowQuit reason= tray")));
+        } else {
+            QCOMPARE(boxes.warnings, QStringList{message("DELETE_ACCOUNT_FAILED")});
+            QVERIFY(boxes.informations.isEmpty());
+            QVERIFY(!log.contains(QStringLiteral("allowQuit")));
+        }
+        qunsetenv("TAVRINEL_API_BASE");
+        qunsetenv("TAVRINEL_FIREBASE_API_KEY");
     }
 
     // An editor that refuses to close (its upload runs) holds the quit back.
