@@ -46,7 +46,7 @@ int main(int argc, char** argv)
     Analytics::instance()->start();
     SparkleUpdater::start();
 
-    Application controller(nullptr);
+    Application controller; // no parent
     TerminationSignals terminations(&controller);
     QObject::connect(&terminations, &TerminationSignals::terminationRequested, &controller,
                      [&controller](int) { controller.quitWhenPossible("signal"); });

@@ -3,10 +3,9 @@
 #include "app/MessageBoxes.h"
 #include "app/ScreenRecordingPermission.h"
 #include "capture/ICaptureBackend.h"
-#include "cloud/ISecureStore.h"
+#include "cloud/MemoryStore.h"
 #include "platform/linux/ActivationPolicy.h"
 
-#include <QHash>
 #include <QImage>
 #include <QList>
 #include <QRect>
@@ -112,22 +111,3 @@ public:
     QList<int> history;
 };
 
-// Secrets in memory, so no other test's use of the keyring can sign a
-// controller in.
-class MemoryStore : public ISecureStore
-{
-public:
-    bool write(const QString& key, const QByteArray& value, QString*) override
-    {
-        values.insert(key, value);
-        return true;
-    }
-    QByteArray read(const QString& key, QString*) override { return values.value(key); }
-    bool remove(const QString& key, QString*) override
-    {
-        values.remove(key);
-        return true;
-    }
-
-    QHash<QString, QByteArray> values;
-};

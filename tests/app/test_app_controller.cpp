@@ -10,7 +10,7 @@
 #include "app/TrayController.h"
 #include "capture/RegionPicker.h"
 #include "cloud/AuthSession.h"
-#include "cloud/LogCapture.h"
+#include "support/LogCapture.h"
 #include "core/ErrorCatalog.h"
 #include "core/LocalStore.h"
 #include "platform/mac/MacPermissions.h"

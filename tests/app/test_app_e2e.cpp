@@ -7,7 +7,7 @@
 #include "app/Application.h"
 #include "capture/RegionPicker.h"
 #include "capture/XTestWindows.h"
-#include "cloud/LogCapture.h"
+#include "support/LogCapture.h"
 #include "core/Analytics.h"
 #include "core/LocalStore.h"
 #include "support/HttpFixture.h"
