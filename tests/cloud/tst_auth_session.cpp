@@ -1,4 +1,5 @@
-#include "LogCapture.h"
+#include "support/LogCapture.h"
+#include "support/MemoryStore.h"
 #include "cloud/AuthSession.h"
 #include "cloud/ISecureStore.h"
 #include "cloud/KeychainStore.h"
@@ -24,38 +25,6 @@ const QStringList kSessionKeys{QStringLiteral("refresh_token"),  QStringLiteral(
 const char kListPath[] = "/lists/disposable.conf";
 const char kRefreshPath[] = "/st/v1/token";
 const char kPasswordPath[] = "/idt/v1/accounts:signInWithPassword";
-
-// A store in memory that records its calls and can refuse writes.
-class MemoryStore : public ISecureStore
-{
-public:
-    bool write(const QString& key, const QByteArray& value, QString* error) override
-    {
-        calls << QStringLiteral("write ") + key;
-        if (refuseWrites) {
-            if (error)
-                *error = QStringLiteral("KEYCHAIN_UNAVAILABLE");
-            return false;
-        }
-        values.insert(key, value);
-        return true;
-    }
-    QByteArray read(const QString& key, QString*) override
-    {
-        calls << QStringLiteral("read ") + key;
-        return values.value(key);
-    }
-    bool remove(const QString& key, QString*) override
-    {
-        calls << QStringLiteral("remove ") + key;
-        values.remove(key);
-        return true;
-    }
-
-    QMap<QString, QByteArray> values;
-    QStringList calls;
-    bool refuseWrites = false;
-};
 
 QByteArray signInAnswer(const QByteArray& id, const QByteArray& refresh, const QByteArray& expiresIn = "3600")
 {

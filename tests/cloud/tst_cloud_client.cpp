@@ -1,5 +1,5 @@
-#include "LogCapture.h"
-#include "MemoryStore.h"
+#include "support/LogCapture.h"
+#include "support/MemoryStore.h"
 #include "cloud/AuthSession.h"
 #include "cloud/CloudClient.h"
 #include "support/HttpFixture.h"

@@ -1,4 +1,4 @@
-#include "LogCapture.h"
+#include "support/LogCapture.h"
 #include "cloud/FirebaseAuthClient.h"
 #include "support/HttpFixture.h"
 

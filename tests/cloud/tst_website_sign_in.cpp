@@ -1,5 +1,6 @@
-#include "LogCapture.h"
-#include "MemoryStore.h"
+#include "support/LogCapture.h"
+#include "support/MemoryStore.h"
+#include "support/FakeOpener.h"
 #include "cloud/AuthSession.h"
 #include "cloud/KeychainStore.h"
 #include "cloud/MacOAuthClient.h"
@@ -85,40 +86,17 @@ class TestWebsiteSignIn : public QObject
     Q_OBJECT
 
 private:
-    QTemporaryDir bin;
-    QByteArray savedPath;
+    FakeOpener opener;
     std::unique_ptr<HttpFixture> http;
     std::unique_ptr<QNetworkAccessManager> nam;
     MemoryStore store;
     QStringList events;
 
-    QString openedFile() const { return bin.filePath(QStringLiteral("opened")); }
-
-    QStringList openedUrls() const
-    {
-        QFile file(openedFile());
-        if (!file.open(QIODevice::ReadOnly))
-            return {};
-        const QByteArray text = file.readAll();
-        QStringList lines = QString::fromLatin1(text).split(QLatin1Char('\n'), Qt::SkipEmptyParts);
-        if (!text.endsWith('\n') && !lines.isEmpty())
-            lines.removeLast(); // still being written
-        return lines;
-    }
-
     // The page of the count-th browser open; empty when it never came.
     OpenedPage waitForPage(int count)
     {
-        (void)QTest::qWaitFor([&] { return openedUrls().size() >= count; }, 10000);
-        return parsePage(openedUrls().value(count - 1));
-    }
-
-    // The fake opener fails with this exit status from now on (0 succeeds).
-    void setOpenerExit(int status)
-    {
-        QFile file(bin.filePath(QStringLiteral("exit")));
-        QVERIFY(file.open(QIODevice::WriteOnly));
-        file.write(QByteArray::number(status));
+        (void)QTest::qWaitFor([&] { return opener.openedUrls().size() >= count; }, 10000);
+        return parsePage(opener.openedUrls().value(count - 1));
     }
 
     std::unique_ptr<AuthSession> makeSession(ISecureStore* secureStore)
@@ -181,19 +159,10 @@ private slots:
         qputenv("TAVRINEL_FIREBASE_API_KEY", "website-test-key");
         qunsetenv("TAVRINEL_OAUTH_CLIENT_ID");
         qunsetenv("TAVRINEL_OAUTH_REDIRECT");
-        QVERIFY(bin.isValid());
-        QFile script(bin.filePath(QStringLiteral("xdg-open")));
-        QVERIFY(script.open(QIODevice::WriteOnly));
-        const QByteArray dir = QFile::encodeName(bin.path());
-        script.write("#!/bin/sh\nprintf '%s\\n' \"$1\" >> '" + dir + "/opened'\n"
-                     "[ -f '" + dir + "/exit' ] && exit \"$(cat '" + dir + "/exit')\"\nexit 0\n");
-        script.close();
-        QVERIFY(script.setPermissions(QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner));
-        savedPath = qgetenv("PATH");
-        qputenv("PATH", dir + ':' + savedPath);
+        QVERIFY(opener.install());
     }
 
-    void cleanupTestCase() { qputenv("PATH", savedPath); }
+    void cleanupTestCase() { opener.restore(); }
 
     void init()
     {
@@ -204,8 +173,7 @@ private slots:
         store.calls.clear();
         store.refuseWrites = false;
         events.clear();
-        QFile::remove(openedFile());
-        QFile::remove(bin.filePath(QStringLiteral("exit")));
+        opener.reset();
     }
 
     void cleanup()
@@ -480,13 +448,13 @@ private slots:
     void browserCannotOpen()
     {
         auto session = makeSession(&store);
-        setOpenerExit(3);
+        opener.setExit(3);
         QVERIFY(session->startWebsiteSignIn(nullptr));
         QTRY_COMPARE_WITH_TIMEOUT(events, QStringList({"settled:AUTH_OAUTH_FAILED"}), 10000);
         QVERIFY(pendingCleared());
 
         // A failure that belongs to an earlier open changes nothing.
-        setOpenerExit(0);
+        opener.setExit(0);
         events.clear();
         QVERIFY(session->startWebsiteSignIn(nullptr));
         waitForPage(2);

@@ -2,7 +2,8 @@
 // shot is written to the build folder's tests/ui/screenshots for people to
 // look at; the checks here only catch what a user would see at once (a
 // missing picture, a wrong status line, an empty window).
-#include "LogCapture.h"
+#include "support/LogCapture.h"
+#include "support/MemoryStore.h"
 #include "UiTestBundle.h"
 
 #include "cloud/AuthSession.h"
@@ -27,23 +28,6 @@
 #include <QWizardPage>
 
 namespace {
-
-class MemoryStore : public ISecureStore
-{
-public:
-    bool write(const QString& key, const QByteArray& value, QString*) override
-    {
-        values.insert(key, value);
-        return true;
-    }
-    QByteArray read(const QString& key, QString*) override { return values.value(key); }
-    bool remove(const QString& key, QString*) override
-    {
-        values.remove(key);
-        return true;
-    }
-    QMap<QString, QByteArray> values;
-};
 
 // The window's pixels as the X server holds them.
 QImage shoot(QWidget* window, const QString& name)

@@ -1,4 +1,6 @@
-#include "LogCapture.h"
+#include "support/LogCapture.h"
+#include "support/MemoryStore.h"
+#include "support/FakeOpener.h"
 #include "UiTestBundle.h"
 
 #include "cloud/AuthSession.h"
@@ -41,23 +43,6 @@ const char kPasswordPath[] = "/idt/v1/accounts:signInWithPassword";
 const char kExportPath[] = "/api/v1/account/export";
 const char kDeletePath[] = "/api/v1/account";
 
-class MemoryStore : public ISecureStore
-{
-public:
-    bool write(const QString& key, const QByteArray& value, QString*) override
-    {
-        values.insert(key, value);
-        return true;
-    }
-    QByteArray read(const QString& key, QString*) override { return values.value(key); }
-    bool remove(const QString& key, QString*) override
-    {
-        values.remove(key);
-        return true;
-    }
-    QMap<QString, QByteArray> values;
-};
-
 QByteArray refreshAnswer()
 {
     return R"({"id_token":"id-live","refresh_token":"rt-2","user_id":"uid-7","expires_in":"3600"})";
@@ -79,26 +64,7 @@ class TestSettingsWindow : public QObject
     Q_OBJECT
 
 private:
-    // A stand-in "xdg-open" first on PATH: records each page it is asked to
-    // open and exits with the status in the file "exit" (0 when absent), so
-    // no real browser is started.
-    QTemporaryDir bin;
-    QByteArray savedPath;
-
-    QStringList openedUrls() const
-    {
-        QFile file(bin.filePath(QStringLiteral("opened")));
-        if (!file.open(QIODevice::ReadOnly))
-            return {};
-        return QString::fromUtf8(file.readAll()).split(QLatin1Char('\n'), Qt::SkipEmptyParts);
-    }
-
-    void setOpenerExit(int status)
-    {
-        QFile file(bin.filePath(QStringLiteral("exit")));
-        QVERIFY(file.open(QIODevice::WriteOnly));
-        file.write(QByteArray::number(status));
-    }
+    FakeOpener opener;
 
     std::unique_ptr<HttpFixture> http;
     std::unique_ptr<QNetworkAccessManager> nam;
@@ -140,19 +106,10 @@ private slots:
         QCoreApplication::setApplicationVersion(QStringLiteral("1.2.4"));
         qputenv("TAVRINEL_FIREBASE_API_KEY", "settings-test-key");
         qunsetenv("TAVRINEL_OAUTH_REDIRECT");
-        QVERIFY(bin.isValid());
-        QFile script(bin.filePath(QStringLiteral("xdg-open")));
-        QVERIFY(script.open(QIODevice::WriteOnly));
-        const QByteArray dir = QFile::encodeName(bin.path());
-        script.write("#!/bin/sh\nprintf '%s\\n' \"$1\" >> '" + dir + "/opened'\n"
-                     "[ -f '" + dir + "/exit' ] && exit \"$(cat '" + dir + "/exit')\"\nexit 0\n");
-        script.close();
-        QVERIFY(script.setPermissions(QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner));
-        savedPath = qgetenv("PATH");
-        qputenv("PATH", dir + ':' + savedPath);
+        QVERIFY(opener.install());
     }
 
-    void cleanupTestCase() { qputenv("PATH", savedPath); }
+    void cleanupTestCase() { opener.restore(); }
 
     void init()
     {
@@ -162,8 +119,7 @@ private slots:
         http->setRoute("POST", QString::fromLatin1(kRefreshPath), HttpResponse::json(200, refreshAnswer()));
         qputenv("TAVRINEL_API_BASE", (http->baseUrl() + QStringLiteral("/api")).toUtf8());
         qputenv("TAVRINEL_WEBSITE_BASE", (http->baseUrl() + QStringLiteral("/web")).toUtf8());
-        QFile::remove(bin.filePath(QStringLiteral("opened")));
-        QFile::remove(bin.filePath(QStringLiteral("exit")));
+        opener.reset();
         nam = std::make_unique<QNetworkAccessManager>();
     }
 
@@ -424,10 +380,10 @@ private slots:
         signIn->click();
         QVERIFY(log.contains(QStringLiteral("SettingsWindow: website sign-in started in default browser")));
         QVERIFY(signIn->isEnabled()); // a second click would start over
-        QTRY_COMPARE_WITH_TIMEOUT(openedUrls().size(), 1, 10000);
+        QTRY_COMPARE_WITH_TIMEOUT(opener.openedUrls().size(), 1, 10000);
 
         // The browser comes back through the URL scheme with the state it was given.
-        const QUrl page(openedUrls().first());
+        const QUrl page(opener.openedUrls().first());
         QCOMPARE(page.path(), QStringLiteral("/web/signup"));
         const QUrl authorize(QUrlQuery(page).queryItemValue(QStringLiteral("next"), QUrl::FullyDecoded));
         const QString state = QUrlQuery(authorize).queryItemValue(QStringLiteral("state"));
@@ -448,7 +404,7 @@ private slots:
     void signInBrowserFailsLater()
     {
         makeSession(false);
-        setOpenerExit(3);
+        opener.setExit(3);
         ModalAnswerer modals;
         SettingsWindow window(session.get(), cloud);
         window.show();
@@ -513,7 +469,7 @@ private slots:
         QCOMPARE(modals.count(), 1);
         QCOMPARE(modals.last().icon, QMessageBox::Warning);
         QCOMPARE(modals.last().text, ErrorCatalog::message(QStringLiteral("KEYCHAIN_UNAVAILABLE")));
-        QVERIFY(openedUrls().isEmpty());
+        QVERIFY(opener.openedUrls().isEmpty());
         QVERIFY(signIn->isEnabled());
     }
 

@@ -1,4 +1,4 @@
-#include "LogCapture.h"
+#include "support/LogCapture.h"
 #include "UiTestBundle.h"
 
 #include "core/ErrorCatalog.h"

@@ -7,7 +7,8 @@
 #include <QString>
 #include <QStringList>
 
-// A secure store in memory that records its calls and can refuse writes.
+// A secure store in memory that records its calls and can refuse writes,
+// for tests that must not touch the session keyring.
 class MemoryStore : public ISecureStore
 {
 public:
