@@ -85,6 +85,23 @@ qint64 expiryFrom(const QJsonValue& value)
     return QDateTime::currentMSecsSinceEpoch() + lifetimeMs - 60000;
 }
 
+// The identity calls that answer with a session: post, then read the tokens.
+bool postForTokens(FirebaseAuthClient& client, const QString& method, const QJsonObject& body,
+                   FirebaseTokens* tokens, QString* error)
+{
+    QByteArray answer;
+    if (!client.postJson(client.identityUrl(method), compactJson(body), &answer, error))
+        return false;
+    return client.parseTokens(answer, tokens, error);
+}
+
+QJsonObject passwordBody(const QString& email, const QString& password)
+{
+    return {{QStringLiteral("email"), email},
+            {QStringLiteral("password"), password},
+            {QStringLiteral("returnSecureToken"), true}};
+}
+
 struct DisposableCache
 {
     QMutex mutex;
@@ -198,13 +215,8 @@ bool FirebaseAuthClient::signInEmail(const QString& email, const QString& passwo
     }
     if (!checkEmail(email, error))
         return false;
-    QByteArray answer;
-    const QJsonObject body{{QStringLiteral("email"), email},
-                           {QStringLiteral("password"), password},
-                           {QStringLiteral("returnSecureToken"), true}};
-    if (!postJson(identityUrl(QStringLiteral("accounts:signInWithPassword")), compactJson(body), &answer, error))
-        return false;
-    return parseTokens(answer, tokens, error);
+    return postForTokens(*this, QStringLiteral("accounts:signInWithPassword"), passwordBody(email, password), tokens,
+                         error);
 }
 
 bool FirebaseAuthClient::signUpEmail(const QString& email, const QString& password, FirebaseTokens* tokens,
@@ -212,13 +224,7 @@ bool FirebaseAuthClient::signUpEmail(const QString& email, const QString& passwo
 {
     if (!checkEmail(email, error))
         return false;
-    QByteArray answer;
-    const QJsonObject body{{QStringLiteral("email"), email},
-                           {QStringLiteral("password"), password},
-                           {QStringLiteral("returnSecureToken"), true}};
-    if (!postJson(identityUrl(QStringLiteral("accounts:signUp")), compactJson(body), &answer, error))
-        return false;
-    return parseTokens(answer, tokens, error);
+    return postForTokens(*this, QStringLiteral("accounts:signUp"), passwordBody(email, password), tokens, error);
 }
 
 bool FirebaseAuthClient::sendPasswordReset(const QString& email, QString* error)
@@ -246,11 +252,8 @@ bool FirebaseAuthClient::signInEmailLink(const QString& email, const QString& oo
 {
     if (!checkEmail(email, error))
         return false;
-    QByteArray answer;
     const QJsonObject body{{QStringLiteral("email"), email}, {QStringLiteral("oobCode"), oobCode}};
-    if (!postJson(identityUrl(QStringLiteral("accounts:signInWithEmailLink")), compactJson(body), &answer, error))
-        return false;
-    return parseTokens(answer, tokens, error);
+    return postForTokens(*this, QStringLiteral("accounts:signInWithEmailLink"), body, tokens, error);
 }
 
 bool FirebaseAuthClient::signInWithCustomToken(const QString& token, FirebaseTokens* tokens, QString* error)
@@ -260,11 +263,8 @@ bool FirebaseAuthClient::signInWithCustomToken(const QString& token, FirebaseTok
         setError(error, "AUTH_OAUTH_FAILED");
         return false;
     }
-    QByteArray answer;
     const QJsonObject body{{QStringLiteral("token"), token}, {QStringLiteral("returnSecureToken"), true}};
-    if (!postJson(identityUrl(QStringLiteral("accounts:signInWithCustomToken")), compactJson(body), &answer, error))
-        return false;
-    return parseTokens(answer, tokens, error);
+    return postForTokens(*this, QStringLiteral("accounts:signInWithCustomToken"), body, tokens, error);
 }
 
 bool FirebaseAuthClient::lookupAccount(const QString& idToken, QString* uid, QString* email, QString* error)
