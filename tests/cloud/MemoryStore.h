@@ -1,0 +1,4 @@
+#pragma once
+
+// Older tests include the memory store from here.
+#include "support/MemoryStore.h"
