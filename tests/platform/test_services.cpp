@@ -2,6 +2,7 @@
 #include "platform/linux/VideoDevices.h"
 #include "platform/linux/X11Connection.h"
 #include "platform/mac/MacPermissions.h"
+#include "support/LogCapture.h"
 
 #include <QApplication>
 #include <QDir>
@@ -199,6 +200,11 @@ private slots:
     {
         QTest::ignoreMessage(QtWarningMsg, QRegularExpression("openDefaultBrowser empty or invalid url="));
         QVERIFY(!MacPermissions::openDefaultBrowser(QUrl()));
+        // A URL that cannot open is logged without its query or fragment.
+        LogCapture log;
+        QTest::ignoreMessage(QtWarningMsg, QRegularExpression("openDefaultBrowser NSURL conversion failed url= page *$"));
+        QVERIFY(!MacPermissions::openDefaultBrowser(QUrl("page?q-secret#f-secret")));
+        QCOMPARE(log.count("secret"), 0);
     }
 
     void applicationByBundleIdentifier()

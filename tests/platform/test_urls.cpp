@@ -2,6 +2,7 @@
 #include "platform/linux/DesktopEntry.h"
 #include "platform/linux/SingleInstance.h"
 #include "platform/mac/MacUrlHandler.h"
+#include "support/LogCapture.h"
 
 #include <QApplication>
 #include <QDir>
@@ -150,6 +151,21 @@ private slots:
         QCOMPARE(startSecond({"tavrinel://last"}, &code), QStringLiteral("forwarded"));
         QTRY_COMPARE(second.size(), 2);
         QCOMPARE(second.last(), QUrl("tavrinel://last"));
+    }
+
+    // Runs after secondStartForwardsItsUrl: this process is the running instance.
+    void loggedUrlLeavesOutSecrets()
+    {
+        QList<QUrl> received;
+        MacUrlHandler::install([&](const QUrl& url) { received.append(url); });
+        LogCapture log;
+        int code = -1;
+        QCOMPARE(startSecond({"tavrinel://name:pw-secret@oauth/cb?code=q-secret#f-secret"}, &code),
+                 QStringLiteral("forwarded"));
+        QTRY_COMPARE(received.size(), 1);
+        QCOMPARE(received.first().fragment(), QStringLiteral("f-secret"));
+        QVERIFY(log.contains("MacUrlHandler: open tavrinel://oauth/cb"));
+        QCOMPARE(log.count("secret"), 0);
     }
 
     void noSocketWhereOthersCouldReachIt_data()

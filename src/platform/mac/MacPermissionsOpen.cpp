@@ -49,6 +49,12 @@ QStringList desktopIdsFor(const QString& bundleId)
     return ids;
 }
 
+// What of a URL may be logged: no query, fragment or user info.
+QString loggableUrl(const QUrl& url)
+{
+    return url.toString(QUrl::RemoveQuery | QUrl::RemoveFragment | QUrl::RemoveUserInfo);
+}
+
 // Keeps itself until the process ends, then logs through done and goes.
 // A launcher still running when the program quits is left running.
 QProcess* startLogged(const QString& program, const QStringList& arguments,
@@ -96,13 +102,13 @@ bool openDefaultBrowser(const QUrl& url,
                         const std::function<void(bool ok, const QString& bundleId, const QString& errorText)>& completion)
 {
     if (url.isEmpty() || !url.isValid()) {
-        qWarning().noquote() << "MacPermissions: openDefaultBrowser empty or invalid url=" << url.toString(QUrl::RemoveQuery);
+        qWarning().noquote() << "MacPermissions: openDefaultBrowser empty or invalid url=" << loggableUrl(url);
         return false;
     }
     const QString opener = QStandardPaths::findExecutable(QStringLiteral("xdg-open"));
     if (url.scheme().isEmpty() || opener.isEmpty()) {
         qWarning().noquote() << "MacPermissions: openDefaultBrowser NSURL conversion failed url="
-                             << url.toString(QUrl::RemoveQuery) << (opener.isEmpty() ? "(xdg-open not found)" : "");
+                             << loggableUrl(url) << (opener.isEmpty() ? "(xdg-open not found)" : "");
         return false;
     }
     // A query can carry sign-in secrets (state, challenge): only its length is logged.

@@ -27,8 +27,10 @@ void handleUrlEvent(const QString& text)
     if (text.isEmpty())
         return;
     const QUrl url(text, QUrl::TolerantMode);
-    // The query carries sign-in codes: never logged.
-    qInfo().noquote() << "MacUrlHandler: open" << url.toString(QUrl::RemoveQuery);
+    // The query carries sign-in codes, and a fragment or user info may carry
+    // secrets as well: none of them is logged.
+    qInfo().noquote() << "MacUrlHandler: open"
+                      << url.toString(QUrl::RemoveQuery | QUrl::RemoveFragment | QUrl::RemoveUserInfo);
     if (urlEventHandler) {
         const auto handler = urlEventHandler;
         handler(url);
