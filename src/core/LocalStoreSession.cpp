@@ -4,6 +4,7 @@
 #include "core/LocalStore.h"
 #include "core/LocalStoreSessionTesting.h"
 
+#include <QCoreApplication>
 #include <QDebug>
 #include <QDir>
 #include <QFile>
@@ -109,6 +110,33 @@ bool exchangeDirs(const QString& a, const QString& b)
     return false;
 }
 
+// How the session the write replaces was moved out of the way.
+enum class OldSession { None, Exchanged, MovedAside };
+
+// The flag could not be stored, so the new session would not be found after
+// the relaunch: the write did not happen, and the session before it (if any)
+// goes back under the session's name.
+void putBackOldSession(OldSession how, const QString& target, const QString& staging)
+{
+    switch (how) {
+    case OldSession::Exchanged:
+        if (exchangeDirs(staging, target)) {
+            LocalStore::removeDirRecursively(staging);
+            return;
+        }
+        LocalStore::removeDirRecursively(target);
+        QDir().rename(staging, target);
+        return;
+    case OldSession::MovedAside:
+        LocalStore::removeDirRecursively(target);
+        QDir().rename(previousDir(), target);
+        return;
+    case OldSession::None:
+        LocalStore::removeDirRecursively(target);
+        return;
+    }
+}
+
 } // namespace
 
 namespace LocalStoreSessionTesting {
@@ -209,8 +237,10 @@ bool LocalStore::writeEditorSession(const QJsonObject& session, const QImage& sh
 
     // The new session takes the folder's name without a moment in which
     // neither it nor the old one is whole on disk.
+    OldSession old = OldSession::None;
     if (dirExists(target)) {
         if (exchangeDirs(staging, target)) {
+            old = OldSession::Exchanged;
             step("exchanged");
         } else {
             const QString previous = previousDir();
@@ -220,6 +250,7 @@ bool LocalStore::writeEditorSession(const QJsonObject& session, const QImage& sh
                 removeDirRecursively(staging);
                 return fail(error);
             }
+            old = OldSession::MovedAside;
             step("old-moved-aside");
             if (!QDir().rename(staging, target)) {
                 qWarning() << "LocalStore: writeEditorSession rename failed";
@@ -241,6 +272,15 @@ bool LocalStore::writeEditorSession(const QJsonObject& session, const QImage& sh
         QSettings s;
         s.setValue(kFlagKey, true);
         s.sync();
+        // Without an organization name Qt keeps settings in memory only (as
+        // some tests run); the program always has one, and there a refused
+        // write means the flag is not on disk.
+        const bool inMemoryOnly = QCoreApplication::organizationName().isEmpty();
+        if (s.status() == QSettings::AccessError && !inMemoryOnly) {
+            qWarning() << "LocalStore: writeEditorSession flag not stored status=" << s.status();
+            putBackOldSession(old, target, staging);
+            return fail(error);
+        }
     }
     step("flagged");
 

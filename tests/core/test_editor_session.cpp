@@ -133,6 +133,8 @@ private slots:
     void readFailures_data();
     void readFailures();
     void clearWithoutSession();
+    void unstoredFlagFailsTheWrite_data();
+    void unstoredFlagFailsTheWrite();
     void killedWriterLeavesWholeSession_data();
     void killedWriterLeavesWholeSession();
 };
@@ -309,6 +311,46 @@ void EditorSessionTest::clearWithoutSession()
     QTest::ignoreMessage(QtInfoMsg, "LocalStore: editorSession cleared");
     LocalStore::clearEditorSession();
     QVERIFY(!LocalStore::hasEditorSession());
+}
+
+void EditorSessionTest::unstoredFlagFailsTheWrite_data()
+{
+    QTest::addColumn<bool>("older");
+    QTest::addColumn<bool>("exchange");
+    QTest::newRow("no older session") << false << true;
+    QTest::newRow("older session, atomic exchange") << true << true;
+    QTest::newRow("older session, move aside") << true << false;
+}
+
+// Without the flag on disk the session is not found after the relaunch, so
+// the write must not count as done.
+void EditorSessionTest::unstoredFlagFailsTheWrite()
+{
+    QFETCH(bool, older);
+    QFETCH(bool, exchange);
+    if (older)
+        QVERIFY(write(sessionA()));
+    LocalStoreSessionTesting::setAtomicExchangeEnabled(exchange);
+    // A folder where the settings file belongs: no user, root included, can write it.
+    const QString settingsFile = QSettings().fileName();
+    QFile::remove(settingsFile);
+    QVERIFY(QDir().mkpath(settingsFile));
+
+    QTest::ignoreMessage(QtWarningMsg, QRegularExpression("^LocalStore: writeEditorSession flag not stored"));
+    QString error;
+    const bool written = write(sessionB(), &error);
+    QVERIFY(QDir(settingsFile).removeRecursively());
+    QVERIFY(!written);
+    QCOMPARE(error, QString("UPDATE_PERSIST_FAILED"));
+    QVERIFY(!QFileInfo::exists(stagingDir()));
+    if (!older) {
+        QVERIFY(!QFileInfo::exists(LocalStore::editorSessionDir()));
+        return;
+    }
+    QVERIFY(onlySessionFolder());
+    Session got;
+    QVERIFY(read(&got));
+    QVERIFY(sameSession(got, sessionA()));
 }
 
 void EditorSessionTest::killedWriterLeavesWholeSession_data()
