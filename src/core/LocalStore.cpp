@@ -312,6 +312,15 @@ QString LocalStore::tempCapturePath()
         qWarning() << "LocalStore: temp capture folder unusable" << dir;
         return QString();
     }
+    // One of ours left open to others (made under another umask, or by hand)
+    // is closed before a capture goes in.
+    const QFile::Permissions others = QFile::ReadGroup | QFile::WriteGroup | QFile::ExeGroup | QFile::ReadOther
+        | QFile::WriteOther | QFile::ExeOther;
+    if ((info.permissions() & others)
+        && !QFile::setPermissions(dir, QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner)) {
+        qWarning() << "LocalStore: temp capture folder open to others" << dir;
+        return QString();
+    }
     const QString path =
         dir + QLatin1Char('/') + QUuid::createUuid().toString(QUuid::WithoutBraces) + QStringLiteral(".png");
     qInfo() << "LocalStore: temp capture path" << path;

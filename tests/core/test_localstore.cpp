@@ -2,6 +2,7 @@
 #include "support/LogCapture.h"
 
 #include <QCoreApplication>
+#include <QDir>
 #include <QFileInfo>
 #include <QSettings>
 #include <QtTest>
@@ -43,6 +44,7 @@ private slots:
     void pendingEmailNeverLogged();
     void switchesRoundTripAndReachTheFile();
     void tempCapturePaths();
+    void tempCaptureFolderLeftOpenIsClosed();
 };
 
 void LocalStoreTest::initTestCase()
@@ -281,6 +283,22 @@ void LocalStoreTest::tempCapturePaths()
     QTest::ignoreMessage(QtWarningMsg, QRegularExpression("LocalStore: could not remove temp"));
     LocalStore::removeTempCapture(path);
     LocalStore::removeTempCapture(QString()); // nothing, no message
+}
+
+void LocalStoreTest::tempCaptureFolderLeftOpenIsClosed()
+{
+    // The folder is remade: only in the test's own temporary folder.
+    if (qEnvironmentVariableIsEmpty("TMPDIR"))
+        QSKIP("needs the private TMPDIR that run-isolated gives");
+    const QString dir = QDir::tempPath() + QStringLiteral("/tavrinel");
+    QDir(dir).removeRecursively();
+    QVERIFY(QDir().mkdir(dir));
+    QVERIFY(QFile::setPermissions(dir, QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner | QFile::ReadGroup
+                                           | QFile::ExeGroup | QFile::ReadOther | QFile::ExeOther));
+    const QString path = LocalStore::tempCapturePath();
+    QVERIFY(path.startsWith(dir + QLatin1Char('/')));
+    QCOMPARE(QFileInfo(dir).permissions() & (QFile::ReadGroup | QFile::ExeGroup | QFile::ReadOther | QFile::ExeOther),
+             QFile::Permissions());
 }
 
 int main(int argc, char** argv)
