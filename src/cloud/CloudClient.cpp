@@ -133,7 +133,18 @@ bool CloudClient::presignAndPut(const QByteArray& png, const QString& fileId, QS
     qInfo().noquote().nospace() << "CloudClient: presigned shotId=" << serverShotId << " bytes=" << png.size()
                                 << " fileId=" << fileId;
 
-    QNetworkRequest request{QUrl(uploadUrl)};
+    // The address is the server's word: anything but a web address (a file:
+    // one would have the PUT write over a local file) is not sent anywhere.
+    const QUrl uploadAddress(uploadUrl);
+    const QString scheme = uploadAddress.scheme().toLower();
+    if (!uploadAddress.isValid() || (scheme != QLatin1String("https") && scheme != QLatin1String("http"))) {
+        qWarning().noquote().nospace() << "CloudClient: PUT refused, upload address is not a web address scheme="
+                                       << scheme << " chars=" << uploadUrl.size();
+        setError(error, QStringLiteral("UPLOAD_FAILED"));
+        return false;
+    }
+
+    QNetworkRequest request{uploadAddress};
     request.setHeader(QNetworkRequest::ContentTypeHeader, QStringLiteral("image/png"));
     request.setHeader(QNetworkRequest::ContentLengthHeader, qint64(png.size()));
     request.setTransferTimeout(transferTimeoutMs);

@@ -398,6 +398,30 @@ private slots:
         QVERIFY(progressReports().isEmpty());
     }
 
+    // The upload address comes from the server: one that is not a web address
+    // must not make the upload write a local file or be reported as done.
+    void presignAddressOffTheWebIsRefused()
+    {
+        signIn();
+        QTemporaryDir dir;
+        QVERIFY(dir.isValid());
+        const QString target = dir.filePath(QStringLiteral("overwritten"));
+        QFile existing(target);
+        QVERIFY(existing.open(QIODevice::WriteOnly));
+        existing.write("keep me");
+        existing.close();
+        QJsonObject answer{{QStringLiteral("shotId"), QStringLiteral("shot-1")},
+                           {QStringLiteral("uploadUrl"), QUrl::fromLocalFile(target).toString()}};
+        http->setRoute("POST", QString::fromLatin1(kPresignPath),
+                       HttpResponse::json(200, QJsonDocument(answer).toJson(QJsonDocument::Compact)));
+        QString error;
+        QVERIFY(!cloud->uploadAndPublish(pngBytes(64), QStringLiteral("f"), nullptr, nullptr, &error, {}));
+        QCOMPARE(error, QStringLiteral("UPLOAD_FAILED"));
+        QVERIFY(existing.open(QIODevice::ReadOnly));
+        QCOMPARE(existing.readAll(), QByteArray("keep me"));
+        QVERIFY(http->requestsTo(QString::fromLatin1(kConfirmPath)).isEmpty());
+    }
+
     void progressReportDue_data()
     {
         QTest::addColumn<qint64>("sent");
