@@ -764,10 +764,13 @@ bool AnnotateWindow::clearViewportMargins(QGraphicsView* view)
 void AnnotateWindow::showError(const QString& code)
 {
     qWarning() << "AnnotateWindow: showError" << code;
-    QMessageBox box(QMessageBox::Warning, QStringLiteral("Tavrinel"), ErrorCatalog::message(code), QMessageBox::Ok,
-                    this);
-    box.setDefaultButton(static_cast<QPushButton*>(nullptr));
-    box.exec();
+    // On the heap: the window may be closed and deleted while the box waits,
+    // taking the box with it; a box on the stack would then be freed twice.
+    QPointer<QMessageBox> box = new QMessageBox(QMessageBox::Warning, QStringLiteral("Tavrinel"),
+                                                ErrorCatalog::message(code), QMessageBox::Ok, this);
+    box->setDefaultButton(static_cast<QPushButton*>(nullptr));
+    box->exec();
+    delete box.data();
 }
 
 void AnnotateWindow::handlePress(QPointF pos)

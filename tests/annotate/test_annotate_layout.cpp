@@ -3,6 +3,7 @@
 #include "AnnotateWindowTestAccess.h"
 
 #include "annotate/EditorLayoutMath.h"
+#include "support/ModalAnswerer.h"
 
 #include <QCloseEvent>
 #include <QPointer>
@@ -244,6 +245,25 @@ private slots:
         QCOMPARE(ended.count(), 0); // no photo cycle was running
         QTRY_VERIFY(window.isNull());
         QCOMPARE(destroyed.count(), 1);
+    }
+
+    // The error box waits in its own event loop; the editor may be closed
+    // (a new capture replaces it) before the box is answered.
+    void editorClosedWhileItsErrorBoxIsOpen()
+    {
+        QPointer<AnnotateWindow> window = new AnnotateWindow(makeShot(200, 100), nullptr, nullptr);
+        window->setAttribute(Qt::WA_DeleteOnClose);
+        window->show();
+        QVERIFY(QTest::qWaitForWindowExposed(window.data()));
+        ModalAnswerer modals;
+        modals.handleWith([&window](QDialog*) {
+            window->close();
+            return QStringLiteral("editor closed");
+        });
+        window->showUpdateError(QStringLiteral("UPDATE_FAILED"));
+        QCOMPARE(modals.count(), 1);
+        QTRY_VERIFY(window.isNull());
+        QVERIFY(!QApplication::activeModalWidget());
     }
 };
 
