@@ -172,6 +172,11 @@ void AnnotateWindow::undo()
         commitTextEdit();
         return;
     }
+    // A dragged item must stay on the scene until its gesture is committed.
+    if (gestureItem || photoMoveItem || photoScaleItem) {
+        qInfo() << "AnnotateWindow: undo ignored while an item is dragged";
+        return;
+    }
     qInfo() << "AnnotateWindow: undo canUndo=" << undoStack->canUndo();
     undoStack->undo();
 }
@@ -181,6 +186,11 @@ void AnnotateWindow::redo()
     if (editingText) {
         qInfo() << "AnnotateWindow: redo during text edit commits only";
         commitTextEdit();
+        return;
+    }
+    // A dragged item must stay on the scene until its gesture is committed.
+    if (gestureItem || photoMoveItem || photoScaleItem) {
+        qInfo() << "AnnotateWindow: redo ignored while an item is dragged";
         return;
     }
     qInfo() << "AnnotateWindow: redo canRedo=" << undoStack->canRedo();

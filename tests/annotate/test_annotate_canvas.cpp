@@ -256,6 +256,39 @@ private slots:
         QCOMPARE(annotations().size(), 1);
     }
 
+    // Undo with the mouse still down would take the dragged box off the scene
+    // under the gesture; the release then pushed a move onto a box that the
+    // push itself deleted.
+    void undoAndRedoWaitWhileABoxIsDragged()
+    {
+        trigger("Square");
+        drag(QPointF(100, 100), QPointF(200, 160));
+        QUndoStack* undo = A::undoStack(window.get());
+        QGraphicsItem* box = annotations().first();
+        trigger("Select");
+
+        const QPoint inside = vp(QPointF(150, 130));
+        QTest::mousePress(viewport(), Qt::LeftButton, Qt::NoModifier, inside);
+        QTest::mouseMove(viewport(), inside + QPoint(20, 10));
+        for (const char* action : {"Undo", "Redo"}) {
+            trigger(action);
+            QCOMPARE(annotations(), QList<QGraphicsItem*>{box});
+            QCOMPARE(undo->index(), 1);
+        }
+        QTest::mouseMove(viewport(), inside + QPoint(40, 20));
+        QTest::mouseRelease(viewport(), Qt::LeftButton, Qt::NoModifier, inside + QPoint(40, 20));
+        QCOMPARE(undo->count(), 2);
+
+        trigger("Undo");
+        QCOMPARE(box->pos(), QPointF(0, 0));
+        trigger("Undo");
+        QVERIFY(annotations().isEmpty());
+        trigger("Redo");
+        trigger("Redo");
+        QCOMPARE(annotations().size(), 1);
+        QVERIFY(box->pos().x() > 25);
+    }
+
     void deleteGoesNowhereWhileAnotherWidgetHasFocus()
     {
         trigger("Square");
