@@ -163,12 +163,12 @@ bool X11KeyGrabber::handle(xcb_generic_event_t* event)
         return false;
     // Press and release share one layout.
     auto* key = reinterpret_cast<xcb_key_press_event_t*>(event);
-    if (key->event != X11::rootWindow())
-        return false;
-    const uint16_t lockBits = uint16_t(XCB_MOD_MASK_LOCK | numLockMask());
-    const uint16_t mods = uint16_t(key->state & kKeyModifierBits & ~lockBits);
+    const bool onRoot = key->event == X11::rootWindow();
     if (type == XCB_KEY_RELEASE) {
         // The release may come with other modifiers than the press; match on the key alone.
+        // With the focus in one of our own windows the server reports the
+        // release there, not on the root: it ends the press all the same, or
+        // every later press would count as a repeat.
         bool ours = false;
         for (Grab& grab : m_grabs) {
             if (grab.keycode == key->detail) {
@@ -177,8 +177,12 @@ bool X11KeyGrabber::handle(xcb_generic_event_t* event)
                 ours = true;
             }
         }
-        return ours;
+        return ours && onRoot;
     }
+    if (!onRoot)
+        return false;
+    const uint16_t lockBits = uint16_t(XCB_MOD_MASK_LOCK | numLockMask());
+    const uint16_t mods = uint16_t(key->state & kKeyModifierBits & ~lockBits);
     for (auto it = m_grabs.begin(); it != m_grabs.end(); ++it) {
         Grab& grab = it.value();
         if (grab.keycode != key->detail || grab.modifiers != mods)
