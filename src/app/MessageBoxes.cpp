@@ -50,8 +50,9 @@ IMessageBoxes::HelpChoice MessageBoxes::screenRecordingHelp(const QString& appPa
             .arg(appPath));
     QPushButton* open = box.addButton(QStringLiteral("Open System Settings"), QMessageBox::AcceptRole);
     QPushButton* restart = box.addButton(QStringLiteral("Restart Tavrinel"), QMessageBox::ActionRole);
-    box.addButton(QStringLiteral("Cancel"), QMessageBox::RejectRole);
+    QPushButton* cancel = box.addButton(QStringLiteral("Cancel"), QMessageBox::RejectRole);
     box.setDefaultButton(open);
+    box.setEscapeButton(cancel);
     box.exec();
     if (box.clickedButton() == open)
         return HelpChoice::OpenSettings;

@@ -1,5 +1,6 @@
 #include "update/SparkleUpdater.h"
 
+#include "annotate/AnnotateWindow.h"
 #include "core/Config.h"
 #include "core/LocalStore.h"
 #include "core/PlistReader.h"
@@ -78,12 +79,12 @@ void SparkleUpdater::attachEditor(AnnotateWindow* editor)
 
 void SparkleUpdater::editorWillClose(AnnotateWindow* editor)
 {
-    if (!editor || editor != attached) {
+    if (!editor || editor != attached.data()) {
         qInfo() << "SparkleUpdater: editorWillClose ignored, not attached";
         return;
     }
     qInfo() << "SparkleUpdater: editorWillClose download=" << downloadInFlight << " capturing=" << captureInProgress;
-    attached = nullptr;
+    attached.clear();
 }
 
 void SparkleUpdater::setCaptureInProgress(bool on)

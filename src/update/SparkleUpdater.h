@@ -1,6 +1,7 @@
 #pragma once
 
 #include <QObject>
+#include <QPointer>
 #include <QString>
 
 class AnnotateWindow;
@@ -55,9 +56,8 @@ private:
     // Logs a call that has nothing to act on while no engine runs.
     void logIdle(const char* operation) const;
 
-    // Compared with the editors that call in, never dereferenced here: the
-    // editor tells the updater when it closes (editorWillClose).
-    AnnotateWindow* attached = nullptr;
+    // The editor whose update card shows the state; null once it is gone.
+    QPointer<AnnotateWindow> attached;
     bool engineRunning = false;
     bool captureInProgress = false;
     bool downloadInFlight = false;

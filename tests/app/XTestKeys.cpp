@@ -65,3 +65,16 @@ bool XTestKeys::chord(const QList<quint32>& keysyms)
         fake(XCB_KEY_RELEASE, *it);
     return true;
 }
+
+QList<xcb_window_t> XTestKeys::stacking()
+{
+    QList<xcb_window_t> out;
+    auto* reply = xcb_query_tree_reply(conn, xcb_query_tree(conn, root), nullptr);
+    if (!reply)
+        return out;
+    const xcb_window_t* children = xcb_query_tree_children(reply);
+    for (int i = 0; i < xcb_query_tree_children_length(reply); ++i)
+        out.append(children[i]);
+    std::free(reply);
+    return out;
+}

@@ -17,6 +17,8 @@ public:
     bool isOpen() const { return conn != nullptr; }
     // False when a keysym has no key on the server's keyboard.
     bool chord(const QList<quint32>& keysyms);
+    // The root's children from the bottom of the stack to the top.
+    QList<xcb_window_t> stacking();
 
 private:
     quint8 keycodeFor(quint32 keysym);

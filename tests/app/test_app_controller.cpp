@@ -20,7 +20,11 @@
 #include "update/SparkleUpdater.h"
 
 #include <QtTest>
+#include <QAbstractButton>
 #include <QAction>
+#include <QCheckBox>
+#include <QMessageBox>
+#include <QPushButton>
 #include <QApplication>
 #include <QFileOpenEvent>
 #include <QJsonObject>
@@ -699,6 +703,69 @@ private slots:
         QVERIFY(log.contains(QStringLiteral("Application: FileOpen \"tavrinel://oauth\"")));
         QVERIFY(log.contains(QStringLiteral("Application: oauth callback ok=")));
         QVERIFY(!log.contains(QStringLiteral("secretcode")));
+    }
+
+    // The real boxes: titles, texts, buttons and the quit check box.
+    void realMessageBoxes()
+    {
+        MessageBoxes real;
+        ModalAnswerer modals;
+        QString defaultButton;
+        QString informative;
+        modals.handleWith([&](QDialog* dialog) {
+            auto* box = qobject_cast<QMessageBox*>(dialog);
+            defaultButton = box->defaultButton() ? box->defaultButton()->text() : QString();
+            informative = box->informativeText();
+            for (QAbstractButton* b : box->buttons()) {
+                if (b->text() == QLatin1String("Restart Tavrinel"))
+                    b->click();
+            }
+            return QStringLiteral("Restart Tavrinel");
+        });
+        QCOMPARE(real.screenRecordingHelp(QStringLiteral("/opt/My Tavrinel")), IMessageBoxes::HelpChoice::Restart);
+        ModalAnswerer::Seen help = modals.at(0);
+        QCOMPARE(help.title, QStringLiteral("Tavrinel"));
+        QCOMPARE(help.icon, QMessageBox::Warning);
+        QCOMPARE(help.text, QStringLiteral("Tavrinel needs Screen Recording to capture your screen."));
+        QVERIFY(informative.startsWith(QStringLiteral("This copy:\n/opt/My Tavrinel\n\n")));
+        QVERIFY(informative.endsWith(QStringLiteral("Then click Restart Tavrinel.")));
+        QCOMPARE(defaultButton, QStringLiteral("Open System Settings"));
+        QStringList buttons = help.buttons;
+        buttons.sort();
+        QCOMPARE(buttons, (QStringList{QStringLiteral("Cancel"), QStringLiteral("Open System Settings"),
+                                       QStringLiteral("Restart Tavrinel")}));
+
+        // Closed without a choice: Cancel.
+        modals.clear();
+        QCOMPARE(real.screenRecordingHelp(QStringLiteral("/x")), IMessageBoxes::HelpChoice::Cancel);
+
+        QString checkText;
+        bool startedTicked = true;
+        modals.handleWith([&](QDialog* dialog) {
+            auto* box = qobject_cast<QMessageBox*>(dialog);
+            checkText = box->checkBox() ? box->checkBox()->text() : QString();
+            if (box->checkBox()) {
+                startedTicked = box->checkBox()->isChecked();
+                box->checkBox()->setChecked(true);
+            }
+            box->button(QMessageBox::Yes)->click();
+            return QStringLiteral("Yes");
+        });
+        bool deleteData = false;
+        QVERIFY(real.confirmQuit(&deleteData));
+        QVERIFY(deleteData);
+        QVERIFY(!startedTicked);
+        QCOMPARE(checkText, QStringLiteral("Also delete my Tavrinel cloud data"));
+        QCOMPARE(modals.last().text, QStringLiteral("Quit Tavrinel?"));
+        modals.pressButton(QMessageBox::No);
+        QVERIFY(!real.confirmQuit(&deleteData));
+        QVERIFY(!deleteData);
+
+        modals.pressButton(QMessageBox::Ok);
+        real.warning(message("HOTKEY_IN_USE"));
+        QCOMPARE(modals.last().title, QStringLiteral("Tavrinel"));
+        QCOMPARE(modals.last().icon, QMessageBox::Warning);
+        QCOMPARE(modals.last().text, message("HOTKEY_IN_USE"));
     }
 
     // From here on quits are allowed for the rest of the process.

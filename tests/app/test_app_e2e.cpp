@@ -11,10 +11,12 @@
 #include "core/Analytics.h"
 #include "core/LocalStore.h"
 #include "support/HttpFixture.h"
+#include "support/ModalAnswerer.h"
 #include "update/SparkleUpdater.h"
 #include "XTestKeys.h"
 
 #include <QtTest>
+#include <QDialog>
 #include <QGuiApplication>
 #include <QJsonArray>
 #include <QJsonDocument>
@@ -124,6 +126,42 @@ private slots:
         QCOMPARE(app->editorWindow(), editor.data());
     }
 
+    // A box that opens while the picker is up goes above the overlay and
+    // takes the input; once it is gone, dragging in the picker works again.
+    void messageBoxOverPicker()
+    {
+        QPointer<AnnotateWindow> before = app->editorWindow();
+        QVERIFY(pressPath());
+        QTRY_VERIFY(app->regionPicker() && app->regionPicker()->isVisible());
+        const xcb_window_t overlay = xcb_window_t(app->regionPicker()->winId());
+        log->clear();
+        ModalAnswerer modals;
+        bool above = false;
+        modals.setInspector([&](QDialog* box) {
+            const QList<xcb_window_t> order = keys.stacking();
+            above = order.indexOf(xcb_window_t(box->winId())) > order.indexOf(overlay);
+        });
+        // An e-mail link that cannot sign in arrives during the pick.
+        QTimer::singleShot(0, app.get(), [this] { app->handleOpenUrl(QUrl(QStringLiteral("tavrinel://signin"))); });
+        QVERIFY(modals.waitForCount(1));
+        QCOMPARE(modals.at(0).title, QStringLiteral("Tavrinel"));
+        QVERIFY(above);
+        QVERIFY(log->contains(QStringLiteral("pickerUp= true")));
+        QVERIFY(log->contains(QStringLiteral("RegionPicker: yieldInput")));
+        QTRY_VERIFY(log->contains(QStringLiteral("Application: QMessageBox Hide pickerUp= true")));
+        QVERIFY(log->contains(QStringLiteral("RegionPicker: resumeInput")));
+        QVERIFY(app->regionPicker() && app->regionPicker()->isVisible());
+
+        const QPoint from = desk.monitors()[0].topLeft() + QPoint(40, 40);
+        desk.moveTo(from);
+        desk.press();
+        desk.moveTo(from + QPoint(30, 30));
+        desk.moveTo(from + QPoint(59, 39));
+        desk.release();
+        QTRY_VERIFY(app->editorWindow() && app->editorWindow() != before.data());
+        QCOMPARE(app->editorWindow()->shotImage().size(), QSize(60, 40));
+    }
+
     // Full screen: the monitor under the pointer, at its own size.
     void fullScreenTakesMonitorUnderPointer()
     {
@@ -149,11 +187,10 @@ private slots:
     {
         Analytics::instance()->shutdown();
         const QList<QJsonObject> events = captureEvents();
-        QCOMPARE(events.size(), 2);
-        QCOMPARE(events[0].value(QStringLiteral("properties")).toObject().value(QStringLiteral("kind")).toString(),
-                 QStringLiteral("region"));
-        QCOMPARE(events[1].value(QStringLiteral("properties")).toObject().value(QStringLiteral("kind")).toString(),
-                 QStringLiteral("fullscreen"));
+        QStringList kinds;
+        for (const QJsonObject& e : events)
+            kinds << e.value(QStringLiteral("properties")).toObject().value(QStringLiteral("kind")).toString();
+        QCOMPARE(kinds, (QStringList{QStringLiteral("region"), QStringLiteral("region"), QStringLiteral("fullscreen")}));
     }
 
     void cleanupTestCase()

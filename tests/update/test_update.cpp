@@ -1,7 +1,8 @@
 #include "update/SparkleUpdater.h"
 
-#include "cloud/LogCapture.h"
+#include "annotate/AnnotateWindow.h"
 #include "core/LocalStore.h"
+#include "support/LogCapture.h"
 
 #include <QtTest>
 #include <QImage>
@@ -56,9 +57,10 @@ private slots:
         SparkleUpdater* updater = SparkleUpdater::instance();
         QImage shot(8, 8, QImage::Format_ARGB32);
         shot.fill(Qt::red);
-        QObject a, b; // stand for two editors; the updater only compares them
-        auto* first = reinterpret_cast<AnnotateWindow*>(&a);
-        auto* second = reinterpret_cast<AnnotateWindow*>(&b);
+        AnnotateWindow firstEditor(shot, nullptr, nullptr);
+        AnnotateWindow secondEditor(shot, nullptr, nullptr);
+        AnnotateWindow* first = &firstEditor;
+        AnnotateWindow* second = &secondEditor;
 
         LogCapture log;
         updater->attachEditor(first);
@@ -74,6 +76,16 @@ private slots:
         updater->clearPersistIfEditorOpen();
         QVERIFY(LocalStore::hasEditorSession());
         QVERIFY(log.contains(QStringLiteral("SparkleUpdater: keep persist, editor closed")));
+        LocalStore::clearEditorSession();
+
+        // An attached editor that is gone without closing counts as closed.
+        {
+            AnnotateWindow shortLived(shot, nullptr, nullptr);
+            updater->attachEditor(&shortLived);
+        }
+        QVERIFY(LocalStore::writeEditorSession(QJsonObject{{QStringLiteral("v"), 1}}, shot, {}));
+        updater->clearPersistIfEditorOpen();
+        QVERIFY(LocalStore::hasEditorSession());
         LocalStore::clearEditorSession();
     }
 
