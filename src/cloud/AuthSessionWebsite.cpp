@@ -292,6 +292,8 @@ bool AuthSession::exchangeAuthorizationCode(const QString& code, const QString& 
 
     QNetworkRequest request(endpoint);
     request.setHeader(QNetworkRequest::ContentTypeHeader, QStringLiteral("application/x-www-form-urlencoded"));
+    // The request carries a secret: never let a redirect hand it to another host.
+    request.setAttribute(QNetworkRequest::RedirectPolicyAttribute, QNetworkRequest::SameOriginRedirectPolicy);
     QNetworkReply* reply = nam->post(request, form.query(QUrl::FullyEncoded).toUtf8());
 
     QEventLoop loop;

@@ -74,6 +74,8 @@ bool CloudClient::authorizedJson(const QString& method, const QString& path, con
     QNetworkRequest request(address);
     request.setHeader(QNetworkRequest::ContentTypeHeader, QStringLiteral("application/json"));
     request.setRawHeader("Authorization", "Bearer " + idToken.toUtf8());
+    // The request carries a secret: never let a redirect hand it to another host.
+    request.setAttribute(QNetworkRequest::RedirectPolicyAttribute, QNetworkRequest::SameOriginRedirectPolicy);
     qInfo().noquote() << "CloudClient:" << method << address.toString(QUrl::RemoveQuery);
 
     QNetworkReply* answer = method == QLatin1String("GET")

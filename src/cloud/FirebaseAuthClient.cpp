@@ -161,6 +161,8 @@ bool FirebaseAuthClient::postJson(const QUrl& url, const QByteArray& body, QByte
     qInfo().noquote().nospace() << "FirebaseAuthClient: POST " << logUrl(url);
     QNetworkRequest request(url);
     request.setHeader(QNetworkRequest::ContentTypeHeader, QByteArrayLiteral("application/json"));
+    // Bodies carry passwords and tokens: never let a redirect hand them to another host.
+    request.setAttribute(QNetworkRequest::RedirectPolicyAttribute, QNetworkRequest::SameOriginRedirectPolicy);
     QNetworkReply* r = nam->post(request, body);
     if (!waitForReply(r, timeoutMs)) {
         qWarning().noquote() << "FirebaseAuthClient: timeout";
@@ -308,6 +310,8 @@ bool FirebaseAuthClient::refresh(const QString& refreshToken, FirebaseTokens* to
                                 << refreshToken.size();
     QNetworkRequest request(url);
     request.setHeader(QNetworkRequest::ContentTypeHeader, QByteArrayLiteral("application/x-www-form-urlencoded"));
+    // Bodies carry passwords and tokens: never let a redirect hand them to another host.
+    request.setAttribute(QNetworkRequest::RedirectPolicyAttribute, QNetworkRequest::SameOriginRedirectPolicy);
     const QByteArray body = QByteArrayLiteral("grant_type=refresh_token&refresh_token=")
                             + QUrl::toPercentEncoding(refreshToken);
     QNetworkReply* r = nam->post(request, body);

@@ -546,6 +546,21 @@ private slots:
         // The session is the caller's business.
         QVERIFY(session->hasSession());
     }
+
+    void bearerTokenNeverFollowsARedirectToAnotherOrigin()
+    {
+        signIn();
+        HttpFixture elsewhere;
+        elsewhere.setDefaultResponse(HttpResponse::text(204, ""));
+        HttpResponse moved = HttpResponse::text(307, "");
+        moved.headers.append({"Location", elsewhere.url(QStringLiteral("/collect")).toEncoded()});
+        http->setRoute("DELETE", QString::fromLatin1(kAccountPath), moved);
+        QString error;
+        QVERIFY(!cloud->deleteAccount(&error));
+        QVERIFY(!error.isEmpty());
+        for (const HttpRequest& request : elsewhere.requests())
+            QVERIFY(!request.hasHeader("authorization"));
+    }
 };
 
 QTEST_GUILESS_MAIN(TestCloudClient)
