@@ -18,6 +18,7 @@
 #include <QApplication>
 #include <QDebug>
 #include <QFileOpenEvent>
+#include <QKeyEvent>
 #include <QMessageBox>
 #include <QMetaEnum>
 #include <QTimer>
@@ -62,6 +63,23 @@ bool Application::eventFilter(QObject* watched, QEvent* event)
         }
         if (SparkleUpdater* updater = SparkleUpdater::instance())
             updater->applicationBecameActive();
+    }
+
+    // Ctrl+Q in one of the program's windows is this platform's Command+Q
+    // (the application menu's Quit): a quit request, decided below like any
+    // other. Taken where the press reaches its first widget (after the
+    // window, where the quit decision records it as the last input event);
+    // not while a modal box runs, as the application menu is then out of reach.
+    if (type == QEvent::KeyPress && watched->isWidgetType() && !QApplication::activeModalWidget()) {
+        auto* widget = static_cast<QWidget*>(watched);
+        QWidget* focus = QApplication::focusWidget();
+        const auto* key = static_cast<QKeyEvent*>(event);
+        if (key->key() == Qt::Key_Q && (key->modifiers() & Qt::ControlModifier) && !key->isAutoRepeat()
+            && (widget == focus || (!focus && widget->isWindow()))) {
+            qInfo() << "Application: Ctrl+Q quit request";
+            QCoreApplication::quit();
+            return true;
+        }
     }
 
     if (type == QEvent::Quit && watched == qApp) {

@@ -78,3 +78,19 @@ QList<xcb_window_t> XTestKeys::stacking()
     std::free(reply);
     return out;
 }
+
+void XTestKeys::movePointer(int x, int y)
+{
+    xcb_test_fake_input(conn, XCB_MOTION_NOTIFY, 0, XCB_CURRENT_TIME, root, qint16(x), qint16(y), 0);
+    std::free(xcb_get_input_focus_reply(conn, xcb_get_input_focus(conn), nullptr));
+}
+
+xcb_window_t XTestKeys::windowUnderPointer()
+{
+    auto* reply = xcb_query_pointer_reply(conn, xcb_query_pointer(conn, root), nullptr);
+    if (!reply)
+        return XCB_WINDOW_NONE;
+    const xcb_window_t child = reply->child;
+    std::free(reply);
+    return child;
+}

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <QList>
+#include <QtGlobal>
 
 #include <xcb/xcb.h>
 
@@ -17,6 +18,9 @@ public:
     bool isOpen() const { return conn != nullptr; }
     // False when a keysym has no key on the server's keyboard.
     bool chord(const QList<quint32>& keysyms);
+    void movePointer(int x, int y);
+    // The top-level window under the pointer; none when only the root is.
+    xcb_window_t windowUnderPointer();
     // The root's children from the bottom of the stack to the top.
     QList<xcb_window_t> stacking();
 

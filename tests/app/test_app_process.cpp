@@ -2,6 +2,7 @@
 // onboarding reset option, a second start that hands its URL over, a bundle
 // without its icon.
 
+#include "XTestKeys.h"
 #include "core/LocalStore.h"
 
 #include <QtTest>
@@ -9,6 +10,8 @@
 #include <QFile>
 #include <QProcess>
 #include <QTemporaryDir>
+
+#include <X11/keysym.h>
 
 namespace {
 
@@ -123,6 +126,29 @@ private slots:
         QVERIFY(first.err.contains("Application: oauth callback ok="));
         QVERIFY(!first.err.contains("onetimecode"));
         QCOMPARE(first.terminate(), 0);
+    }
+
+    // Ctrl+Q in the editor ends the program at once, without a question.
+    void ctrlQInEditorQuits()
+    {
+        XTestKeys keys;
+        QVERIFY(keys.isOpen());
+        Running app({});
+        QVERIFY(app.waitFor("Application: finishLaunch done"));
+        keys.movePointer(960, 600);
+        QVERIFY(keys.chord({XK_Control_L, XK_Shift_L, XK_6}));
+        QVERIFY(app.waitFor("Application: annotate window shown"));
+        // No window manager here: the keyboard follows the pointer, which
+        // must be over the editor once the server shows it.
+        QVERIFY(QTest::qWaitFor([&] { return keys.windowUnderPointer() != XCB_WINDOW_NONE; }, 10000));
+        QVERIFY(keys.chord({XK_Control_L, XK_q}));
+        QVERIFY(app.process.waitForFinished(15000));
+        app.err += app.process.readAllStandardError();
+        QCOMPARE(app.process.exitCode(), 0);
+        QVERIFY(app.err.contains("Application: Ctrl+Q quit request"));
+        QVERIFY(app.err.contains("MacPermissions: shouldAcceptApplicationQuit keyDown"));
+        QVERIFY(app.err.contains("Application: teardown editor photo + close"));
+        QVERIFY(app.err.contains("main: exit 0"));
     }
 
     void missingIconIsLogged()
