@@ -1,5 +1,7 @@
 #include "XTestKeys.h"
 
+#include "support/XKeycodes.h"
+
 #include <xcb/xtest.h>
 
 #include <cstdlib>
@@ -27,21 +29,7 @@ XTestKeys::~XTestKeys()
 
 quint8 XTestKeys::keycodeFor(quint32 keysym)
 {
-    const xcb_setup_t* setup = xcb_get_setup(conn);
-    const int count = setup->max_keycode - setup->min_keycode + 1;
-    auto* reply = xcb_get_keyboard_mapping_reply(
-        conn, xcb_get_keyboard_mapping(conn, setup->min_keycode, quint8(count)), nullptr);
-    if (!reply)
-        return 0;
-    const xcb_keysym_t* syms = xcb_get_keyboard_mapping_keysyms(reply);
-    const int per = reply->keysyms_per_keycode;
-    quint8 found = 0;
-    for (int k = 0; k < count && !found; ++k) {
-        if (per > 0 && syms[k * per] == keysym)
-            found = quint8(setup->min_keycode + k);
-    }
-    std::free(reply);
-    return found;
+    return xKeycodeFor(conn, keysym);
 }
 
 void XTestKeys::fake(quint8 type, quint8 code)

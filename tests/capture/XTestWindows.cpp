@@ -1,5 +1,7 @@
 #include "XTestWindows.h"
 
+#include "support/XKeycodes.h"
+
 #include <xcb/randr.h>
 #include <xcb/xtest.h>
 
@@ -112,25 +114,7 @@ void XTestDesk::release(int button)
 
 quint8 XTestDesk::keycodeFor(quint32 keysym)
 {
-    const xcb_setup_t* setup = xcb_get_setup(m_conn);
-    const int count = setup->max_keycode - setup->min_keycode + 1;
-    auto* reply = xcb_get_keyboard_mapping_reply(
-        m_conn, xcb_get_keyboard_mapping(m_conn, setup->min_keycode, quint8(count)), nullptr);
-    if (!reply)
-        return 0;
-    const xcb_keysym_t* syms = xcb_get_keyboard_mapping_keysyms(reply);
-    const int per = reply->keysyms_per_keycode;
-    quint8 found = 0;
-    for (int k = 0; k < count && !found; ++k) {
-        for (int j = 0; j < per; ++j) {
-            if (syms[k * per + j] == keysym) {
-                found = quint8(setup->min_keycode + k);
-                break;
-            }
-        }
-    }
-    std::free(reply);
-    return found;
+    return xKeycodeFor(m_conn, keysym);
 }
 
 void XTestDesk::tapKeysym(quint32 keysym)
