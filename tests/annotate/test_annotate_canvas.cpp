@@ -207,6 +207,41 @@ private slots:
         QVERIFY(annotations().isEmpty());
     }
 
+    // Dragged out and back onto the start column: the draft is hidden at the
+    // end. A blur still commits the rectangle it showed last; a box is dropped.
+    void dragBackToTheStartColumn_data()
+    {
+        QTest::addColumn<QString>("action");
+        QTest::addColumn<bool>("commits");
+        QTest::newRow("blur keeps the last shown rectangle") << "Blur" << true;
+        QTest::newRow("square is discarded") << "Square" << false;
+    }
+
+    void dragBackToTheStartColumn()
+    {
+        QFETCH(QString, action);
+        QFETCH(bool, commits);
+        trigger(action);
+        const QPoint start = vp(QPointF(100, 100));
+        const QPoint out = vp(QPointF(180, 160));
+        const QPoint back(start.x(), vp(QPointF(100, 170)).y());
+        QTest::mousePress(viewport(), Qt::LeftButton, Qt::NoModifier, start);
+        QTest::mouseMove(viewport(), out);
+        QTest::mouseMove(viewport(), back);
+        QTest::mouseRelease(viewport(), Qt::LeftButton, Qt::NoModifier, back);
+
+        QCOMPARE(A::undoStack(window.get())->count(), commits ? 1 : 0);
+        QCOMPARE(annotations().size(), commits ? 1 : 0);
+        if (!commits)
+            return;
+        auto* blur = qgraphicsitem_cast<QGraphicsPixmapItem*>(annotations().first());
+        QVERIFY(blur);
+        const QGraphicsView* view = A::view(window.get());
+        const QRect shown = QRectF(view->mapToScene(start), view->mapToScene(out)).normalized().toRect();
+        QCOMPARE(blur->pos(), QPointF(shown.topLeft()));
+        QCOMPARE(blur->data(ItemKeyBlurSource).value<QImage>().size(), shown.size());
+    }
+
     void selectMovesPastThresholdAndDeletes()
     {
         trigger("Square");
