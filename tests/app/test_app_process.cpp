@@ -1,4 +1,4 @@
-// The program as a process on the test X server: start and SIGTERM, the
+// The program as a process on the test X server: start and SIGTERM or SIGINT, the
 // onboarding reset option, a second start that hands its URL over, a bundle
 // without its icon.
 
@@ -12,6 +12,8 @@
 #include <QTemporaryDir>
 
 #include <X11/keysym.h>
+
+#include <csignal>
 
 namespace {
 
@@ -41,10 +43,10 @@ struct Running
     {
         return QTest::qWaitFor([&] { return err.contains(text); }, ms);
     }
-    // SIGTERM, then the exit code (-1 when it did not end in time).
-    int terminate()
+    // SIGTERM (or another signal), then the exit code (-1 when it did not end in time).
+    int terminate(int signalNumber = SIGTERM)
     {
-        process.terminate();
+        ::kill(pid_t(process.processId()), signalNumber);
         if (!process.waitForFinished(15000))
             return -1;
         err += process.readAllStandardError();
@@ -73,13 +75,22 @@ private slots:
         LocalStore::setScreenRecordingRegistered();
     }
 
-    void sigtermEndsThroughQuitPath()
+    void terminationSignalEndsThroughQuitPath_data()
     {
+        QTest::addColumn<int>("signalNumber");
+        QTest::newRow("SIGTERM") << int(SIGTERM);
+        QTest::newRow("SIGINT") << int(SIGINT);
+    }
+
+    void terminationSignalEndsThroughQuitPath()
+    {
+        QFETCH(int, signalNumber);
         Running app({});
         QVERIFY(app.waitFor("Application: finishLaunch done"));
         QVERIFY(app.err.contains("main: Tavrinel starting Qt " QT_VERSION_STR " version= \"1.2.4\" iconNull= false"));
         QVERIFY(app.err.contains("Application: skip onboarding, already completed"));
-        QCOMPARE(app.terminate(), 0);
+        QCOMPARE(app.terminate(signalNumber), 0);
+        QVERIFY(app.err.contains("TerminationSignals: received signal= " + QByteArray::number(signalNumber)));
         QVERIFY(app.err.contains("MacPermissions: allowQuit reason= signal"));
         QVERIFY(app.err.contains("Application: Quit accepted, teardown windows"));
         QVERIFY(app.err.contains("Analytics: shutdown"));
