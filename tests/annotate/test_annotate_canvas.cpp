@@ -324,6 +324,18 @@ private slots:
         QVERIFY(box->pos().x() > 25);
     }
 
+    void backspaceDeletesLikeDelete()
+    {
+        trigger("Line");
+        drag(QPointF(100, 100), QPointF(200, 160));
+        A::selectAnnotation(window.get(), annotations().first());
+        QTest::keyClick(A::view(window.get()), Qt::Key_Backspace);
+        QVERIFY(annotations().isEmpty());
+        QCOMPARE(A::undoStack(window.get())->count(), 2);
+        A::undoStack(window.get())->undo();
+        QCOMPARE(annotations().size(), 1);
+    }
+
     void deleteGoesNowhereWhileAnotherWidgetHasFocus()
     {
         trigger("Square");
