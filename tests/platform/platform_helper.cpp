@@ -1,11 +1,14 @@
 // A second program for the platform tests: a later start of the program that
-// forwards its URL arguments, or a run of the bundle repair as another user.
+// forwards its URL arguments, or a run of the bundle repair or of the camera
+// request as another user.
 #include "platform/linux/Bundle.h"
 #include "platform/mac/MacPermissions.h"
 #include "platform/mac/MacUrlHandler.h"
 
 #include <QApplication>
+#include <QDeadlineTimer>
 #include <QTextStream>
+#include <QThread>
 
 int main(int argc, char** argv)
 {
@@ -23,6 +26,24 @@ int main(int argc, char** argv)
         Bundle::setPathOverride(args.value(1));
         const bool writable = MacPermissions::ensureHostBundleWritable();
         out << (writable ? "writable" : "not-writable") << Qt::endl;
+        return 0;
+    }
+    if (mode == QLatin1String("camera")) {
+        MacPermissions::setVideoDeviceDir(args.value(1));
+        int calls = 0;
+        bool granted = false;
+        bool onMain = false;
+        MacPermissions::requestCamera([&](bool g) {
+            ++calls;
+            granted = g;
+            onMain = QThread::currentThread() == app.thread();
+        });
+        const bool atOnce = calls > 0;
+        QDeadlineTimer deadline(5000);
+        while (calls == 0 && !deadline.hasExpired())
+            QCoreApplication::processEvents(QEventLoop::AllEvents, 50);
+        out << "atOnce=" << atOnce << " calls=" << calls << " granted=" << granted << " main=" << onMain
+            << Qt::endl;
         return 0;
     }
     return 2;

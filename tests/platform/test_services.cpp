@@ -99,6 +99,17 @@ private slots:
         QVERIFY(MacPermissions::requestScreenRecording());
         QTest::ignoreMessage(QtInfoMsg, QRegularExpression("probeShareableContent granted= true  displays= 2 "));
         QVERIFY(MacPermissions::probeScreenRecording());
+
+        // Off the main thread the probe refuses at once and asks the server nothing.
+        LogCapture log;
+        bool offMain = true;
+        QThread* worker = QThread::create([&offMain] { offMain = MacPermissions::probeScreenRecording(); });
+        worker->start();
+        QVERIFY(worker->wait(5000));
+        delete worker;
+        QVERIFY(!offMain);
+        QVERIFY(log.contains("MacPermissions: probeScreenRecording refused off main thread"));
+        QVERIFY(!log.contains("probeShareableContent"));
     }
 
     void probeOfDeadOrSilentServer()
@@ -165,6 +176,32 @@ private slots:
         QVERIFY(called); // allowed: before requestCamera returns
         QVERIFY(granted);
         MacPermissions::setVideoDeviceDir("/dev");
+    }
+
+    void requestCameraDeniedAnswersLater()
+    {
+        if (::geteuid() != 0)
+            QSKIP("dropping to another user needs root");
+        // A video device the unprivileged user cannot open: access is denied.
+        QTemporaryDir dev(QStringLiteral("/tmp/tavrinel-camera-XXXXXX"));
+        QVERIFY(::chmod(QFile::encodeName(dev.path()).constData(), 0755) == 0);
+        QFile device(dev.filePath("video0"));
+        QVERIFY(device.open(QIODevice::WriteOnly));
+        device.close();
+        QVERIFY(device.setPermissions(QFile::ReadOwner | QFile::WriteOwner));
+
+        QProcess p;
+        QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+        env.insert("QT_QPA_PLATFORM", "offscreen");
+        env.insert("HOME", dev.path());
+        env.insert("XDG_RUNTIME_DIR", dev.path());
+        p.setProcessEnvironment(env);
+        p.setProcessChannelMode(QProcess::ForwardedErrorChannel);
+        p.start("setpriv", {"--reuid=65534", "--regid=65534", "--clear-groups", PLATFORM_HELPER, "camera", dev.path()});
+        QVERIFY(p.waitForFinished(20000));
+        // Not answered inside the call: once, later, on the main thread, with false.
+        QCOMPARE(QString::fromUtf8(p.readAllStandardOutput()).trimmed(),
+                 QStringLiteral("atOnce=0 calls=1 granted=0 main=1"));
     }
 
     void settingsPanesFailHonestly()
