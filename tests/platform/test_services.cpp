@@ -1,6 +1,8 @@
 #include "platform/linux/Bundle.h"
 #include "platform/linux/VideoDevices.h"
+#include "platform/linux/X11Atoms.h"
 #include "platform/linux/X11Connection.h"
+#include "platform/linux/X11Window.h"
 #include "platform/mac/MacPermissions.h"
 #include "support/LogCapture.h"
 
@@ -264,6 +266,51 @@ private slots:
         QVERIFY(!MacPermissions::openApplicationWithBundleIdentifier("com.openai.codex"));
         QTest::ignoreMessage(QtWarningMsg, "MacPermissions: openApplicationWithBundleIdentifier empty bundleId");
         QVERIFY(!MacPermissions::openApplicationWithBundleIdentifier(QString()));
+    }
+
+    void runningApplicationIsBroughtUpNotStartedAgain()
+    {
+        // An installed application that is running, with its window listed as
+        // a window manager lists the windows it manages.
+        QTemporaryDir tmp;
+        const QString program = tmp.filePath("fake-codex");
+        QVERIFY(QFile::copy("/bin/sleep", program));
+        QVERIFY(QFile::setPermissions(program, QFile::ReadOwner | QFile::ExeOwner));
+        const QString apps = qEnvironmentVariable("XDG_DATA_HOME") + "/applications";
+        QVERIFY(QDir().mkpath(apps));
+        QFile entry(apps + "/codex.desktop");
+        QVERIFY(entry.open(QIODevice::WriteOnly));
+        entry.write("[Desktop Entry]\nType=Application\nName=Codex\nExec=" + QFile::encodeName(program) + " %U\n");
+        entry.close();
+        QProcess running;
+        running.start(program, {"30"});
+        QVERIFY(running.waitForStarted());
+
+        xcb_connection_t* c = X11::connection();
+        const xcb_window_t root = X11::rootWindow();
+        const xcb_window_t w = xcb_generate_id(c);
+        xcb_create_window(c, XCB_COPY_FROM_PARENT, w, root, 40, 40, 120, 80, 0, XCB_WINDOW_CLASS_INPUT_OUTPUT,
+                          XCB_COPY_FROM_PARENT, 0, nullptr);
+        const uint32_t pid = uint32_t(running.processId());
+        xcb_change_property(c, XCB_PROP_MODE_REPLACE, w, X11Atoms::atom("_NET_WM_PID"), XCB_ATOM_CARDINAL, 32, 1, &pid);
+        xcb_map_window(c, w);
+        const xcb_atom_t clientList = X11Atoms::atom("_NET_CLIENT_LIST");
+        xcb_change_property(c, XCB_PROP_MODE_REPLACE, root, clientList, XCB_ATOM_WINDOW, 32, 1, &w);
+        X11::sync();
+
+        LogCapture log;
+        QVERIFY(MacPermissions::openApplicationWithBundleIdentifier("com.openai.codex"));
+        QTRY_COMPARE(X11Window::inputFocus(), w);
+        // Brought up: the running instance answered, nothing was launched.
+        QTRY_VERIFY(log.contains(QStringLiteral("openApplicationWithBundleIdentifier completion ok= true")));
+        QVERIFY(log.contains(QStringLiteral("runningCount= 1")));
+        QVERIFY(log.contains(QStringLiteral("pid= %1 ").arg(pid)));
+
+        xcb_delete_property(c, root, clientList);
+        xcb_destroy_window(c, w);
+        X11::sync();
+        running.kill();
+        running.waitForFinished();
     }
 
     void repairNotNeededWhenWritable()
