@@ -37,7 +37,7 @@ bool findFaces(const QImage& photo, QList<QRect>* faces, QString* error)
 {
     thread_local OpenCvFaceDetector detector;
     QList<FaceObservation> found;
-    if (!detector.detectFaceRectangles(photo, kMinFaceSide, &found, error))
+    if (!detector.detectFaceRectangles(photo, kMinFaceSide, 0, &found, error))
         return false;
     const double w = photo.width();
     const double h = photo.height();

@@ -5,7 +5,11 @@
 
 #include <QDebug>
 
+#include <QRegion>
+
+#include <algorithm>
 #include <cmath>
+#include <limits>
 #include <memory>
 
 namespace {
@@ -18,6 +22,9 @@ constexpr double kMergeIou = 0.4;
 constexpr double kFullFrameScale = 3.0;
 constexpr int kFullFrameMaxSide = 4096;
 constexpr double kFullFrameMinScale = 1.25;
+// Neighbouring searches' face sizes overlap by this factor, so a face at the
+// edge of one search's sizes still gathers its hits in the other.
+constexpr double kBandOverlap = 1.2;
 
 const char* trueFalse(bool value)
 {
@@ -28,6 +35,22 @@ QString descriptionOrNil(const QString& description)
 {
     return description.isEmpty() ? QStringLiteral("nil") : description;
 }
+
+double tileScale(const QSize& pixels)
+{
+    const int minSide = qMin(pixels.width(), pixels.height());
+    if (minSide < 1 || minSide >= kUpscaleTarget)
+        return 1.0;
+    const double scale = double(kUpscaleTarget) / minSide;
+    return lanczosResizeFits(pixels, scale) ? scale : 1.0;
+}
+
+double fullFrameScale(int width, int height)
+{
+    const int maxSide = qMax(width, height);
+    return kFullFrameScale * maxSide > kFullFrameMaxSide ? double(kFullFrameMaxSide) / maxSide : kFullFrameScale;
+}
+
 
 } // namespace
 
@@ -132,7 +155,7 @@ QImage lanczosScale(const QImage& image, double scale)
 }
 
 void runVisionFaceRequest(IFaceDetector* detector, const QImage& visionImage, const QRect& tile, int tileWidth,
-                          int tileHeight, int width, int height, QList<QRect>* faces)
+                          int tileHeight, int width, int height, QList<QRect>* faces, double largestFace)
 {
     const int visionWidth = visionImage.width();
     const int visionHeight = visionImage.height();
@@ -145,9 +168,12 @@ void runVisionFaceRequest(IFaceDetector* detector, const QImage& visionImage, co
     // for (7.5 px still rounds up to 8).
     const double visionPerShotPixel = qMin(double(visionWidth) / tileWidth, double(visionHeight) / tileHeight);
     const int minVisionSide = int(std::floor((kMinFaceSide - 0.5) * visionPerShotPixel));
+    const int maxVisionSide = std::isfinite(largestFace)
+        ? qMax(1, int(std::ceil(qMax(0.0, largestFace) * visionPerShotPixel)))
+        : 0;
     QList<FaceObservation> observations;
     QString description;
-    if (!detector->detectFaceRectangles(visionImage, minVisionSide, &observations, &description)) {
+    if (!detector->detectFaceRectangles(visionImage, minVisionSide, maxVisionSide, &observations, &description)) {
         qWarning() << "detectSensitive: Vision faces failed tile=" << tile << "vision=" << visionWidth << "x"
                    << visionHeight << descriptionOrNil(description);
         return;
@@ -219,7 +245,7 @@ void runVisionFaceRequest(IFaceDetector* detector, const QImage& visionImage, co
 
 namespace {
 
-void collectVisionFacesBoosted(IFaceDetector* detector, const QImage& shot, QList<QRect>* faces)
+void collectVisionFacesBoosted(IFaceDetector* detector, const QImage& shot, QList<QRect>* faces, double largestFace)
 {
     const int width = shot.width();
     const int height = shot.height();
@@ -228,8 +254,7 @@ void collectVisionFacesBoosted(IFaceDetector* detector, const QImage& shot, QLis
         return;
     }
     const int maxSide = qMax(width, height);
-    const double scale = kFullFrameScale * maxSide > kFullFrameMaxSide ? double(kFullFrameMaxSide) / maxSide
-                                                                       : kFullFrameScale;
+    const double scale = fullFrameScale(width, height);
     if (scale < kFullFrameMinScale) {
         qInfo() << "detectSensitive: skip full-frame boost scale=" << scale << "maxSide=" << maxSide;
         return;
@@ -240,7 +265,8 @@ void collectVisionFacesBoosted(IFaceDetector* detector, const QImage& shot, QLis
         qWarning() << "detectSensitive: full-frame boost failed scale=" << scale;
         return;
     }
-    runVisionFaceRequest(detector, boosted, QRect(0, 0, width, height), width, height, width, height, faces);
+    runVisionFaceRequest(detector, boosted, QRect(0, 0, width, height), width, height, width, height, faces,
+                         largestFace);
 }
 
 void collectSecondDetectorFaces(IFaceDetector* detector, const QImage& shot, QList<QRect>* faces)
@@ -278,6 +304,50 @@ void collectSecondDetectorFaces(IFaceDetector* detector, const QImage& shot, QLi
 
 } // namespace
 
+
+QList<double> largestFacesToSeek(const QList<QRect>& searchAreas, const QList<double>& scales, int window)
+{
+    constexpr double unlimited = std::numeric_limits<double>::infinity();
+    const qsizetype n = searchAreas.size();
+    QList<double> largest(n, unlimited);
+    if (window < 1)
+        return largest;
+    QRect shot;
+    for (const QRect& area : searchAreas)
+        shot |= area;
+    // Grids fall a few pixels short of the shot's far edges (integer
+    // division); no kept face fits in that margin.
+    auto reachingEdges = [&shot](QRect area) {
+        if (shot.right() - area.right() < kMinFaceSide)
+            area.setRight(shot.right());
+        if (shot.bottom() - area.bottom() < kMinFaceSide)
+            area.setBottom(shot.bottom());
+        return area;
+    };
+    for (qsizetype k = 0; k < n; ++k) {
+        // The less upscaled searches, finest first; an equal scale counts
+        // when planned earlier.
+        QList<qsizetype> coarser;
+        for (qsizetype j = 0; j < n; ++j) {
+            if (j != k && (scales[j] < scales[k] || (scales[j] == scales[k] && j < k)))
+                coarser.append(j);
+        }
+        std::stable_sort(coarser.begin(), coarser.end(), [&](qsizetype a, qsizetype b) { return scales[a] > scales[b]; });
+        QRegion left(searchAreas[k]);
+        for (qsizetype j : std::as_const(coarser)) {
+            left -= reachingEdges(searchAreas[j]);
+            if (!left.isEmpty())
+                continue;
+            // Every place of this search is searched at scale[j] or finer,
+            // where faces from window / scale[j] up are found: this search
+            // looks only for smaller ones, and for none when it is no finer.
+            largest[k] = scales[j] >= scales[k] ? 0.0 : kBandOverlap * window / scales[j];
+            break;
+        }
+    }
+    return largest;
+}
+
 QList<QRect> collectFaces(IFaceDetector* detector, const QImage& wrapped)
 {
     // The detectors read luminance only: cutting and upscaling grey tiles
@@ -289,7 +359,23 @@ QList<QRect> collectFaces(IFaceDetector* detector, const QImage& wrapped)
     const int height = shot.height();
     const QRect shotRect(0, 0, width, height);
     const QList<QRect> tiles = planFaceTiles(width, height);
+
+    QList<QRect> areas;
+    QList<double> scales;
     for (const QRect& tile : tiles) {
+        areas.append(tile.intersected(shotRect));
+        scales.append(tileScale(areas.last().size()));
+    }
+    const double boost = fullFrameScale(width, height);
+    const bool boosted = qMin(width, height) >= 1 && boost >= kFullFrameMinScale;
+    if (boosted) {
+        areas.append(shotRect);
+        scales.append(boost);
+    }
+    const QList<double> largest = largestFacesToSeek(areas, scales, detector->smallestReliableFaceSide());
+
+    for (qsizetype t = 0; t < tiles.size(); ++t) {
+        const QRect& tile = tiles[t];
         QImage pixels;
         if (tile == shotRect) {
             pixels = shot;
@@ -310,16 +396,16 @@ QList<QRect> collectFaces(IFaceDetector* detector, const QImage& wrapped)
             qInfo() << "detectSensitive: upsample tile" << tile << "minSide=" << minSide << "scale=" << scale;
             const QImage upscaled = lanczosScale(pixels, scale);
             if (!upscaled.isNull()) {
-                runVisionFaceRequest(detector, upscaled, tile, tileWidth, tileHeight, width, height, &faces);
+                runVisionFaceRequest(detector, upscaled, tile, tileWidth, tileHeight, width, height, &faces, largest[t]);
             } else {
                 qWarning() << "detectSensitive: upsample failed tile=" << tile << "keep 1x minSide=" << minSide;
-                runVisionFaceRequest(detector, pixels, tile, tileWidth, tileHeight, width, height, &faces);
+                runVisionFaceRequest(detector, pixels, tile, tileWidth, tileHeight, width, height, &faces, largest[t]);
             }
         } else {
-            runVisionFaceRequest(detector, pixels, tile, tileWidth, tileHeight, width, height, &faces);
+            runVisionFaceRequest(detector, pixels, tile, tileWidth, tileHeight, width, height, &faces, largest[t]);
         }
     }
-    collectVisionFacesBoosted(detector, shot, &faces);
+    collectVisionFacesBoosted(detector, shot, &faces, boosted ? largest.last() : 0.0);
     collectSecondDetectorFaces(detector, shot, &faces);
     return faces;
 }

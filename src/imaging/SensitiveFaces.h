@@ -4,6 +4,8 @@
 #include <QList>
 #include <QRect>
 
+#include <limits>
+
 class IFaceDetector;
 
 // The face passes of the sensitive-region scan, usable on their own: the
@@ -30,8 +32,15 @@ QImage lanczosScale(const QImage& image, double scale);
 
 // Runs the first detector on `visionImage` (the tile's pixels, maybe
 // upscaled) and merges what it finds, mapped to shot pixels, into `faces`.
+// Faces larger than `largestFace` shot pixels are not looked for.
 void runVisionFaceRequest(IFaceDetector* detector, const QImage& visionImage, const QRect& tile, int tileWidth,
-                          int tileHeight, int width, int height, QList<QRect>* faces);
+                          int tileHeight, int width, int height, QList<QRect>* faces,
+                          double largestFace = std::numeric_limits<double>::infinity());
+
+// For each search of the first detector (shot pixels searched, searched
+// pixels per shot pixel), the largest face in shot pixels it still has to
+// look for; infinite for no limit. `window` is the detector's smallest face.
+QList<double> largestFacesToSeek(const QList<QRect>& searchAreas, const QList<double>& scales, int window);
 
 // Every face pass over the wrapped shot: tiles, the upscaled full frame and
 // the second detector. Returns the merged faces.

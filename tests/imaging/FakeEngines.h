@@ -23,13 +23,16 @@ struct FakeFaceDetector : IFaceDetector {
     QAtomicInt featureCalls;
     QList<QSize> requestSizes;
     QList<int> minSides;
+    QList<int> maxSides;
+    int window = 0; // smallestReliableFaceSide()
 
-    bool detectFaceRectangles(const QImage& image, int minFaceSide, QList<FaceObservation>* out,
+    bool detectFaceRectangles(const QImage& image, int minFaceSide, int maxFaceSide, QList<FaceObservation>* out,
                               QString* error) override
     {
         faceCalls.ref();
         requestSizes.append(image.size());
         minSides.append(minFaceSide);
+        maxSides.append(maxFaceSide);
         if (failFaces) {
             *error = QStringLiteral("fake failure");
             return false;
@@ -37,6 +40,7 @@ struct FakeFaceDetector : IFaceDetector {
         *out = (!onlyForSize.isValid() || image.size() == onlyForSize) ? faces : QList<FaceObservation>();
         return true;
     }
+    int smallestReliableFaceSide() const override { return window; }
     bool detectLandmarks(const QImage&, const FaceObservation&, QList<FaceLandmarks>* out, QString*) override
     {
         landmarkCalls.ref();

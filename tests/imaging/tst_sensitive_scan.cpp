@@ -269,6 +269,55 @@ private slots:
             QCOMPARE(detector.requestSizes.last(), boosted);
     }
 
+    void eachSearchSeeksTheFacesOthersMiss()
+    {
+        // A detector that finds faces reliably from 40 px of its image, on a
+        // 1920x1080 shot. The whole shot (1x) seeks every size; a coarse tile
+        // (1x too) seeks none; a fine tile (x1.69) seeks up to a fifth above
+        // the 40 px the whole shot covers, the strip and the full frame
+        // (x1.9, x2.13) up to a fifth above the fine tiles' 23.7 px, and an
+        // icon tile (x4) up to a fifth above the full frame's 18.75 px. The
+        // sizes below are in searched pixels.
+        FakeFaceDetector detector;
+        detector.window = 40;
+        findFaces(plainImage(1920, 1080), &detector);
+        QCOMPARE(detector.requestSizes.size(), 43);
+        QCOMPARE(detector.maxSides.at(0), 0); // whole shot: no limit
+        QCOMPARE(detector.requestSizes.at(1), QSize(3641, 512));
+        QCOMPARE(detector.maxSides.at(1), 54); // 28.4 shot px
+        for (int i = 2; i < 8; ++i)
+            QVERIFY(detector.maxSides.at(i) < detector.minSides.at(i)); // coarse: nothing left
+        for (int i = 8; i < 32; ++i)
+            QCOMPARE(detector.maxSides.at(i), 82); // 48 shot px
+        for (int i = 32; i < 42; ++i)
+            QCOMPARE(detector.maxSides.at(i), 90); // 22.5 shot px
+        QCOMPARE(detector.requestSizes.at(42), QSize(4096, 2304));
+        QCOMPARE(detector.maxSides.at(42), 61); // 28.4 shot px
+
+        // A detector without a known limit is asked for every size everywhere.
+        FakeFaceDetector plain;
+        findFaces(plainImage(1920, 1080), &plain);
+        QCOMPARE(plain.maxSides, QList<int>(43, 0));
+    }
+
+    void searchLimitsOfAnUnevenPlan()
+    {
+        // Areas not wholly covered by finer searches keep the limit of the
+        // coarser search that covers them; a sliver under 8 px left at the
+        // far edge does not count.
+        const QList<QRect> areas = {QRect(0, 0, 1000, 500), QRect(0, 0, 600, 500), QRect(596, 0, 400, 500),
+                                    QRect(0, 0, 1000, 500)};
+        const QList<double> scales = {1.0, 2.0, 2.0, 3.0};
+        const QList<double> largest = largestFacesToSeek(areas, scales, 40);
+        QVERIFY(std::isinf(largest.at(0)));
+        QCOMPARE(largest.at(1), 48.0);
+        QCOMPARE(largest.at(2), 48.0);
+        QCOMPARE(largest.at(3), 24.0); // the two halves at 2x cover it up to 4 px short of the edge
+        const QList<double> gap = largestFacesToSeek(
+            {QRect(0, 0, 1000, 500), QRect(0, 0, 500, 500), QRect(520, 0, 480, 500), QRect(0, 0, 1000, 500)}, scales, 40);
+        QCOMPARE(gap.at(3), 48.0); // a 20 px gap between the halves: only the whole shot covers it
+    }
+
     void joinedLines()
     {
         QString joined;

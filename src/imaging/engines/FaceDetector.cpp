@@ -16,6 +16,10 @@ constexpr int kSecondNeighbours = 6;
 constexpr int kEyeNeighbours = 4;
 constexpr int kSmileNeighbours = 18;
 constexpr double kScaleStep = 1.2;
+// The frontal cascade's window side, and the smallest face searched: the
+// window at the third scale step.
+constexpr int kFrontalWindow = 20;
+constexpr int kSmallestSearchedFace = 29;
 // Largest side of a scaled image.
 constexpr double kMaxScaledSide = 16384;
 // Eyes and mouth are searched in the face scaled to at least this width.
@@ -94,13 +98,26 @@ bool OpenCvFaceDetector::ensureLoaded(QString* error)
     return true;
 }
 
-bool OpenCvFaceDetector::detectFaceRectangles(const QImage& image, int minFaceSide, QList<FaceObservation>* faces,
-                                              QString* error)
+int OpenCvFaceDetector::smallestReliableFaceSide() const
+{
+    // Below twice its window the cascade steps two pixels at a time: too few
+    // neighbouring hits for most faces to pass.
+    return 2 * kFrontalWindow;
+}
+
+bool OpenCvFaceDetector::detectFaceRectangles(const QImage& image, int minFaceSide, int maxFaceSide,
+                                              QList<FaceObservation>* faces, QString* error)
 {
     if (faces)
         faces->clear();
     if (!ensureLoaded(error))
         return false;
+    // Hits of the cascade's two smallest scales (20 and 24 px) almost never
+    // gather the neighbours a face needs; searching from the third finds the
+    // same faces for half the work.
+    const int minSide = qMax(kSmallestSearchedFace, minFaceSide);
+    if (maxFaceSide > 0 && maxFaceSide < minSide)
+        return true; // no face size left to look for
     QImage holder;
     const cv::Mat gray = grayMat(image, &holder);
     if (gray.empty()) {
@@ -111,10 +128,9 @@ bool OpenCvFaceDetector::detectFaceRectangles(const QImage& image, int minFaceSi
     std::vector<cv::Rect> rects;
     std::vector<int> neighbours;
     try {
-        // The cascade's window is 20 px; nothing smaller can be found anyway.
-        const int minSide = qMax(20, minFaceSide);
+        const cv::Size maxSize = maxFaceSide > 0 ? cv::Size(maxFaceSide, maxFaceSide) : cv::Size();
         m_cascades->frontal.detectMultiScale(gray, rects, neighbours, kScaleStep, kFrontalNeighbours, 0,
-                                             cv::Size(minSide, minSide));
+                                             cv::Size(minSide, minSide), maxSize);
     } catch (const cv::Exception& e) {
         if (error)
             *error = QString::fromStdString(e.what());
@@ -259,14 +275,17 @@ bool OpenCvFaceDetector::detectFaceFeatures(const QImage& image, QList<FaceFeatu
     return true;
 }
 
-QImage lanczosResize(const QImage& image, double scale)
+bool lanczosResizeFits(const QSize& size, double scale)
 {
-    if (image.isNull() || !(scale > 0.0))
-        return {};
     // The platform's scaler refuses results beyond its largest texture side;
     // so does this one, which keeps a thin strip of a shot from being blown
     // up to hundreds of megapixels.
-    if (image.width() * scale > kMaxScaledSide + 0.5 || image.height() * scale > kMaxScaledSide + 0.5)
+    return scale > 0.0 && size.width() * scale <= kMaxScaledSide + 0.5 && size.height() * scale <= kMaxScaledSide + 0.5;
+}
+
+QImage lanczosResize(const QImage& image, double scale)
+{
+    if (image.isNull() || !lanczosResizeFits(image.size(), scale))
         return {};
     // Grey images stay grey (a quarter of the work); anything else is scaled
     // as premultiplied 32-bit pixels.

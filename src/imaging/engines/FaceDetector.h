@@ -37,10 +37,15 @@ public:
     virtual ~IFaceDetector() = default;
 
     // The first detector over the whole image, for faces whose shorter side is
-    // at least `minFaceSide` pixels of the image (smaller ones are of no use
-    // to the caller). False with a description when it cannot run.
-    virtual bool detectFaceRectangles(const QImage& image, int minFaceSide, QList<FaceObservation>* faces,
-                                      QString* error) = 0;
+    // at least `minFaceSide` and, when `maxFaceSide` is above 0, at most
+    // `maxFaceSide` pixels of the image (others are of no use to the caller).
+    // False with a description when it cannot run.
+    virtual bool detectFaceRectangles(const QImage& image, int minFaceSide, int maxFaceSide,
+                                      QList<FaceObservation>* faces, QString* error) = 0;
+
+    // The smallest face side, in pixels of the searched image, that the first
+    // detector finds reliably; 0 when it has no such limit.
+    virtual int smallestReliableFaceSide() const { return 0; }
 
     // Landmarks of one face of `image`: one entry per landmark result.
     virtual bool detectLandmarks(const QImage& image, const FaceObservation& face, QList<FaceLandmarks>* results,
@@ -59,8 +64,9 @@ public:
     explicit OpenCvFaceDetector(const QString& cascadeDir = QStringLiteral("/usr/share/opencv4"));
     ~OpenCvFaceDetector() override;
 
-    bool detectFaceRectangles(const QImage& image, int minFaceSide, QList<FaceObservation>* faces,
+    bool detectFaceRectangles(const QImage& image, int minFaceSide, int maxFaceSide, QList<FaceObservation>* faces,
                               QString* error) override;
+    int smallestReliableFaceSide() const override;
     bool detectLandmarks(const QImage& image, const FaceObservation& face, QList<FaceLandmarks>* results,
                          QString* error) override;
     bool detectFaceFeatures(const QImage& image, QList<FaceFeature>* features, QString* error) override;
@@ -76,3 +82,4 @@ private:
 // Lanczos resampling of the whole image by `scale` (both axes); null on
 // failure or when a side of the result would exceed 16384 pixels.
 QImage lanczosResize(const QImage& image, double scale);
+bool lanczosResizeFits(const QSize& size, double scale);
