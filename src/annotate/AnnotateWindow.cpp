@@ -52,7 +52,9 @@ const char* kToolsBarStyle =
     "spacing: 2px; }"
     "#AnnotateTools QToolButton { background: transparent; border: none; border-radius: 6px; padding: 3px; "
     "min-width: 22px; min-height: 22px; }"
-    "#AnnotateTools QToolButton#BgPreset { padding: 2px 6px; min-width: 0; color: #f2f2f7; }"
+    // A bar cut to a narrow canvas squeezes its buttons down to their
+    // minimum: a text button keeps at least its 16-pixel icon.
+    "#AnnotateTools QToolButton#BgPreset { padding: 2px 6px; min-width: 16px; color: #f2f2f7; }"
     "#AnnotateTools QToolButton:hover { background: #3a3a3c; }"
     "#AnnotateTools QToolButton:checked { background: #0a84ff; }"
     "#AnnotateTools QToolBar::separator { background: #636366; width: 1px; margin: 4px 3px; }"

@@ -13,6 +13,7 @@
 #include <QScreen>
 #include <QSignalSpy>
 #include <QTest>
+#include <QToolButton>
 
 using A = AnnotateWindowTestAccess;
 
@@ -162,6 +163,31 @@ private slots:
         QVERIFY2(shown.top() > barBottomInView, qPrintable(QStringLiteral("%1 %2").arg(shown.top()).arg(barBottomInView)));
         const int band = view->viewport()->height() - (barBottomInView + 12);
         QVERIFY(qAbs((shown.top() + shown.bottom()) / 2.0 - (barBottomInView + 12 + band / 2.0)) <= 2.0);
+    }
+
+    // A window narrower than the tools bar squeezes the bar's buttons; the
+    // ones with a text beside the icon must still show their icon (the Blur
+    // tool had been squeezed to its padding alone and vanished).
+    void squeezedToolsBarKeepsEveryButtonsIcon()
+    {
+        AnnotateWindow window(makeShot(400, 300), nullptr, nullptr);
+        window.show();
+        QVERIFY(QTest::qWaitForWindowExposed(&window));
+        window.resize(700, 500);
+        QCoreApplication::processEvents();
+        QWidget* bar = A::toolsBar(&window);
+        QVERIFY(bar->sizeHint().width() > bar->width());
+        int texted = 0;
+        for (QToolButton* button : bar->findChildren<QToolButton*>(QString(), Qt::FindDirectChildrenOnly)) {
+            if (!button->isVisible() || button->objectName() == QLatin1String("qt_toolbar_ext_button"))
+                continue;
+            if (button->toolButtonStyle() == Qt::ToolButtonTextBesideIcon)
+                ++texted;
+            // The icon and the 6-pixel side padding of the bar's style sheet.
+            QVERIFY2(button->width() >= button->iconSize().width() + 12,
+                     qPrintable(QStringLiteral("%1 is %2 wide").arg(button->text()).arg(button->width())));
+        }
+        QCOMPARE(texted, 3); // Blur, Color, Background
     }
 
     void shotIdsAreTwelveFreshHexDigits()
