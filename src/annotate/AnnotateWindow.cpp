@@ -375,6 +375,15 @@ void AnnotateWindow::buildToolsBar()
     barShadow->setOffset(0, 4);
     barShadow->setColor(QColor(0, 0, 0, 150));
     toolsBar->setGraphicsEffect(barShadow);
+    // Only a tool-bar area gives an expanded bar its room; this bar floats, so
+    // its own layout pass grows it into rows when the arrow is toggled. An
+    // animated window would leave the bar waiting for an area animation that
+    // never runs, its items frozen; the window has no docks or areas to animate.
+    setAnimated(false);
+    if (auto* arrow = toolsBar->findChild<QToolButton*>(QStringLiteral("qt_toolbar_ext_button")))
+        connect(arrow, &QToolButton::toggled, this, [this] { layoutToolsBar(); }, Qt::QueuedConnection);
+    else
+        qWarning() << "AnnotateWindow: tools bar has no extension button";
 
     toolGroup = new QActionGroup(this);
     toolGroup->setExclusive(true);

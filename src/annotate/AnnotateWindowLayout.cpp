@@ -17,6 +17,7 @@
 #include <QStatusBar>
 #include <QStyleHints>
 #include <QToolBar>
+#include <QToolButton>
 
 #include <algorithm>
 
@@ -68,12 +69,38 @@ void AnnotateWindow::layoutToolsBar()
     toolsBar->adjustSize();
     const QSize hint = toolsBar->sizeHint();
     const QRect canvas = editorCanvasRect();
-    const QRect geo = EditorLayout::toolsBarGeometry(canvas, hint);
+    QRect geo = EditorLayout::toolsBarGeometry(canvas, hint);
+    auto* arrow = toolsBar->findChild<QToolButton*>(QStringLiteral("qt_toolbar_ext_button"));
+    bool expanded = arrow && arrow->isChecked();
+    if (expanded && hint.width() <= geo.width()) {
+        // Wide enough again: fold the rows back (the click reaches the bar's
+        // own layout, which unchecks the arrow and relays the bar out).
+        arrow->click();
+        expanded = false;
+    }
     toolsBar->setGeometry(geo);
+    if (expanded && toolsBar->layout()) {
+        // The expanded layout wraps its items into rows at this width; the bar
+        // takes the rows' height, keeping the same inset below as above.
+        toolsBar->layout()->setGeometry(toolsBar->rect());
+        int top = geo.height();
+        int bottom = 0;
+        for (QAction* action : toolsBar->actions()) {
+            QWidget* item = toolsBar->widgetForAction(action);
+            if (!item || !item->isVisibleTo(toolsBar))
+                continue;
+            top = std::min(top, item->geometry().top());
+            bottom = std::max(bottom, item->geometry().bottom() + 1);
+        }
+        if (bottom > 0)
+            geo.setHeight(std::max(geo.height(), bottom + top));
+        toolsBar->setGeometry(geo);
+    }
     toolsBar->raise();
     toolsBar->show();
     qInfo() << "AnnotateWindow: tools bar geo=" << geo << "hint=" << hint << "canvas=" << canvas
-            << "windowW=" << width() << "overflow=" << (hint.width() > EditorLayout::cardRoom(canvas.width()));
+            << "windowW=" << width() << "overflow=" << (hint.width() > EditorLayout::cardRoom(canvas.width()))
+            << "expanded=" << expanded;
     layoutCopyHint();
 }
 

@@ -13,6 +13,7 @@
 #include <QScreen>
 #include <QSignalSpy>
 #include <QTest>
+#include <QToolBar>
 #include <QToolButton>
 
 using A = AnnotateWindowTestAccess;
@@ -188,6 +189,49 @@ private slots:
                      qPrintable(QStringLiteral("%1 is %2 wide").arg(button->text()).arg(button->width())));
         }
         QCOMPARE(texted, 3); // Blur, Color, Background
+    }
+
+    // Outside a tool-bar area nothing gives the expanded bar room; the editor
+    // must grow the bar into rows itself, or the arrow is a dead control.
+    void extensionArrowShowsTheCutOffControls()
+    {
+        AnnotateWindow window(makeShot(400, 300), nullptr, nullptr);
+        window.show();
+        QVERIFY(QTest::qWaitForWindowExposed(&window));
+        window.resize(500, 500);
+        QCoreApplication::processEvents();
+        QToolBar* bar = qobject_cast<QToolBar*>(A::toolsBar(&window));
+        QVERIFY(bar);
+        const QRect collapsed = bar->geometry();
+        auto* arrow = bar->findChild<QToolButton*>(QStringLiteral("qt_toolbar_ext_button"));
+        QVERIFY(arrow && arrow->isVisible());
+
+        QTest::mouseClick(arrow, Qt::LeftButton);
+        QTRY_VERIFY(bar->height() > collapsed.height());
+        QCOMPARE(bar->pos(), collapsed.topLeft());
+        QCOMPARE(bar->width(), collapsed.width());
+        for (QAction* action : bar->actions()) {
+            if (!action->isVisible())
+                continue;
+            QWidget* shown = bar->widgetForAction(action);
+            QVERIFY(shown);
+            QVERIFY2(shown->isVisible() && bar->rect().contains(shown->geometry()),
+                     qPrintable(action->text() + QStringLiteral(" at %1,%2 %3x%4")
+                                                     .arg(shown->x()).arg(shown->y())
+                                                     .arg(shown->width()).arg(shown->height())));
+        }
+
+        // A second click folds the bar back to one row.
+        QTest::mouseClick(arrow, Qt::LeftButton);
+        QTRY_COMPARE(bar->geometry(), collapsed);
+
+        // Expanded, then widened past the hint: one row again, arrow released.
+        QTest::mouseClick(arrow, Qt::LeftButton);
+        QTRY_VERIFY(bar->height() > collapsed.height());
+        window.resize(bar->sizeHint().width() + 100, 500);
+        QTRY_COMPARE(bar->height(), collapsed.height());
+        QVERIFY(!arrow->isChecked());
+        QCOMPARE(bar->geometry(), EditorLayout::toolsBarGeometry(A::editorCanvasRect(&window), bar->sizeHint()));
     }
 
     void shotIdsAreTwelveFreshHexDigits()
