@@ -6,11 +6,18 @@
 #include <QDebug>
 
 #include <QRegion>
+#include <QThread>
 
 #include <algorithm>
+#include <atomic>
 #include <cmath>
+#include <functional>
 #include <limits>
 #include <memory>
+#include <numeric>
+#include <system_error>
+#include <thread>
+#include <vector>
 
 namespace {
 
@@ -22,9 +29,10 @@ constexpr double kMergeIou = 0.4;
 constexpr double kFullFrameScale = 3.0;
 constexpr int kFullFrameMaxSide = 4096;
 constexpr double kFullFrameMinScale = 1.25;
-// Neighbouring searches' face sizes overlap by this factor, so a face at the
-// edge of one search's sizes still gathers its hits in the other.
-constexpr double kBandOverlap = 1.2;
+// A more upscaled search looks for faces this much beyond the size where a
+// less upscaled one takes over, so that a face at the border of the two
+// gathers its hits in one search at least.
+constexpr double kSizeOverlap = 1.2;
 
 const char* trueFalse(bool value)
 {
@@ -141,47 +149,68 @@ QRect paddedFaceRect(const QRect& face, int width, int height)
     return face.adjusted(-mx, -my, mx, my).intersected(QRect(0, 0, width, height));
 }
 
-QImage lanczosScale(const QImage& image, double scale)
+namespace {
+
+void logLanczos(double scale, const QSize& in, const QSize& out)
 {
-    if (scale <= 1.0001) {
-        qInfo() << "detectSensitive: lanczos skip source=" << trueFalse(!image.isNull()) << "scale=" << scale;
-        return {};
-    }
-    const QImage out = lanczosResize(image, scale);
-    qInfo() << "detectSensitive: lanczos scale=" << scale << "in=" << image.width() << "x" << image.height()
+    qInfo() << "detectSensitive: lanczos scale=" << scale << "in=" << in.width() << "x" << in.height()
             << "out=" << out.width() << "x" << out.height() << "extentOrigin=" << 0 << 0 << "extentSize=" << out.width()
             << "x" << out.height();
-    return out;
 }
 
-void runVisionFaceRequest(IFaceDetector* detector, const QImage& visionImage, const QRect& tile, int tileWidth,
-                          int tileHeight, int width, int height, QList<QRect>* faces, double largestFace)
+bool requestSizesValid(const QSize& vision, int tileWidth, int tileHeight)
 {
-    const int visionWidth = visionImage.width();
-    const int visionHeight = visionImage.height();
-    if (tileWidth < 1 || tileHeight < 1 || visionWidth < 1 || visionHeight < 1) {
-        qWarning() << "detectSensitive: runVisionFaceRequest empty size vision=" << visionWidth << "x" << visionHeight
-                   << "tilePx=" << tileWidth << "x" << tileHeight << "tile=" << tile;
-        return;
-    }
-    // Faces that would map to less than the smallest kept side are not asked
-    // for (7.5 px still rounds up to 8).
-    const double visionPerShotPixel = qMin(double(visionWidth) / tileWidth, double(visionHeight) / tileHeight);
-    const int minVisionSide = int(std::floor((kMinFaceSide - 0.5) * visionPerShotPixel));
-    const int maxVisionSide = std::isfinite(largestFace)
-        ? qMax(1, int(std::ceil(qMax(0.0, largestFace) * visionPerShotPixel)))
-        : 0;
+    return tileWidth >= 1 && tileHeight >= 1 && vision.width() >= 1 && vision.height() >= 1;
+}
+
+void warnEmptyRequest(const QSize& vision, const QRect& tile, int tileWidth, int tileHeight)
+{
+    qWarning() << "detectSensitive: runVisionFaceRequest empty size vision=" << vision.width() << "x"
+               << vision.height() << "tilePx=" << tileWidth << "x" << tileHeight << "tile=" << tile;
+}
+
+// The first detector's answer for one searched image.
+struct FaceRequest {
+    bool ok = false;
+    QString error;
     QList<FaceObservation> observations;
-    QString description;
-    if (!detector->detectFaceRectangles(visionImage, minVisionSide, maxVisionSide, &observations, &description)) {
+};
+
+FaceRequest requestVisionFaces(IFaceDetector* detector, const QImage& visionImage, int tileWidth, int tileHeight,
+                               const FaceSizes& sizes)
+{
+    // Faces that would map to less than the smallest kept side are not asked
+    // for (7.5 px still rounds up to 8), nor those other searches find.
+    const double visionPerShotPixel
+        = qMin(double(visionImage.width()) / tileWidth, double(visionImage.height()) / tileHeight);
+    const int minVisionSide
+        = int(std::floor(qMax(kMinFaceSide - 0.5, sizes.smallest) * visionPerShotPixel));
+    const int maxVisionSide = std::isfinite(sizes.largest)
+        ? qMax(1, int(std::ceil(qMax(0.0, sizes.largest) * visionPerShotPixel)))
+        : 0;
+    FaceRequest request;
+    request.ok = detector->detectFaceRectangles(visionImage, minVisionSide, maxVisionSide, &request.observations,
+                                                &request.error);
+    return request;
+}
+
+// Maps, filters and merges the faces of one request of a `vision` sized image;
+// bulky faces are checked for landmarks in `visionImage`.
+void mergeVisionFaces(IFaceDetector* detector, const QImage& visionImage, const QSize& vision,
+                      const FaceRequest& request, const QRect& tile, int tileWidth, int tileHeight, int width,
+                      int height, QList<QRect>* faces)
+{
+    const int visionWidth = vision.width();
+    const int visionHeight = vision.height();
+    if (!request.ok) {
         qWarning() << "detectSensitive: Vision faces failed tile=" << tile << "vision=" << visionWidth << "x"
-                   << visionHeight << descriptionOrNil(description);
+                   << visionHeight << descriptionOrNil(request.error);
         return;
     }
 
     const QRect shotRect(0, 0, width, height);
     int raw = 0;
-    for (const FaceObservation& observation : std::as_const(observations)) {
+    for (const FaceObservation& observation : request.observations) {
         const QRect v = visionBoxToPixelRect(visionWidth, visionHeight, observation.boundingBox);
         const double sx = double(tileWidth) / visionWidth;
         const double sy = double(tileHeight) / visionHeight;
@@ -243,45 +272,22 @@ void runVisionFaceRequest(IFaceDetector* detector, const QImage& visionImage, co
             << "raw=" << raw << "merged=" << faces->size();
 }
 
-namespace {
-
-void collectVisionFacesBoosted(IFaceDetector* detector, const QImage& shot, QList<QRect>* faces, double largestFace)
-{
-    const int width = shot.width();
-    const int height = shot.height();
-    if (qMin(width, height) < 1) {
-        qWarning() << "detectSensitive: collectVisionFacesBoosted empty image=" << width << "x" << height;
-        return;
-    }
-    const int maxSide = qMax(width, height);
-    const double scale = fullFrameScale(width, height);
-    if (scale < kFullFrameMinScale) {
-        qInfo() << "detectSensitive: skip full-frame boost scale=" << scale << "maxSide=" << maxSide;
-        return;
-    }
-    qInfo() << "detectSensitive: full-frame boost scale=" << scale << "image=" << width << "x" << height;
-    const QImage boosted = lanczosScale(shot, scale);
-    if (boosted.isNull()) {
-        qWarning() << "detectSensitive: full-frame boost failed scale=" << scale;
-        return;
-    }
-    runVisionFaceRequest(detector, boosted, QRect(0, 0, width, height), width, height, width, height, faces,
-                         largestFace);
-}
-
-void collectSecondDetectorFaces(IFaceDetector* detector, const QImage& shot, QList<QRect>* faces)
-{
-    const int width = shot.width();
-    const int height = shot.height();
+// The second detector's answer.
+struct FeatureRequest {
+    bool ok = false;
+    QString error;
     QList<FaceFeature> features;
-    QString description;
-    if (!detector->detectFaceFeatures(shot, &features, &description)) {
-        qWarning() << "detectSensitive: CIDetector create failed" << descriptionOrNil(description);
+};
+
+void mergeSecondDetectorFaces(const FeatureRequest& request, int width, int height, QList<QRect>* faces)
+{
+    if (!request.ok) {
+        qWarning() << "detectSensitive: CIDetector create failed" << descriptionOrNil(request.error);
         return;
     }
-    qInfo() << "detectSensitive: CIDetector features=" << features.size() << "minFeatureSize=0.01 angles=7";
+    qInfo() << "detectSensitive: CIDetector features=" << request.features.size() << "minFeatureSize=0.01 angles=7";
     const QRectF extent(0, 0, width, height);
-    for (const FaceFeature& feature : std::as_const(features)) {
+    for (const FaceFeature& feature : request.features) {
         const QRectF& b = feature.bounds;
         const QRect rect = QRect(qRound(b.x() - extent.x()), qRound(extent.y() + extent.height() - b.y() - b.height()),
                                  qRound(b.width()), qRound(b.height()))
@@ -302,16 +308,136 @@ void collectSecondDetectorFaces(IFaceDetector* detector, const QImage& shot, QLi
     }
 }
 
+// One search of the first detector: planned on the scan's thread, searched on
+// any thread, its finds merged on the scan's thread in plan order.
+struct FaceSearch {
+    QRect tile;
+    FaceSizes sizes;
+    double upscale = 0.0; // above 0: the pixels are upscaled by this much
+    // Filled by the search:
+    bool cutFailed = false;
+    int tileWidth = 0;
+    int tileHeight = 0;
+    QSize upscaled; // 0 x 0 when upscaling failed
+    QSize vision;
+    QImage visionImage; // kept only when a face was found, for its landmarks
+    FaceRequest request;
+};
+
+void searchTile(IFaceDetector* detector, const QImage& shot, FaceSearch* search)
+{
+    const QRect shotRect = shot.rect();
+    QImage pixels;
+    if (search->tile == shotRect) {
+        pixels = shot;
+    } else {
+        const QRect cut = search->tile.intersected(shotRect);
+        if (!cut.isEmpty())
+            pixels = shot.copy(cut);
+        if (pixels.isNull()) {
+            search->cutFailed = true;
+            return;
+        }
+    }
+    search->tileWidth = pixels.width();
+    search->tileHeight = pixels.height();
+    const int minSide = qMin(search->tileWidth, search->tileHeight);
+    QImage vision = pixels;
+    if (minSide >= 1 && minSide < kUpscaleTarget) {
+        search->upscale = double(kUpscaleTarget) / minSide;
+        const QImage upscaled = lanczosResize(pixels, search->upscale);
+        search->upscaled = upscaled.size();
+        if (!upscaled.isNull())
+            vision = upscaled; // else searched at its own size
+    }
+    search->vision = vision.size();
+    if (requestSizesValid(search->vision, search->tileWidth, search->tileHeight))
+        search->request
+            = requestVisionFaces(detector, vision, search->tileWidth, search->tileHeight, search->sizes);
+    if (!search->request.observations.isEmpty())
+        search->visionImage = vision;
+}
+
+void mergeTile(IFaceDetector* detector, const FaceSearch& search, int width, int height, QList<QRect>* faces)
+{
+    if (search.cutFailed) {
+        qWarning() << "detectSensitive: tile CGImage failed" << search.tile;
+        return;
+    }
+    if (search.upscale > 0) {
+        const int minSide = qMin(search.tileWidth, search.tileHeight);
+        qInfo() << "detectSensitive: upsample tile" << search.tile << "minSide=" << minSide << "scale="
+                << search.upscale;
+        logLanczos(search.upscale, QSize(search.tileWidth, search.tileHeight), search.upscaled);
+        if (search.upscaled.isEmpty())
+            qWarning() << "detectSensitive: upsample failed tile=" << search.tile << "keep 1x minSide=" << minSide;
+    }
+    if (!requestSizesValid(search.vision, search.tileWidth, search.tileHeight)) {
+        warnEmptyRequest(search.vision, search.tile, search.tileWidth, search.tileHeight);
+        return;
+    }
+    mergeVisionFaces(detector, search.visionImage, search.vision, search.request, search.tile, search.tileWidth,
+                     search.tileHeight, width, height, faces);
+}
+
+// The full-frame pass: the whole shot upscaled by `search->upscale`.
+void searchFullFrame(IFaceDetector* detector, const QImage& shot, FaceSearch* search)
+{
+    search->tileWidth = shot.width();
+    search->tileHeight = shot.height();
+    const QImage boosted = lanczosResize(shot, search->upscale);
+    search->upscaled = boosted.size();
+    search->vision = boosted.size();
+    if (boosted.isNull())
+        return;
+    search->request = requestVisionFaces(detector, boosted, shot.width(), shot.height(), search->sizes);
+    if (!search->request.observations.isEmpty())
+        search->visionImage = boosted;
+}
+
+void mergeFullFrame(IFaceDetector* detector, const FaceSearch& search, int width, int height, QList<QRect>* faces)
+{
+    qInfo() << "detectSensitive: full-frame boost scale=" << search.upscale << "image=" << width << "x" << height;
+    logLanczos(search.upscale, QSize(width, height), search.upscaled);
+    if (search.upscaled.isEmpty()) {
+        qWarning() << "detectSensitive: full-frame boost failed scale=" << search.upscale;
+        return;
+    }
+    mergeVisionFaces(detector, search.visionImage, search.vision, search.request, QRect(0, 0, width, height), width,
+                     height, width, height, faces);
+}
+
 } // namespace
 
-
-QList<double> largestFacesToSeek(const QList<QRect>& searchAreas, const QList<double>& scales, int window)
+QImage lanczosScale(const QImage& image, double scale)
 {
-    constexpr double unlimited = std::numeric_limits<double>::infinity();
+    if (scale <= 1.0001) {
+        qInfo() << "detectSensitive: lanczos skip source=" << trueFalse(!image.isNull()) << "scale=" << scale;
+        return {};
+    }
+    const QImage out = lanczosResize(image, scale);
+    logLanczos(scale, image.size(), out.size());
+    return out;
+}
+
+void runVisionFaceRequest(IFaceDetector* detector, const QImage& visionImage, const QRect& tile, int tileWidth,
+                          int tileHeight, int width, int height, QList<QRect>* faces, const FaceSizes& sizes)
+{
+    if (!requestSizesValid(visionImage.size(), tileWidth, tileHeight)) {
+        warnEmptyRequest(visionImage.size(), tile, tileWidth, tileHeight);
+        return;
+    }
+    const FaceRequest request = requestVisionFaces(detector, visionImage, tileWidth, tileHeight, sizes);
+    mergeVisionFaces(detector, visionImage, visionImage.size(), request, tile, tileWidth, tileHeight, width, height,
+                     faces);
+}
+
+QList<FaceSizes> faceSizesToSeek(const QList<QRect>& searchAreas, const QList<double>& scales, int reliable)
+{
     const qsizetype n = searchAreas.size();
-    QList<double> largest(n, unlimited);
-    if (window < 1)
-        return largest;
+    QList<FaceSizes> sizes(n);
+    if (reliable < 1)
+        return sizes;
     QRect shot;
     for (const QRect& area : searchAreas)
         shot |= area;
@@ -324,29 +450,112 @@ QList<double> largestFacesToSeek(const QList<QRect>& searchAreas, const QList<do
             area.setBottom(shot.bottom());
         return area;
     };
-    for (qsizetype k = 0; k < n; ++k) {
-        // The less upscaled searches, finest first; an equal scale counts
-        // when planned earlier.
-        QList<qsizetype> coarser;
-        for (qsizetype j = 0; j < n; ++j) {
-            if (j != k && (scales[j] < scales[k] || (scales[j] == scales[k] && j < k)))
-                coarser.append(j);
+    // Of searches at one scale, the one planned first counts as the coarser.
+    auto coarser = [&](qsizetype a, qsizetype b) {
+        return scales[a] < scales[b] || (scales[a] == scales[b] && a < b);
+    };
+    // Where the top-left corner of a face of side `side` can lie for the face
+    // to be wholly inside `area`.
+    auto corners = [](const QRect& area, double side) {
+        const int inset = qMax(0, int(std::ceil(side)) - 1);
+        return area.adjusted(0, 0, -inset, -inset);
+    };
+    // The smallest of `values` over the fewest `candidates` (tried from the
+    // largest value down) that hold every face of side `faceSide(value)`, the
+    // size where one search hands over to the other, in `area` wholly inside
+    // one of them; 0 when they cannot.
+    auto coveredUpTo = [&](const QRect& area, QList<qsizetype> candidates, const std::function<double(qsizetype)>& value,
+                           const std::function<double(double)>& faceSide) {
+        std::stable_sort(candidates.begin(), candidates.end(),
+                         [&](qsizetype a, qsizetype b) { return value(a) > value(b); });
+        for (qsizetype i = 0; i < candidates.size(); ++i) {
+            const double side = faceSide(value(candidates[i]));
+            QRegion left(corners(area, side));
+            for (qsizetype m = 0; m <= i && !left.isEmpty(); ++m)
+                left -= corners(reachingEdges(searchAreas[candidates[m]]), side);
+            if (left.isEmpty())
+                return value(candidates[i]);
         }
-        std::stable_sort(coarser.begin(), coarser.end(), [&](qsizetype a, qsizetype b) { return scales[a] > scales[b]; });
-        QRegion left(searchAreas[k]);
-        for (qsizetype j : std::as_const(coarser)) {
-            left -= reachingEdges(searchAreas[j]);
-            if (!left.isEmpty())
-                continue;
-            // Every place of this search is searched at scale[j] or finer,
-            // where faces from window / scale[j] up are found: this search
-            // looks only for smaller ones, and for none when it is no finer.
-            largest[k] = scales[j] >= scales[k] ? 0.0 : kBandOverlap * window / scales[j];
+        return 0.0;
+    };
+
+    // Larger faces: less upscaled searches that hold them, from a fifth above
+    // their reliable size, see them at that size or above.
+    for (qsizetype k = 0; k < n; ++k) {
+        QList<qsizetype> below;
+        for (qsizetype j = 0; j < n; ++j) {
+            if (j != k && coarser(j, k))
+                below.append(j);
+        }
+        const double scale = coveredUpTo(
+            searchAreas[k], below, [&](qsizetype j) { return scales[j]; },
+            [&](double scale) { return reliable / scale; });
+        if (scale >= scales[k])
+            sizes[k].largest = 0.0; // searched at this very scale already
+        else if (scale > 0)
+            sizes[k].largest = kSizeOverlap * reliable / scale;
+    }
+    // Smaller faces: more upscaled searches that hold them sample every size
+    // up to their largest at least as finely.
+    for (qsizetype k = 0; k < n; ++k) {
+        QList<qsizetype> above;
+        for (qsizetype j = 0; j < n; ++j) {
+            if (j != k && coarser(k, j) && sizes[j].largest > 0)
+                above.append(j);
+        }
+        const double covered = coveredUpTo(
+            searchAreas[k], above, [&](qsizetype j) { return sizes[j].largest; },
+            [](double largest) { return largest / kSizeOverlap; });
+        if (covered >= sizes[k].largest)
+            sizes[k] = FaceSizes{0.0, 0.0};
+        else
+            sizes[k].smallest = covered / kSizeOverlap; // where the finer ones' own sizes end
+    }
+    return sizes;
+}
+
+namespace {
+
+// Threads, the scan's own included, that search at once. The detector also
+// spreads each search over the cores; a few searches side by side keep them
+// busy through the small tiles, and the shorter the scan the sooner the
+// cores are free for others.
+constexpr int kSearchThreads = 4;
+
+// Runs `run` for every job: on the calling thread alone, in the order given,
+// when the detector cannot make another of its kind for another thread;
+// otherwise on a few threads, each with a detector of its own.
+void runSearchJobs(IFaceDetector* detector, const QList<int>& planOrder, const QList<int>& costOrder,
+                   const std::function<void(IFaceDetector*, int)>& run)
+{
+    std::vector<std::unique_ptr<IFaceDetector>> others;
+    const int wanted = qMin(kSearchThreads, QThread::idealThreadCount()) - 1;
+    for (int i = 0; i < wanted; ++i) {
+        std::unique_ptr<IFaceDetector> other = detector->newInstance();
+        if (!other)
             break;
+        others.push_back(std::move(other));
+    }
+    const QList<int>& order = others.empty() ? planOrder : costOrder;
+    std::atomic<qsizetype> next{0};
+    auto drain = [&](IFaceDetector* d) {
+        for (qsizetype i = next.fetch_add(1); i < order.size(); i = next.fetch_add(1))
+            run(d, order[i]);
+    };
+    std::vector<std::thread> threads;
+    for (const auto& other : others) {
+        try {
+            threads.emplace_back(drain, other.get());
+        } catch (const std::system_error&) {
+            break; // no thread to spare: the others do the work
         }
     }
-    return largest;
+    drain(detector);
+    for (std::thread& thread : threads)
+        thread.join();
 }
+
+} // namespace
 
 QList<QRect> collectFaces(IFaceDetector* detector, const QImage& wrapped)
 {
@@ -366,50 +575,58 @@ QList<QRect> collectFaces(IFaceDetector* detector, const QImage& wrapped)
         areas.append(tile.intersected(shotRect));
         scales.append(tileScale(areas.last().size()));
     }
+    const bool emptyShot = qMin(width, height) < 1;
     const double boost = fullFrameScale(width, height);
-    const bool boosted = qMin(width, height) >= 1 && boost >= kFullFrameMinScale;
+    const bool boosted = !emptyShot && boost >= kFullFrameMinScale;
     if (boosted) {
         areas.append(shotRect);
         scales.append(boost);
     }
-    const QList<double> largest = largestFacesToSeek(areas, scales, detector->smallestReliableFaceSide());
+    const QList<FaceSizes> sizes = faceSizesToSeek(areas, scales, detector->smallestReliableFaceSide());
 
-    for (qsizetype t = 0; t < tiles.size(); ++t) {
-        const QRect& tile = tiles[t];
-        QImage pixels;
-        if (tile == shotRect) {
-            pixels = shot;
-        } else {
-            const QRect cut = tile.intersected(shotRect);
-            if (!cut.isEmpty())
-                pixels = shot.copy(cut);
-            if (pixels.isNull()) {
-                qWarning() << "detectSensitive: tile CGImage failed" << tile;
-                continue;
-            }
-        }
-        const int tileWidth = pixels.width();
-        const int tileHeight = pixels.height();
-        const int minSide = qMin(tileWidth, tileHeight);
-        if (minSide >= 1 && minSide < kUpscaleTarget) {
-            const double scale = double(kUpscaleTarget) / minSide;
-            qInfo() << "detectSensitive: upsample tile" << tile << "minSide=" << minSide << "scale=" << scale;
-            const QImage upscaled = lanczosScale(pixels, scale);
-            if (!upscaled.isNull()) {
-                runVisionFaceRequest(detector, upscaled, tile, tileWidth, tileHeight, width, height, &faces, largest[t]);
-            } else {
-                qWarning() << "detectSensitive: upsample failed tile=" << tile << "keep 1x minSide=" << minSide;
-                runVisionFaceRequest(detector, pixels, tile, tileWidth, tileHeight, width, height, &faces, largest[t]);
-            }
-        } else {
-            runVisionFaceRequest(detector, pixels, tile, tileWidth, tileHeight, width, height, &faces, largest[t]);
-        }
+    // Every search, then the second detector, found side by side and merged
+    // in plan order.
+    QList<FaceSearch> searches(areas.size());
+    for (qsizetype i = 0; i < searches.size(); ++i) {
+        searches[i].tile = i < tiles.size() ? tiles[i] : shotRect;
+        searches[i].sizes = sizes[i];
     }
-    collectVisionFacesBoosted(detector, shot, &faces, boosted ? largest.last() : 0.0);
-    collectSecondDetectorFaces(detector, shot, &faces);
+    if (boosted)
+        searches.last().upscale = boost;
+    const int secondDetector = int(searches.size());
+    FeatureRequest features;
+    auto run = [&](IFaceDetector* d, int job) {
+        if (job == secondDetector)
+            features.ok = d->detectFaceFeatures(shot, &features.features, &features.error);
+        else if (job < tiles.size())
+            searchTile(d, shot, &searches[job]);
+        else
+            searchFullFrame(d, shot, &searches[job]);
+    };
+    QList<int> planOrder(secondDetector + 1);
+    std::iota(planOrder.begin(), planOrder.end(), 0);
+    // The longest first, so that no thread is left with one at the end.
+    auto cost = [&](int job) {
+        if (job == secondDetector)
+            return 3.0 * width * height;
+        const double scale = scales[job];
+        return sizes[job].largest > 0 ? areas[job].width() * areas[job].height() * scale * scale : 0.0;
+    };
+    QList<int> costOrder = planOrder;
+    std::stable_sort(costOrder.begin(), costOrder.end(), [&](int a, int b) { return cost(a) > cost(b); });
+    runSearchJobs(detector, planOrder, costOrder, run);
+
+    for (qsizetype t = 0; t < tiles.size(); ++t)
+        mergeTile(detector, searches[t], width, height, &faces);
+    if (emptyShot)
+        qWarning() << "detectSensitive: collectVisionFacesBoosted empty image=" << width << "x" << height;
+    else if (!boosted)
+        qInfo() << "detectSensitive: skip full-frame boost scale=" << boost << "maxSide=" << qMax(width, height);
+    else
+        mergeFullFrame(detector, searches.last(), width, height, &faces);
+    mergeSecondDetectorFaces(features, width, height, &faces);
     return faces;
 }
-
 } // namespace sensitive
 
 QList<QRect> findFaces(const QImage& image, IFaceDetector* detector)

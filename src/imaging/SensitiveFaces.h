@@ -30,17 +30,25 @@ QRect paddedFaceRect(const QRect& face, int width, int height);
 // Lanczos upscaling; null when the scale is 1.0001 or less or scaling fails.
 QImage lanczosScale(const QImage& image, double scale);
 
+// The face sides, in shot pixels, one search of the first detector looks for.
+struct FaceSizes {
+    double smallest = 0.0; // 0: as small as it can see
+    double largest = std::numeric_limits<double>::infinity();
+    bool operator==(const FaceSizes&) const = default;
+};
+
 // Runs the first detector on `visionImage` (the tile's pixels, maybe
-// upscaled) and merges what it finds, mapped to shot pixels, into `faces`.
-// Faces larger than `largestFace` shot pixels are not looked for.
+// upscaled) for faces of `sizes` and merges what it finds, mapped to shot
+// pixels, into `faces`.
 void runVisionFaceRequest(IFaceDetector* detector, const QImage& visionImage, const QRect& tile, int tileWidth,
-                          int tileHeight, int width, int height, QList<QRect>* faces,
-                          double largestFace = std::numeric_limits<double>::infinity());
+                          int tileHeight, int width, int height, QList<QRect>* faces, const FaceSizes& sizes = {});
 
 // For each search of the first detector (shot pixels searched, searched
-// pixels per shot pixel), the largest face in shot pixels it still has to
-// look for; infinite for no limit. `window` is the detector's smallest face.
-QList<double> largestFacesToSeek(const QList<QRect>& searchAreas, const QList<double>& scales, int window);
+// pixels per shot pixel), the face sizes no other search finds as well: a
+// face is left to the least upscaled search that holds it and sees it at
+// `reliable` searched pixels or more (the detector's smallest sure find),
+// with a fifth of overlap. All sizes for a `reliable` of 0.
+QList<FaceSizes> faceSizesToSeek(const QList<QRect>& searchAreas, const QList<double>& scales, int reliable);
 
 // Every face pass over the wrapped shot: tiles, the upscaled full frame and
 // the second detector. Returns the merged faces.

@@ -272,27 +272,34 @@ private slots:
     void eachSearchSeeksTheFacesOthersMiss()
     {
         // A detector that finds faces reliably from 40 px of its image, on a
-        // 1920x1080 shot. The whole shot (1x) seeks every size; a coarse tile
-        // (1x too) seeks none; a fine tile (x1.69) seeks up to a fifth above
-        // the 40 px the whole shot covers, the strip and the full frame
-        // (x1.9, x2.13) up to a fifth above the fine tiles' 23.7 px, and an
-        // icon tile (x4) up to a fifth above the full frame's 18.75 px. The
-        // sizes below are in searched pixels.
+        // 1920x1080 shot. Each face size is left to the least upscaled
+        // search that sees it at 40 px or more, and the next more upscaled
+        // search goes a fifth beyond: the whole shot (1x) takes faces from
+        // 40 px, the fine tiles (x1.69) from 23.7 to 48, the full frame
+        // (x2.13) up to 28.4 and, along the top, the icon tiles (x4) up to
+        // 22.5. The coarse tiles (1x, like the whole shot) and the strip
+        // (x1.9, between the fine tiles and the full frame) have none left.
+        // Sizes below are in searched pixels.
         FakeFaceDetector detector;
         detector.window = 40;
         findFaces(plainImage(1920, 1080), &detector);
         QCOMPARE(detector.requestSizes.size(), 43);
-        QCOMPARE(detector.maxSides.at(0), 0); // whole shot: no limit
+        QCOMPARE(detector.minSides.at(0), 40);
+        QCOMPARE(detector.maxSides.at(0), 0); // no limit
         QCOMPARE(detector.requestSizes.at(1), QSize(3641, 512));
-        QCOMPARE(detector.maxSides.at(1), 54); // 28.4 shot px
-        for (int i = 2; i < 8; ++i)
-            QVERIFY(detector.maxSides.at(i) < detector.minSides.at(i)); // coarse: nothing left
-        for (int i = 8; i < 32; ++i)
-            QCOMPARE(detector.maxSides.at(i), 82); // 48 shot px
-        for (int i = 32; i < 42; ++i)
-            QCOMPARE(detector.maxSides.at(i), 90); // 22.5 shot px
+        for (int i = 1; i < 8; ++i)
+            QVERIFY(detector.maxSides.at(i) < detector.minSides.at(i)); // nothing left
+        for (int i = 8; i < 32; ++i) {
+            QCOMPARE(detector.minSides.at(i), 39);
+            QCOMPARE(detector.maxSides.at(i), 82);
+        }
+        for (int i = 32; i < 42; ++i) {
+            QCOMPARE(detector.minSides.at(i), 30); // 7.5 shot px
+            QCOMPARE(detector.maxSides.at(i), 90);
+        }
         QCOMPARE(detector.requestSizes.at(42), QSize(4096, 2304));
-        QCOMPARE(detector.maxSides.at(42), 61); // 28.4 shot px
+        QCOMPARE(detector.minSides.at(42), 16);
+        QCOMPARE(detector.maxSides.at(42), 61);
 
         // A detector without a known limit is asked for every size everywhere.
         FakeFaceDetector plain;
@@ -300,22 +307,37 @@ private slots:
         QCOMPARE(plain.maxSides, QList<int>(43, 0));
     }
 
-    void searchLimitsOfAnUnevenPlan()
+    void faceSizesOfAnUnevenPlan()
     {
-        // Areas not wholly covered by finer searches keep the limit of the
-        // coarser search that covers them; a sliver under 8 px left at the
-        // far edge does not count.
-        const QList<QRect> areas = {QRect(0, 0, 1000, 500), QRect(0, 0, 600, 500), QRect(596, 0, 400, 500),
-                                    QRect(0, 0, 1000, 500)};
+        // The whole shot at 1x, two overlapping halves at 2x, the whole shot
+        // at 3x; a detector reliable from 40 px. Sizes meet a fifth into the
+        // more upscaled search's; a sliver under 8 px left at the far edge
+        // does not count as uncovered.
         const QList<double> scales = {1.0, 2.0, 2.0, 3.0};
-        const QList<double> largest = largestFacesToSeek(areas, scales, 40);
-        QVERIFY(std::isinf(largest.at(0)));
-        QCOMPARE(largest.at(1), 48.0);
-        QCOMPARE(largest.at(2), 48.0);
-        QCOMPARE(largest.at(3), 24.0); // the two halves at 2x cover it up to 4 px short of the edge
-        const QList<double> gap = largestFacesToSeek(
-            {QRect(0, 0, 1000, 500), QRect(0, 0, 500, 500), QRect(520, 0, 480, 500), QRect(0, 0, 1000, 500)}, scales, 40);
-        QCOMPARE(gap.at(3), 48.0); // a 20 px gap between the halves: only the whole shot covers it
+        const QList<FaceSizes> sizes = faceSizesToSeek(
+            {QRect(0, 0, 1000, 500), QRect(0, 0, 600, 500), QRect(500, 0, 496, 500), QRect(0, 0, 1000, 500)}, scales,
+            40);
+        const double inf = std::numeric_limits<double>::infinity();
+        auto close = [](double a, double b) { return a == b || qAbs(a - b) < 1e-9; };
+        auto same = [&](const FaceSizes& a, const FaceSizes& b) {
+            if (!close(a.smallest, b.smallest) || !close(a.largest, b.largest))
+                qWarning() << "sizes" << a.smallest << a.largest << "expected" << b.smallest << b.largest;
+            return close(a.smallest, b.smallest) && close(a.largest, b.largest);
+        };
+        QVERIFY(same(sizes.at(0), FaceSizes{40.0, inf}));
+        QVERIFY(same(sizes.at(1), FaceSizes{20.0, 48.0}));
+        QVERIFY(same(sizes.at(2), FaceSizes{20.0, 48.0}));
+        QVERIFY(same(sizes.at(3), FaceSizes{0.0, 24.0}));
+        // Halves that meet without overlap hold no face on their border: only
+        // the whole shot at 1x covers the 3x search, which then looks up to
+        // 48 px itself and leaves the halves nothing.
+        const QList<FaceSizes> gap = faceSizesToSeek(
+            {QRect(0, 0, 1000, 500), QRect(0, 0, 500, 500), QRect(500, 0, 500, 500), QRect(0, 0, 1000, 500)}, scales,
+            40);
+        QVERIFY(same(gap.at(0), FaceSizes{40.0, inf}));
+        QVERIFY(same(gap.at(1), FaceSizes{0.0, 0.0}));
+        QVERIFY(same(gap.at(2), FaceSizes{0.0, 0.0}));
+        QVERIFY(same(gap.at(3), FaceSizes{0.0, 48.0}));
     }
 
     void joinedLines()

@@ -6,6 +6,7 @@
 #include <QFileInfo>
 
 #include <algorithm>
+#include <vector>
 
 namespace {
 
@@ -54,47 +55,64 @@ struct OpenCvFaceDetector::Cascades {
     cv::CascadeClassifier profile;
     cv::CascadeClassifier eye;
     cv::CascadeClassifier smile;
+    bool loaded[3] = {false, false, false}; // by Use
 };
 
 OpenCvFaceDetector::OpenCvFaceDetector(const QString& cascadeDir)
     : m_dir(cascadeDir)
+    , m_cascades(std::make_unique<Cascades>())
 {
 }
 
 OpenCvFaceDetector::~OpenCvFaceDetector() = default;
 
-bool OpenCvFaceDetector::ensureLoaded(QString* error)
+std::unique_ptr<IFaceDetector> OpenCvFaceDetector::newInstance() const
 {
-    if (m_cascades)
+    return std::make_unique<OpenCvFaceDetector>(m_dir);
+}
+
+bool OpenCvFaceDetector::ensureLoaded(Use use, QString* error)
+{
+    // Each use loads only its own cascades: a detector that only searches
+    // tiles parses none of the others.
+    bool& loaded = m_cascades->loaded[int(use)];
+    if (loaded)
         return true;
-    auto cascades = std::make_unique<Cascades>();
-    const struct {
+    struct File {
         cv::CascadeClassifier* classifier;
         const char* file;
-    } files[] = {
-        {&cascades->frontal, "haarcascades/haarcascade_frontalface_alt2.xml"},
-        {&cascades->lbpFrontal, "lbpcascades/lbpcascade_frontalface_improved.xml"},
-        {&cascades->profile, "lbpcascades/lbpcascade_profileface.xml"},
-        {&cascades->eye, "haarcascades/haarcascade_eye.xml"},
-        {&cascades->smile, "haarcascades/haarcascade_smile.xml"},
     };
-    for (const auto& f : files) {
+    std::vector<File> files;
+    switch (use) {
+    case Use::FirstDetector:
+        files = {{&m_cascades->frontal, "haarcascades/haarcascade_frontalface_alt2.xml"}};
+        break;
+    case Use::Landmarks:
+        files = {{&m_cascades->eye, "haarcascades/haarcascade_eye.xml"},
+                 {&m_cascades->smile, "haarcascades/haarcascade_smile.xml"}};
+        break;
+    case Use::SecondDetector:
+        files = {{&m_cascades->lbpFrontal, "lbpcascades/lbpcascade_frontalface_improved.xml"},
+                 {&m_cascades->profile, "lbpcascades/lbpcascade_profileface.xml"}};
+        break;
+    }
+    for (const File& f : files) {
         const QString path = m_dir + QLatin1Char('/') + QLatin1String(f.file);
-        bool loaded = false;
+        bool ok = false;
         if (QFileInfo::exists(path)) {
             try {
-                loaded = f.classifier->load(path.toStdString());
+                ok = f.classifier->load(path.toStdString());
             } catch (const cv::Exception&) {
-                loaded = false;
+                ok = false;
             }
         }
-        if (!loaded) {
+        if (!ok) {
             if (error)
                 *error = QStringLiteral("face cascade missing or unreadable: %1").arg(path);
             return false;
         }
     }
-    m_cascades = std::move(cascades);
+    loaded = true;
     return true;
 }
 
@@ -110,7 +128,7 @@ bool OpenCvFaceDetector::detectFaceRectangles(const QImage& image, int minFaceSi
 {
     if (faces)
         faces->clear();
-    if (!ensureLoaded(error))
+    if (!ensureLoaded(Use::FirstDetector, error))
         return false;
     // Hits of the cascade's two smallest scales (20 and 24 px) almost never
     // gather the neighbours a face needs; searching from the third finds the
@@ -154,7 +172,7 @@ bool OpenCvFaceDetector::detectLandmarks(const QImage& image, const FaceObservat
 {
     if (results)
         results->clear();
-    if (!ensureLoaded(error))
+    if (!ensureLoaded(Use::Landmarks, error))
         return false;
     QImage holder;
     const cv::Mat gray = grayMat(image, &holder);
@@ -215,7 +233,7 @@ bool OpenCvFaceDetector::detectFaceFeatures(const QImage& image, QList<FaceFeatu
 {
     if (features)
         features->clear();
-    if (!ensureLoaded(error))
+    if (!ensureLoaded(Use::SecondDetector, error))
         return false;
     QImage holder;
     const cv::Mat gray = grayMat(image, &holder);

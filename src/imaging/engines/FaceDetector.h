@@ -53,11 +53,16 @@ public:
 
     // The second, independent detector over the whole image.
     virtual bool detectFaceFeatures(const QImage& image, QList<FaceFeature>* features, QString* error) = 0;
+
+    // Another detector of this kind, for use on another thread beside this
+    // one; null when there is none (the caller then uses this one in turn).
+    virtual std::unique_ptr<IFaceDetector> newInstance() const { return nullptr; }
 };
 
 // OpenCV cascades: frontal (alt2) for the first detector, LBP frontal and
 // profile for the second; eye and smile cascades stand in for landmarks.
-// Loads its cascades once per instance; one instance serves one thread.
+// Loads each cascade once per instance, when first needed; one instance
+// serves one thread.
 class OpenCvFaceDetector final : public IFaceDetector {
 public:
     // `cascadeDir` holds haarcascades/ and lbpcascades/.
@@ -70,10 +75,12 @@ public:
     bool detectLandmarks(const QImage& image, const FaceObservation& face, QList<FaceLandmarks>* results,
                          QString* error) override;
     bool detectFaceFeatures(const QImage& image, QList<FaceFeature>* features, QString* error) override;
+    std::unique_ptr<IFaceDetector> newInstance() const override;
 
 private:
     struct Cascades;
-    bool ensureLoaded(QString* error);
+    enum class Use { FirstDetector, Landmarks, SecondDetector };
+    bool ensureLoaded(Use use, QString* error);
 
     QString m_dir;
     std::unique_ptr<Cascades> m_cascades;
