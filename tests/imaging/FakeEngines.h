@@ -9,6 +9,10 @@
 
 #include <QAtomicInt>
 #include <QList>
+#include <QRandomGenerator>
+#include <QThread>
+
+#include <memory>
 
 struct FakeFaceDetector : IFaceDetector {
     // Returned for every first-detector request whose image has this size;
@@ -25,11 +29,17 @@ struct FakeFaceDetector : IFaceDetector {
     QList<int> minSides;
     QList<int> maxSides;
     int window = 0; // smallestReliableFaceSide()
+    // Lends copies of itself to other threads, which answer after a random
+    // pause of up to 3 ms so that searches finish in any order.
+    bool spawnable = false;
+    bool jitter = false;
 
     bool detectFaceRectangles(const QImage& image, int minFaceSide, int maxFaceSide, QList<FaceObservation>* out,
                               QString* error) override
     {
         faceCalls.ref();
+        if (jitter)
+            QThread::msleep(QRandomGenerator::global()->bounded(4));
         requestSizes.append(image.size());
         minSides.append(minFaceSide);
         maxSides.append(maxFaceSide);
@@ -41,6 +51,20 @@ struct FakeFaceDetector : IFaceDetector {
         return true;
     }
     int smallestReliableFaceSide() const override { return window; }
+    std::unique_ptr<IFaceDetector> newInstance() const override
+    {
+        if (!spawnable)
+            return nullptr;
+        auto other = std::make_unique<FakeFaceDetector>();
+        other->onlyForSize = onlyForSize;
+        other->faces = faces;
+        other->landmarks = landmarks;
+        other->features = features;
+        other->failFaces = failFaces;
+        other->window = window;
+        other->jitter = true;
+        return other;
+    }
     bool detectLandmarks(const QImage&, const FaceObservation&, QList<FaceLandmarks>* out, QString*) override
     {
         landmarkCalls.ref();

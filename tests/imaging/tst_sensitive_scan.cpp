@@ -269,6 +269,25 @@ private slots:
             QCOMPARE(detector.requestSizes.last(), boosted);
     }
 
+    void searchesOnSeveralThreadsMergeInPlanOrder()
+    {
+        // Every search finds the same box of its image, which lands at a
+        // different place of the shot in each tile; overlapping finds merge,
+        // the smaller kept in the older one's place. Searches finishing in
+        // any order on several threads merge as they do on one.
+        FakeFaceDetector serial;
+        serial.faces = {{QRectF(0.3, 0.3, 0.1, 0.12), 0.9f}};
+        FakeFaceDetector parallel;
+        parallel.faces = serial.faces;
+        parallel.spawnable = true;
+        parallel.jitter = true;
+        const QImage shot = plainImage(1200, 800);
+        const QList<QRect> expected = findFaces(shot, &serial);
+        QVERIFY(expected.size() > 10);
+        QCOMPARE(findFaces(shot, &parallel), expected);
+        QVERIFY(parallel.faceCalls.loadRelaxed() < serial.faceCalls.loadRelaxed()); // others took a share
+    }
+
     void eachSearchSeeksTheFacesOthersMiss()
     {
         // A detector that finds faces reliably from 40 px of its image, on a
