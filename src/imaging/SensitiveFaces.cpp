@@ -516,16 +516,19 @@ QList<FaceSizes> faceSizesToSeek(const QList<QRect>& searchAreas, const QList<do
 
 namespace {
 
-// Threads, the scan's own included, that search at once. The detector also
-// spreads each search over the cores; a few searches side by side keep them
-// busy through the small tiles, and the shorter the scan the sooner the
-// cores are free for others.
-constexpr int kSearchThreads = 4;
+// Threads, the scan's own included, that search side by side.
+constexpr int kSearchThreads = 8;
+// A search costing at least this share of all of them is a large one.
+constexpr double kLargeSearchShare = 1.0 / 16;
 
-// Runs `run` for every job: on the calling thread alone, in the order given,
-// when the detector cannot make another of its kind for another thread;
-// otherwise on a few threads, each with a detector of its own.
-void runSearchJobs(IFaceDetector* detector, const QList<int>& planOrder, const QList<int>& costOrder,
+// Runs `run` for every job: on the calling thread alone, in plan order, when
+// the detector cannot make another of its kind for another thread. Otherwise
+// the large jobs run first, one after another on the calling thread: the
+// detector spreads one search at a time over all cores, while searches side
+// by side run each on one core. The many small ones then run side by side on
+// a few threads, each with a detector of its own, so that no core waits for
+// another's last small search.
+void runSearchJobs(IFaceDetector* detector, const QList<int>& planOrder, const QList<double>& costs,
                    const std::function<void(IFaceDetector*, int)>& run)
 {
     std::vector<std::unique_ptr<IFaceDetector>> others;
@@ -536,8 +539,19 @@ void runSearchJobs(IFaceDetector* detector, const QList<int>& planOrder, const Q
             break;
         others.push_back(std::move(other));
     }
-    const QList<int>& order = others.empty() ? planOrder : costOrder;
-    std::atomic<qsizetype> next{0};
+    if (others.empty()) {
+        for (int job : planOrder)
+            run(detector, job);
+        return;
+    }
+    QList<int> order = planOrder;
+    std::stable_sort(order.begin(), order.end(), [&](int a, int b) { return costs[a] > costs[b]; });
+    const double total = std::accumulate(costs.begin(), costs.end(), 0.0);
+    qsizetype first = 0;
+    while (first < order.size() && costs[order[first]] >= kLargeSearchShare * total)
+        run(detector, order[first++]);
+
+    std::atomic<qsizetype> next{first};
     auto drain = [&](IFaceDetector* d) {
         for (qsizetype i = next.fetch_add(1); i < order.size(); i = next.fetch_add(1))
             run(d, order[i]);
@@ -605,16 +619,17 @@ QList<QRect> collectFaces(IFaceDetector* detector, const QImage& wrapped)
     };
     QList<int> planOrder(secondDetector + 1);
     std::iota(planOrder.begin(), planOrder.end(), 0);
-    // The longest first, so that no thread is left with one at the end.
-    auto cost = [&](int job) {
-        if (job == secondDetector)
-            return 3.0 * width * height;
-        const double scale = scales[job];
-        return sizes[job].largest > 0 ? areas[job].width() * areas[job].height() * scale * scale : 0.0;
-    };
-    QList<int> costOrder = planOrder;
-    std::stable_sort(costOrder.begin(), costOrder.end(), [&](int a, int b) { return cost(a) > cost(b); });
-    runSearchJobs(detector, planOrder, costOrder, run);
+    // Roughly the pixels each job searches.
+    QList<double> costs;
+    for (int job : std::as_const(planOrder)) {
+        if (job == secondDetector) {
+            costs.append(3.0 * width * height); // three cascades over the shot
+        } else {
+            const double scale = scales[job];
+            costs.append(sizes[job].largest > 0 ? areas[job].width() * areas[job].height() * scale * scale : 0.0);
+        }
+    }
+    runSearchJobs(detector, planOrder, costs, run);
 
     for (qsizetype t = 0; t < tiles.size(); ++t)
         mergeTile(detector, searches[t], width, height, &faces);
