@@ -26,11 +26,16 @@ constexpr double kMaxScaledSide = 16384;
 // Eyes and mouth are searched in the face scaled to at least this width.
 constexpr int kLandmarkFaceWidth = 160;
 
-cv::Mat grayMat(const QImage& image, QImage* holder)
+// A grey view of the image over `holder`; empty, with "empty image" as the
+// error, when there is nothing to search.
+cv::Mat grayMat(const QImage& image, QImage* holder, QString* error)
 {
     *holder = image.convertToFormat(QImage::Format_Grayscale8);
-    if (holder->isNull())
+    if (holder->isNull()) {
+        if (error)
+            *error = QStringLiteral("empty image");
         return {};
+    }
     return cv::Mat(holder->height(), holder->width(), CV_8UC1, const_cast<uchar*>(holder->constBits()),
                    size_t(holder->bytesPerLine()));
 }
@@ -137,12 +142,9 @@ bool OpenCvFaceDetector::detectFaceRectangles(const QImage& image, int minFaceSi
     if (maxFaceSide > 0 && maxFaceSide < minSide)
         return true; // no face size left to look for
     QImage holder;
-    const cv::Mat gray = grayMat(image, &holder);
-    if (gray.empty()) {
-        if (error)
-            *error = QStringLiteral("empty image");
+    const cv::Mat gray = grayMat(image, &holder, error);
+    if (gray.empty())
         return false;
-    }
     std::vector<cv::Rect> rects;
     std::vector<int> neighbours;
     try {
@@ -175,12 +177,9 @@ bool OpenCvFaceDetector::detectLandmarks(const QImage& image, const FaceObservat
     if (!ensureLoaded(Use::Landmarks, error))
         return false;
     QImage holder;
-    const cv::Mat gray = grayMat(image, &holder);
-    if (gray.empty()) {
-        if (error)
-            *error = QStringLiteral("empty image");
+    const cv::Mat gray = grayMat(image, &holder, error);
+    if (gray.empty())
         return false;
-    }
     const QRectF& b = face.boundingBox;
     const cv::Rect box = cv::Rect(qRound(b.x() * gray.cols), qRound((1.0 - b.y() - b.height()) * gray.rows),
                                   qRound(b.width() * gray.cols), qRound(b.height() * gray.rows))
@@ -236,12 +235,9 @@ bool OpenCvFaceDetector::detectFaceFeatures(const QImage& image, QList<FaceFeatu
     if (!ensureLoaded(Use::SecondDetector, error))
         return false;
     QImage holder;
-    const cv::Mat gray = grayMat(image, &holder);
-    if (gray.empty()) {
-        if (error)
-            *error = QStringLiteral("empty image");
+    const cv::Mat gray = grayMat(image, &holder, error);
+    if (gray.empty())
         return false;
-    }
     try {
         // Smallest face: 1 % of the shorter side, never below the cascade window.
         const int minSide = qMax(24, qRound(0.01 * qMin(gray.cols, gray.rows)));
