@@ -8,6 +8,7 @@
 #include "capture/RegionPicker.h"
 #include "capture/XTestWindows.h"
 #include "support/LogCapture.h"
+#include "support/MemoryStore.h"
 #include "core/Analytics.h"
 #include "core/LocalStore.h"
 #include "support/HttpFixture.h"
@@ -66,7 +67,9 @@ private slots:
         Analytics::instance()->start();
         SparkleUpdater::start();
 
-        app = std::make_unique<Application>();
+        // The test session's keyring is shared with tests running beside this
+        // one; a session stored there would change how sign-in links are routed.
+        app = std::make_unique<Application>(new MemoryStore);
         app->start();
         QTRY_VERIFY(log->contains(QStringLiteral("Application: finishLaunch done")));
         QVERIFY(log->contains(QStringLiteral("MacHotkeyBackend: registered \"cmd+shift+2\"")));
