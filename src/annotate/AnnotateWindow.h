@@ -100,6 +100,8 @@ public:
     // Camera photo (called by the application and update controllers).
     void abortPhoto();
     bool isPhotoCaptureBusy() const;
+    // A share upload runs (the update controller waits for its end).
+    bool isShareBusy() const { return shareBusy; }
 
     // Editor session.
     bool restoreSession(const QJsonObject& session, const QHash<QString, QImage>& assets, QString* error);
@@ -125,6 +127,8 @@ public:
 signals:
     void updateRequested();
     void photoCycleEnded();
+    // A share upload ended (published, failed or cancelled).
+    void shareEnded();
 
 public slots:
     void handlePress(QPointF pos);

@@ -13,6 +13,7 @@
 #include <QVBoxLayout>
 
 #include <algorithm>
+#include <cmath>
 
 void AnnotateWindow::ensureUpdateCard()
 {
@@ -111,7 +112,8 @@ void AnnotateWindow::showUpdateExtracting(double fraction)
     updateStatus->show();
     updateStatus->setText(QStringLiteral("Extracting\u2026"));
     updateProgress->setRange(0, 1000);
-    updateProgress->setValue(int(std::clamp(fraction, 0.0, 1.0) * 1000.0));
+    // NaN is no fraction at all: shown as nothing done yet.
+    updateProgress->setValue(std::isnan(fraction) ? 0 : int(std::clamp(fraction, 0.0, 1.0) * 1000.0));
     finishUpdateCardChange("extracting");
 }
 

@@ -12,6 +12,7 @@
 #include "core/Analytics.h"
 #include "core/ErrorCatalog.h"
 #include "platform/mac/MacPermissions.h"
+#include "platform/mac/MacUrlHandler.h"
 #include "ui/FirstRunWizard.h"
 #include "update/SparkleUpdater.h"
 
@@ -103,6 +104,8 @@ bool Application::eventFilter(QObject* watched, QEvent* event)
             event->ignore();
             return true;
         }
+        // The program ends now: a relaunched copy may take over at once.
+        MacUrlHandler::releaseInstance();
         return false;
     }
 
