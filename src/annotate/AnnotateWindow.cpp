@@ -264,7 +264,7 @@ AnnotateWindow::AnnotateWindow(const QImage& shotImage, AuthSession* sessionLink
     buildCentralWidget();
     buildPhotoOverlay();
 
-    statusBar()->showMessage(QStringLiteral("Select or drag to annotate. Cmd+Z undo."));
+    statusBar()->showMessage(QStringLiteral("Select or drag to annotate. Ctrl+Z undo."));
 
     applyCanvasChrome();
     updateStrokeFillVisibility();
