@@ -318,27 +318,11 @@ private slots:
         const QString program = tmp.filePath("fake-codex");
         QVERIFY(QFile::copy("/bin/sleep", program));
         QVERIFY(QFile::setPermissions(program, QFile::ReadOwner | QFile::ExeOwner));
-        const QString apps = qEnvironmentVariable("XDG_DATA_HOME") + "/applications";
-        QVERIFY(QDir().mkpath(apps));
-        QFile entry(apps + "/codex.desktop");
-        QVERIFY(entry.open(QIODevice::WriteOnly));
-        entry.write("[Desktop Entry]\nType=Application\nName=Codex\nExec=" + QFile::encodeName(program) + " %U\n");
-        entry.close();
+        writeEntry("codex.desktop", QFile::encodeName(program) + " %U");
         QProcess running;
         running.start(program, {"30"});
         QVERIFY(running.waitForStarted());
-
-        xcb_connection_t* c = X11::connection();
-        const xcb_window_t root = X11::rootWindow();
-        const xcb_window_t w = xcb_generate_id(c);
-        xcb_create_window(c, XCB_COPY_FROM_PARENT, w, root, 40, 40, 120, 80, 0, XCB_WINDOW_CLASS_INPUT_OUTPUT,
-                          XCB_COPY_FROM_PARENT, 0, nullptr);
-        const uint32_t pid = uint32_t(running.processId());
-        xcb_change_property(c, XCB_PROP_MODE_REPLACE, w, X11Atoms::atom("_NET_WM_PID"), XCB_ATOM_CARDINAL, 32, 1, &pid);
-        xcb_map_window(c, w);
-        const xcb_atom_t clientList = X11Atoms::atom("_NET_CLIENT_LIST");
-        xcb_change_property(c, XCB_PROP_MODE_REPLACE, root, clientList, XCB_ATOM_WINDOW, 32, 1, &w);
-        X11::sync();
+        const xcb_window_t w = listWindowOf(running.processId());
 
         LogCapture log;
         QVERIFY(MacPermissions::openApplicationWithBundleIdentifier("com.openai.codex"));
@@ -346,11 +330,9 @@ private slots:
         // Brought up: the running instance answered, nothing was launched.
         QTRY_VERIFY(log.contains(QStringLiteral("openApplicationWithBundleIdentifier completion ok= true")));
         QVERIFY(log.contains(QStringLiteral("runningCount= 1")));
-        QVERIFY(log.contains(QStringLiteral("pid= %1 ").arg(pid)));
+        QVERIFY(log.contains(QStringLiteral("pid= %1 ").arg(running.processId())));
 
-        xcb_delete_property(c, root, clientList);
-        xcb_destroy_window(c, w);
-        X11::sync();
+        unlistWindow(w);
         running.kill();
         running.waitForFinished();
     }
