@@ -313,6 +313,7 @@ private slots:
         QTRY_COMPARE(w.answers.size(), 4);
         QCOMPARE(w.answers, (QList<bool>{true, false, true, false}));
 
+        settle(); // the last key release reaches the program before the click
         QTest::mouseClick(w.windowHandle(), Qt::LeftButton, {}, QPoint(20, 20));
         QCOMPARE(InputSnapshot::last()->type, 2);
         QVERIFY(InputSnapshot::last()->qtWindow);
