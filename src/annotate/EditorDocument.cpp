@@ -276,7 +276,10 @@ QImage EditorDocument::renderScene(const QRectF& source, const QSize& size) cons
     QPainter painter(&image);
     painter.setRenderHint(QPainter::Antialiasing, true);
     painter.setRenderHint(QPainter::SmoothPixmapTransform, true);
-    m_scene->render(&painter, QRectF(0, 0, size.width(), size.height()), source, Qt::KeepAspectRatio);
+    // The whole target: a size rounded from a fractional scene rectangle keeps
+    // its aspect within a pixel, and keeping it exactly would leave the last
+    // row or column partly transparent.
+    m_scene->render(&painter, QRectF(0, 0, size.width(), size.height()), source, Qt::IgnoreAspectRatio);
     painter.end();
     {
         const QSignalBlocker blocker(m_scene);
