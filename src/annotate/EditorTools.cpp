@@ -150,34 +150,35 @@ void EditorTools::syncToolActions()
 
 void EditorTools::undo()
 {
-    if (m_text->editingText()) {
-        qInfo() << "AnnotateWindow: undo during text edit commits only";
-        m_text->commitTextEdit();
-        return;
-    }
-    // A dragged item must stay on the scene until its gesture is committed.
-    if (m_input->dragging()) {
-        qInfo() << "AnnotateWindow: undo ignored while an item is dragged";
-        return;
-    }
-    qInfo() << "AnnotateWindow: undo canUndo=" << m_doc->undoStack()->canUndo();
-    m_doc->undoStack()->undo();
+    stepHistory(false);
 }
 
 void EditorTools::redo()
 {
+    stepHistory(true);
+}
+
+void EditorTools::stepHistory(bool forward)
+{
+    const char* what = forward ? "redo" : "undo";
     if (m_text->editingText()) {
-        qInfo() << "AnnotateWindow: redo during text edit commits only";
+        qInfo().noquote() << QStringLiteral("AnnotateWindow: %1 during text edit commits only").arg(QLatin1String(what));
         m_text->commitTextEdit();
         return;
     }
     // A dragged item must stay on the scene until its gesture is committed.
     if (m_input->dragging()) {
-        qInfo() << "AnnotateWindow: redo ignored while an item is dragged";
+        qInfo().noquote() << QStringLiteral("AnnotateWindow: %1 ignored while an item is dragged").arg(QLatin1String(what));
         return;
     }
-    qInfo() << "AnnotateWindow: redo canRedo=" << m_doc->undoStack()->canRedo();
-    m_doc->undoStack()->redo();
+    QUndoStack* stack = m_doc->undoStack();
+    if (forward) {
+        qInfo() << "AnnotateWindow: redo canRedo=" << stack->canRedo();
+        stack->redo();
+    } else {
+        qInfo() << "AnnotateWindow: undo canUndo=" << stack->canUndo();
+        stack->undo();
+    }
 }
 
 QGraphicsItem* EditorTools::lastColorableItem() const

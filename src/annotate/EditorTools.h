@@ -65,6 +65,7 @@ signals:
 
 private:
     void syncToolActions();
+    void stepHistory(bool forward);
 
     EditorDocument* m_doc;
     ToolSettings* m_settings;
