@@ -11,6 +11,7 @@
 #include "cloud/CloudClient.h"
 #include "core/Analytics.h"
 #include "core/ErrorCatalog.h"
+#include "core/Logger.h"
 #include "platform/mac/MacPermissions.h"
 #include "platform/mac/MacUrlHandler.h"
 #include "ui/FirstRunWizard.h"
@@ -104,6 +105,7 @@ bool Application::eventFilter(QObject* watched, QEvent* event)
             event->ignore();
             return true;
         }
+        quitAccepted = true;
         // The program ends now: a relaunched copy may take over at once.
         MacUrlHandler::releaseInstance();
         return false;
@@ -111,7 +113,7 @@ bool Application::eventFilter(QObject* watched, QEvent* event)
 
     if (type == QEvent::FileOpen) {
         const QUrl url = static_cast<QFileOpenEvent*>(event)->url();
-        qInfo() << "Application: FileOpen" << url.toString(QUrl::RemoveQuery);
+        qInfo() << "Application: FileOpen" << Logger::loggableUrl(url);
         handleOpenUrl(url);
         return true;
     }
