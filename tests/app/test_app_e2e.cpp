@@ -152,8 +152,8 @@ private slots:
         QTest::newRow("Ctrl+Escape") << QList<quint32>{XK_Control_L, XK_Escape};
     }
 
-    // The picker takes no focus: Escape reaches it through its grab, with
-    // whatever modifiers are held.
+    // Another application has the focus (the picker takes none): Escape
+    // reaches the picker through its grab, with whatever modifiers are held.
     void escapeCancels()
     {
         QFETCH(QList<quint32>, chord);
@@ -162,11 +162,16 @@ private slots:
         QVERIFY(pressPath());
         QTRY_VERIFY(app->regionPicker() && app->regionPicker()->isVisible());
         desk.moveTo(QPoint(50, 50));
+        const xcb_window_t other = desk.solidWindow(QRect(desk.monitors()[1].topLeft() + QPoint(40, 40), QSize(80, 60)),
+                                                    QColor(90, 90, 90));
+        keys.focus(other);
+        QTRY_VERIFY(!QGuiApplication::focusWindow());
         QVERIFY(keys.chord(chord));
         QTRY_VERIFY(log->contains(QStringLiteral("Application: capture cancelled")));
         QVERIFY(!app->isCapturing());
         QTRY_VERIFY(!app->regionPicker());
         QCOMPARE(app->editorWindow(), editor.data());
+        desk.destroyWindow(other);
     }
 
     // A box that opens while the picker is up goes above the overlay and
