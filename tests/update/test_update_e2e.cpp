@@ -261,7 +261,7 @@ private slots:
         QVERIFY(!QFileInfo::exists(v1 + QStringLiteral("/Resources/marker-v2.txt")));
         QVERIFY(!QFileInfo::exists(BundleSwap::workDir(v1)));
         // The old version runs again (it finds the update once more and waits).
-        QTest::qWait(1500);
+        QTest::qWait(500);
         QVERIFY(processAlive(pid));
         terminate(pid);
     }

@@ -213,7 +213,8 @@ private slots:
         QCOMPARE(driver.received, quint64(r.archive.size()));
         QVERIFY(driver.has(QStringLiteral("extracted")));
         QVERIFY(driver.events.indexOf(QStringLiteral("extracting")) < driver.events.indexOf(QStringLiteral("ready")));
-        QVERIFY(QTest::qWaitFor([&] { return QFile::exists(dir->filePath(QStringLiteral("app/helper-args"))); }, 5000));
+        QVERIFY(QTest::qWaitFor([&] { return QFileInfo(dir->filePath(QStringLiteral("app/helper-args"))).size() > 0; },
+                                5000));
         QFile args(dir->filePath(QStringLiteral("app/helper-args")));
         QVERIFY(args.open(QIODevice::ReadOnly));
         QCOMPARE(args.readAll().trimmed(),
