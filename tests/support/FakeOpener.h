@@ -28,6 +28,7 @@ public:
             return false;
         const QByteArray dir = QFile::encodeName(bin.path());
         script.write("#!/bin/sh\nprintf '%s\\n' \"$1\" >> '" + dir + "/opened'\n"
+                     "[ -f '" + dir + "/delay' ] && sleep \"$(cat '" + dir + "/delay')\"\n"
                      "[ -f '" + dir + "/exit' ] && exit \"$(cat '" + dir + "/exit')\"\nexit 0\n");
         script.close();
         if (!script.setPermissions(QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner))
@@ -69,11 +70,20 @@ public:
         file.write(QByteArray::number(status));
     }
 
-    // Forgets the pages opened and makes the opener succeed again.
+    // The opener ends only this long after it was started (0: at once).
+    void setDelayMs(int ms)
+    {
+        QFile file(bin.filePath(QStringLiteral("delay")));
+        QVERIFY(file.open(QIODevice::WriteOnly));
+        file.write(QByteArray::number(ms / 1000.0, 'f', 3));
+    }
+
+    // Forgets the pages opened and makes the opener succeed at once again.
     void reset()
     {
         QFile::remove(openedFile());
         QFile::remove(bin.filePath(QStringLiteral("exit")));
+        QFile::remove(bin.filePath(QStringLiteral("delay")));
     }
 
 private:
