@@ -337,12 +337,13 @@ private slots:
         signIn();
         serveUpload();
         opener.setExit(3);
-        opener.setDelayMs(1500);
+        opener.hold();
         LogCapture log;
         QPointer<AnnotateWindow> window = openWindow(session.get());
         A::sharing(window)->share();
         QTRY_VERIFY(!window);
         QVERIFY(!log.contains(QStringLiteral("share open browser failed")));
+        opener.release();
         QTRY_VERIFY_WITH_TIMEOUT(log.contains(QStringLiteral("AnnotateWindow: share open browser failed url=")), 10000);
     }
 
