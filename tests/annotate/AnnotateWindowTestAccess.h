@@ -55,4 +55,5 @@ struct AnnotateWindowTestAccess {
     static BlurSidebar* blurSidebarPanel(AnnotateWindow* w) { return w->blurSidebar; }
     static ToolsBar* bar(AnnotateWindow* w) { return w->toolsBar; }
     static CopyHint* copyHint(AnnotateWindow* w) { return w->copyHint; }
+    static void setDefaultBlurRadius(AnnotateWindow* w, int radius) { w->settings.defaultBlurRadius = radius; }
 };

@@ -15,6 +15,7 @@
 #include "support/LogCapture.h"
 
 #include <QDir>
+#include <QElapsedTimer>
 #include <QFile>
 #include <QLabel>
 #include <QPainter>
@@ -125,7 +126,8 @@ private slots:
         QTest::qWait(3000);
         QVERIFY(hint->isVisible());
         QTRY_VERIFY_WITH_TIMEOUT(!hint->isVisible(), 3000);
-        QVERIFY(sinceSecond.elapsed() >= 3900);
+        // A coarse timer may fire up to 5 % early.
+        QVERIFY2(sinceSecond.elapsed() >= 3700, qPrintable(QString::number(sinceSecond.elapsed())));
     }
 
     void installedAssistantIsStarted()

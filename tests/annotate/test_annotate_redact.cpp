@@ -88,6 +88,7 @@ private slots:
         QUndoStack* undo = A::undoStack(&window);
         BlurSidebar* sidebar = A::blurSidebarPanel(&window);
         A::doc(&window)->commitBlurRect(QRect(600, 380, 60, 30), 8, SensitiveKind::Manual, true);
+        A::setDefaultBlurRadius(&window, 2);
         window.show();
         QTRY_VERIFY_WITH_TIMEOUT(log.contains(QStringLiteral("auto redact finished")), 60000);
         QCOMPARE(log.count(QStringLiteral("startSensitiveDetect generation=")), 1);
@@ -96,10 +97,14 @@ private slots:
         QCOMPARE(boxes.value(kPhone), 0);
         QCOMPARE(boxes.value(0), 1);
         QCOMPARE(undo->text(undo->index() - 1), QStringLiteral("Auto blur"));
-        // Every automatic box keeps the blur strong enough to hide text.
+        // The slider stood at 2: automatic boxes still blur with at least 8.
         for (QGraphicsItem* item : scene->items()) {
-            if (blurRedactKind(item) != 0)
-                QVERIFY(blurRadius(item) >= 8);
+            if (annotateKind(item) != AnnotateKind::Blur || blurRedactKind(item) == 0)
+                continue;
+            QCOMPARE(blurRadius(item), 2);
+            const QImage shown = static_cast<QGraphicsPixmapItem*>(item)->pixmap().toImage();
+            QCOMPARE(shown.convertToFormat(QImage::Format_ARGB32),
+                     boxBlur(item->data(ItemKeyBlurSource).value<QImage>(), 8).convertToFormat(QImage::Format_ARGB32));
         }
         const int emails = boxes.value(kEmail);
 
