@@ -9,6 +9,7 @@
 #include "cloud/CloudClient.h"
 #include "imaging/CloudPngEncoder.h"
 #include "support/FakeOpener.h"
+#include "support/FileSizeLimit.h"
 #include "support/HttpFixture.h"
 #include "support/LogCapture.h"
 #include "support/MemoryStore.h"
@@ -29,9 +30,7 @@
 #include <QTest>
 #include <QUrlQuery>
 
-#include <csignal>
 #include <memory>
-#include <sys/resource.h>
 
 using A = AnnotateWindowTestAccess;
 
@@ -54,30 +53,6 @@ QImage makeShot()
     p.fillRect(QRect(20, 20, 120, 60), QColor(250, 200, 40));
     return image;
 }
-
-// Lowers the largest file this process may write for as long as it lives.
-class FileSizeLimit
-{
-public:
-    explicit FileSizeLimit(rlim_t bytes)
-    {
-        getrlimit(RLIMIT_FSIZE, &saved);
-        previousHandler = std::signal(SIGXFSZ, SIG_IGN);
-        rlimit lowered = saved;
-        lowered.rlim_cur = bytes;
-        ok = setrlimit(RLIMIT_FSIZE, &lowered) == 0;
-    }
-    ~FileSizeLimit()
-    {
-        setrlimit(RLIMIT_FSIZE, &saved);
-        std::signal(SIGXFSZ, previousHandler);
-    }
-    bool ok = false;
-
-private:
-    rlimit saved{};
-    void (*previousHandler)(int) = nullptr;
-};
 
 QByteArray readAll(const QString& path)
 {
