@@ -131,6 +131,7 @@ private slots:
     void colorRoundTrip();
     void colorChildrenAndSkips();
     void textColorFlattensAndKeepsCaret();
+    void fillTextCaptionTakesTheColour();
 
     void addUndoThenPushDeletesItem();
     void addItemAlreadyOnScene();
@@ -289,6 +290,40 @@ void TestAnnotateModelCommands::textColorFlattensAndKeepsCaret()
     applyItemColor(&plain, Qt::blue);
     QCOMPARE(plain.defaultTextColor(), QColor(Qt::blue));
     QCOMPARE(plain.font().pixelSize(), 33);
+}
+
+// Once its text style is applied the caption's characters carry an explicit
+// colour; recolouring the box must reach them, under undo and redo too.
+void TestAnnotateModelCommands::fillTextCaptionTakesTheColour()
+{
+    QGraphicsRectItem box(0, 0, 80, 40);
+    setAnnotateKind(&box, AnnotateKind::Highlight);
+    setHighlightStyle(&box, HighlightStyle::FillText);
+    applyHighlightAppearance(&box, Qt::red, HighlightStyle::FillText);
+    auto* caption = new AnnotateTextItem(QStringLiteral("caption"));
+    caption->setParentItem(&box);
+    caption->setDefaultTextColor(Qt::red);
+    caption->applyTextStyle();
+    const auto charColors = [caption] {
+        QList<QColor> out;
+        for (int pos = 1; pos <= caption->toPlainText().size(); ++pos) {
+            QTextCursor probe(caption->document());
+            probe.setPosition(pos);
+            out << probe.charFormat().foreground().color();
+        }
+        return out;
+    };
+    const QList<QColor> red(7, QColor(Qt::red));
+    const QList<QColor> blue(7, QColor(Qt::blue));
+    QCOMPARE(charColors(), red);
+
+    QUndoStack stack;
+    stack.push(new ChangeColorCommand(&box, Qt::blue, 1));
+    QCOMPARE(charColors(), blue);
+    stack.undo();
+    QCOMPARE(charColors(), red);
+    stack.redo();
+    QCOMPARE(charColors(), blue);
 }
 
 void TestAnnotateModelCommands::addUndoThenPushDeletesItem()
