@@ -67,6 +67,7 @@ AnnotateWindow::AnnotateWindow(const QImage& shotImage, AuthSession* sessionLink
 
     sharing = new ShotSharing(doc, text, toolsBar, copyHint, session, cloudLink, this);
     connect(sharing, &ShotSharing::errorRaised, this, &AnnotateWindow::showError);
+    connect(sharing, &ShotSharing::shareEnded, this, &AnnotateWindow::shareEnded);
 
     blurSidebar = new BlurSidebar(this);
     chrome->parts.sidebar = blurSidebar;

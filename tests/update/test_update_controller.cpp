@@ -254,10 +254,8 @@ private slots:
         QVERIFY(updater->isWaitingToInstall()); // the share still runs
         updater->retryPendingInstall();
         QVERIFY(updater->isWaitingToInstall());
-        AnnotateWindowTestAccess::setShareBusyFlag(&editor, false);
-        // The application connects photoCycleEnded; the updater itself
-        // follows the attached editor's share.
-        emit editor.shareEnded();
+        // The updater follows the attached editor's share by itself.
+        AnnotateWindowTestAccess::sharing(&editor)->setShareBusy(false);
         QVERIFY(!updater->isWaitingToInstall());
         // The editor could not be saved (its session is not stored yet):
         // no install, the reply stays held for the next attempt.
