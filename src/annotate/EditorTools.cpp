@@ -325,15 +325,10 @@ void EditorTools::setAnnotateColor(const QColor& color)
     if (m_bar)
         m_bar->setColor(m_settings->annotateColor);
     QGraphicsItem* target = lastColorableItem();
-    if (!target) {
-        qInfo() << "AnnotateWindow: no last colorable item, next stroke will use picked color";
+    if (!reachTarget(target, target && itemColor(target).rgb() == m_settings->annotateColor.rgb(),
+                     "no last colorable item, next stroke will use picked color"))
         return;
-    }
-    if (itemColor(target).rgb() == m_settings->annotateColor.rgb()) {
-        qInfo() << "AnnotateWindow: color unchanged on target" << m_settings->annotateColor;
-        return;
-    }
-    if (m_text->editingDraft() && target == m_text->editingText()) {
+    if (isDraftText(target)) {
         applyItemColor(target, m_settings->annotateColor);
         qInfo() << "AnnotateWindow: color on draft text, no undo";
         return;
@@ -363,6 +358,27 @@ int EditorTools::changeGestureId(SliderGesture& g)
     return g.id;
 }
 
+// The shared tail of every setting change: nothing without a target or when
+// it already has the value; a new text still being typed takes it directly
+// (its commit is its one step); anything else gets the command.
+bool EditorTools::reachTarget(QGraphicsItem* target, bool same, const char* noTarget)
+{
+    if (!target) {
+        qInfo().noquote() << QStringLiteral("AnnotateWindow: %1").arg(QLatin1String(noTarget));
+        return false;
+    }
+    if (same) {
+        qInfo() << "AnnotateWindow: setting unchanged on target kind=" << int(annotateKind(target));
+        return false;
+    }
+    return true;
+}
+
+bool EditorTools::isDraftText(const QGraphicsItem* target) const
+{
+    return m_text->editingDraft() && target == m_text->editingText();
+}
+
 void EditorTools::onStrokePressed()
 {
     beginSliderGesture(m_stroke, "stroke");
@@ -372,14 +388,9 @@ void EditorTools::onStrokeChanged(int width)
 {
     m_settings->strokeWidth = std::clamp(width, 1, 16);
     QGraphicsItem* target = lastHighlightItem();
-    if (!target) {
-        qInfo() << "AnnotateWindow: no highlight, next box will use stroke=" << m_settings->strokeWidth;
+    if (!reachTarget(target, target && highlightStrokeWidth(target) == m_settings->strokeWidth,
+                     "no highlight, next box will use the stroke"))
         return;
-    }
-    if (highlightStrokeWidth(target) == m_settings->strokeWidth) {
-        qInfo() << "AnnotateWindow: stroke unchanged on target" << m_settings->strokeWidth;
-        return;
-    }
     m_doc->undoStack()->push(new ChangeStrokeWidthCommand(target, m_settings->strokeWidth, changeGestureId(m_stroke)));
 }
 
@@ -398,14 +409,9 @@ void EditorTools::onFillChanged(int percent)
     // Half away from zero: 50 % is 128.
     m_settings->fillAlpha = std::clamp(int(std::lround(percent * 255.0 / 100.0)), 0, 255);
     QGraphicsItem* target = lastHighlightItem();
-    if (!target) {
-        qInfo() << "AnnotateWindow: no highlight, next box will use fillAlpha=" << m_settings->fillAlpha;
+    if (!reachTarget(target, target && highlightFillAlpha(target) == m_settings->fillAlpha,
+                     "no highlight, next box will use the fill"))
         return;
-    }
-    if (highlightFillAlpha(target) == m_settings->fillAlpha) {
-        qInfo() << "AnnotateWindow: fill unchanged on target" << m_settings->fillAlpha;
-        return;
-    }
     m_doc->undoStack()->push(new ChangeFillAlphaCommand(target, m_settings->fillAlpha, changeGestureId(m_fill)));
 }
 
@@ -423,14 +429,11 @@ void EditorTools::onBlurRadiusChanged(int radius)
 {
     m_settings->defaultBlurRadius = std::clamp(radius, 0, 20);
     QGraphicsItem* sel = m_doc->selectedAnnotation();
-    if (!sel || annotateKind(sel) != AnnotateKind::Blur) {
-        qInfo() << "AnnotateWindow: no blur box selected, next box will use radius=" << m_settings->defaultBlurRadius;
+    if (sel && annotateKind(sel) != AnnotateKind::Blur)
+        sel = nullptr;
+    if (!reachTarget(sel, sel && blurRadius(sel) == m_settings->defaultBlurRadius,
+                     "no blur box selected, next box will use the radius"))
         return;
-    }
-    if (blurRadius(sel) == m_settings->defaultBlurRadius) {
-        qInfo() << "AnnotateWindow: blur radius unchanged on target" << m_settings->defaultBlurRadius;
-        return;
-    }
     m_doc->undoStack()->push(new ChangeBlurRadiusCommand(sel, m_settings->defaultBlurRadius, changeGestureId(m_blur)));
 }
 
@@ -449,15 +452,10 @@ void EditorTools::onTextSizeChanged(int size)
     m_settings->textSize = std::clamp(size, 10, 48);
     LocalStore::setTextSize(m_settings->textSize);
     QGraphicsItem* target = lastTextSizedItem();
-    if (!target) {
-        qInfo() << "AnnotateWindow: no last text or steps, next item will use slider size";
+    if (!reachTarget(target, target && annotateTextSize(target) == m_settings->textSize,
+                     "no last text or steps, next item will use slider size"))
         return;
-    }
-    if (annotateTextSize(target) == m_settings->textSize) {
-        qInfo() << "AnnotateWindow: text size unchanged on target" << m_settings->textSize;
-        return;
-    }
-    if (m_text->editingDraft() && target == m_text->editingText()) {
+    if (isDraftText(target)) {
         applyAnnotateTextSize(target, m_settings->textSize);
         return;
     }
@@ -475,15 +473,10 @@ void EditorTools::onTextOutlineToggled(bool on)
     m_settings->textOutline = on;
     LocalStore::setTextOutline(on);
     QGraphicsItem* target = lastTextSizedItem();
-    if (!target) {
-        qInfo() << "AnnotateWindow: no last text or steps, next item will use outline";
+    if (!reachTarget(target, target && annotateTextOutline(target) == on,
+                     "no last text or steps, next item will use outline"))
         return;
-    }
-    if (annotateTextOutline(target) == on) {
-        qInfo() << "AnnotateWindow: outline unchanged on target" << on;
-        return;
-    }
-    if (m_text->editingDraft() && target == m_text->editingText()) {
+    if (isDraftText(target)) {
         applyAnnotateTextOutline(target, on);
         return;
     }

@@ -81,6 +81,8 @@ private:
     void beginSliderGesture(SliderGesture& g, const char* name);
     void endSliderGesture(SliderGesture& g, const char* name);
     int changeGestureId(SliderGesture& g);
+    bool reachTarget(QGraphicsItem* target, bool same, const char* noTarget);
+    bool isDraftText(const QGraphicsItem* target) const;
 
     int m_colorGesture = 0;
     SliderGesture m_stroke;
