@@ -26,6 +26,7 @@
 #include <X11/keysym.h>
 #include <xcb/xcb.h>
 
+#include <cmath>
 #include <cstdio>
 #include <cstdlib>
 
@@ -264,6 +265,29 @@ private slots:
         QVERIFY(!app->isCapturing());
         const QImage shot = app->editorWindow()->shotImage();
         QVERIFY2((mismatch = imageMismatch(shot, before.copy(band))).isEmpty(), qPrintable(mismatch));
+    }
+
+    // The smallest pick is four points of the monitor where the drag begins:
+    // one pixel less on either side cancels.
+    void dragUnderFourPointsCancels()
+    {
+        const double factor = QGuiApplication::screens().at(0)->devicePixelRatio();
+        const int least = int(std::ceil(4 * factor));
+        const QPoint from = monitors.at(0).topLeft() + QPoint(401, 301);
+        log->clear();
+        QVERIFY(pressPath());
+        QTRY_VERIFY(pickerUp());
+        desk.moveTo(from);
+        desk.press();
+        buttonDown = true;
+        desk.moveTo(from + QPoint(least - 2, least + 40));
+        desk.release();
+        buttonDown = false;
+        QTRY_VERIFY(log->contains(QStringLiteral("Application: capture cancelled")));
+        QVERIFY(log->contains(QStringLiteral("RegionPicker: cancelled tiny global= QRect(%1,%2 %3x%4)")
+                                  .arg(from.x()).arg(from.y()).arg(least - 1).arg(least + 41)));
+        QVERIFY(!app->isCapturing());
+        QVERIFY(!app->editorWindow());
     }
 
     void escapeCancels()
