@@ -46,6 +46,7 @@ public:
     void setTextSizeValue(int size);
     void setTextOutlineValue(bool on);
     void setBlurRadiusValue(int radius);
+    void setRadiusShadowValues(int cornerRadius, int shadowAmount);
     void setTextToolEnabled(bool on);
     void setColorEnabled(bool on);
 

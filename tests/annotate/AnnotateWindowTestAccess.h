@@ -49,4 +49,7 @@ struct AnnotateWindowTestAccess {
     static bool shareBusy(AnnotateWindow* w) { return w->sharing->shareBusy(); }
     static void setShareBusyFlag(AnnotateWindow* w, bool on) { w->sharing->setShareBusyFlag(on); }
     static int redactGeneration(AnnotateWindow* w) { return w->redaction->generation(); }
+    static PhotoOverlay* photo(AnnotateWindow* w) { return w->photo; }
+    static bool restored(AnnotateWindow* w) { return w->redaction->restored; }
+    static TextEditing* text(AnnotateWindow* w) { return w->text; }
 };
