@@ -104,7 +104,7 @@ AnnotateWindow::AnnotateWindow(const QImage& shotImage, AuthSession* sessionLink
 
     editorSession = new EditorSession(doc, this);
 
-    statusBar()->showMessage(QStringLiteral("Select or drag to annotate. Cmd+Z undo."));
+    statusBar()->showMessage(QStringLiteral("Select or drag to annotate. Ctrl+Z undo."));
 
     applyCanvasChrome();
     tools->updateStrokeFillVisibility();

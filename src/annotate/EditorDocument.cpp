@@ -241,7 +241,7 @@ QGraphicsPixmapItem* EditorDocument::commitBlurRect(const QRect& rect, int radiu
         return nullptr;
     }
     const QImage source = shotImage().copy(r);
-    const QImage blurred = boxBlur(source, radius);
+    const QImage blurred = boxBlur(source, effectiveBlurRadius(radius, int(kind)));
     if (blurred.isNull()) {
         qWarning() << "AnnotateWindow: commitBlurRect blur failed" << r << "radius=" << radius;
         return nullptr;

@@ -22,7 +22,9 @@ struct Editor {
     explicit Editor(int w = 400, int h = 300)
     {
         QImage shot(w, h, QImage::Format_ARGB32);
-        shot.fill(QColor(200, 200, 200));
+        for (int y = 0; y < h; ++y)
+            for (int x = 0; x < w; ++x)
+                shot.setPixel(x, y, (x / 3 + y / 5) % 2 ? qRgb(240, 240, 240) : qRgb(20, 40, 60));
         doc = std::make_unique<EditorDocument>(shot);
         text = std::make_unique<TextEditing>(doc.get(), &settings);
         input = std::make_unique<CanvasInput>(doc.get(), &settings, text.get(), nullptr);
@@ -158,6 +160,22 @@ private slots:
         QCOMPARE(e.annotations().size(), 1);
         e.undo()->undo();
         QVERIFY(e.annotations().isEmpty());
+    }
+
+    // A blur box made with radius 0 (the slider's floor) still blurs: one drawn
+    // by hand at least with 1, an automatic one at least with the default 8.
+    void blurBoxesKeepTheirRadiusButNeverShowClear()
+    {
+        Editor e;
+        const QRect r(10, 10, 60, 40);
+        for (const auto& [kind, applied] : {std::pair{SensitiveKind::Manual, 1}, std::pair{SensitiveKind::Face, 8}}) {
+            QGraphicsPixmapItem* box = e.doc->commitBlurRect(r, 0, kind, true);
+            QVERIFY(box);
+            QCOMPARE(blurRadius(box), 0);
+            const QImage source = box->data(ItemKeyBlurSource).value<QImage>();
+            QCOMPARE(box->pixmap().toImage().convertToFormat(QImage::Format_ARGB32), boxBlur(source, applied));
+            QVERIFY(boxBlur(source, applied) != source);
+        }
     }
 };
 

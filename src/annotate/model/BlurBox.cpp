@@ -74,6 +74,12 @@ QImage boxBlur(const QImage& image, int radius)
     return dst;
 }
 
+int effectiveBlurRadius(int radius, int redactKind)
+{
+    const int floor = redactKind >= 1 && redactKind <= 4 ? kDefaultRadius : 1;
+    return qBound(floor, radius, kMaxRadius);
+}
+
 void setBlurSource(QGraphicsItem* item, const QImage& patch)
 {
     if (!item) {
@@ -128,6 +134,7 @@ void applyBlurRadius(QGraphicsItem* item, int radius)
         qWarning() << "applyBlurRadius: missing source patch";
         return;
     }
-    static_cast<QGraphicsPixmapItem*>(item)->setPixmap(QPixmap::fromImage(boxBlur(patch, radius)));
+    const int applied = effectiveBlurRadius(radius, blurRedactKind(item));
+    static_cast<QGraphicsPixmapItem*>(item)->setPixmap(QPixmap::fromImage(boxBlur(patch, applied)));
     qInfo() << "applyBlurRadius: radius=" << radius;
 }
