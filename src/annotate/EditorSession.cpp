@@ -277,7 +277,9 @@ bool EditorSession::restoreItems(const QJsonArray& items, const QHash<QString, Q
             }
             const int radius = readInt(o, QStringLiteral("radius"), 8);
             const int redactKind = readInt(o, QStringLiteral("redactKind"), 0);
-            auto* blur = new QGraphicsPixmapItem(QPixmap::fromImage(boxBlur(image, radius)));
+            // A stored radius of 0 or less still blurs, with the floor of its kind.
+            auto* blur = new QGraphicsPixmapItem(
+                QPixmap::fromImage(boxBlur(image, effectiveBlurRadius(radius, redactKind))));
             blur->setPos(pos);
             setAnnotateKind(blur, AnnotateKind::Blur);
             setBlurSource(blur, image);

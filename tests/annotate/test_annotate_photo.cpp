@@ -447,7 +447,8 @@ private slots:
             QProcess child;
             QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
             env.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("offscreen"));
-            for (const char* name : {"HOME", "XDG_CONFIG_HOME", "XDG_DATA_HOME", "XDG_CACHE_HOME", "XDG_RUNTIME_DIR"})
+            for (const char* name :
+                 {"HOME", "TMPDIR", "XDG_CONFIG_HOME", "XDG_DATA_HOME", "XDG_CACHE_HOME", "XDG_RUNTIME_DIR"})
                 env.insert(QString::fromLatin1(name), home.path());
             env.insert(QStringLiteral("TAVRINEL_TEST_CAMERA_DIR"), dev.path());
             child.setProcessEnvironment(env);

@@ -333,6 +333,8 @@ private slots:
             item(2, {{"p2x", 80}, {"p2y", 60}, {"color", "#zz"}}),
             item(3, {{"text", "hi"}, {"color", 12}, {"textSize", 400}}),
             item(4, {{"asset", "blur-0.png"}, {"radius", 50}, {"redactKind", 2}}),
+            item(4, {{"asset", "blur-0.png"}, {"radius", 0}}),
+            item(4, {{"asset", "blur-0.png"}, {"radius", -4}, {"redactKind", 1}}),
             item(0, {}),
             item(5, {}),
             item(99, {}),
@@ -344,7 +346,7 @@ private slots:
         auto w = restored(shot, QJsonObject{{"items", items}}, assets, &ok, &error);
         QVERIFY(ok);
         const QList<QGraphicsItem*> rebuilt = annotations(w.get());
-        QCOMPARE(rebuilt.size(), 4);
+        QCOMPARE(rebuilt.size(), 6);
 
         const QColor fallback(0xFF, 0x3B, 0x30);
         QCOMPARE(itemColor(rebuilt.at(0)), fallback);
@@ -358,6 +360,14 @@ private slots:
         QCOMPARE(blurRadius(blur), 20);
         QCOMPARE(blurRedactKind(blur), 2);
         QVERIFY(sameImages(blur->pixmap().toImage(), boxBlur(assets.value("blur-0.png"), 20)));
+        // Radius 0 or less never shows the patch in clear: a box drawn by hand
+        // blurs with at least 1, an automatic one with at least 8; the stored value stays.
+        for (const auto& [index, stored, floor] : {std::tuple{4, 0, 1}, std::tuple{5, -4, 8}}) {
+            auto* floored = static_cast<QGraphicsPixmapItem*>(rebuilt.at(index));
+            QCOMPARE(floored->data(ItemKeyBlurRadius).toInt(), stored);
+            QVERIFY(sameImages(floored->pixmap().toImage(), boxBlur(assets.value("blur-0.png"), floor)));
+            QVERIFY(!sameImages(floored->pixmap().toImage(), assets.value("blur-0.png")));
+        }
     }
 
     void missingAssetStopsTheWalkWithAConsistentEditor()
