@@ -698,11 +698,11 @@ private slots:
         auto app = makeApp();
         LogCapture& log = *logCapture;
         log.clear();
-        QFileOpenEvent event(QUrl(QStringLiteral("tavrinel://oauth?state=s&code=secretcode")));
+        QFileOpenEvent event(QUrl(QStringLiteral("tavrinel://me:pw-secret@oauth?state=s&code=secretcode#f-secret")));
         QVERIFY(app->eventFilter(qApp, &event));
         QVERIFY(log.contains(QStringLiteral("Application: FileOpen \"tavrinel://oauth\"")));
         QVERIFY(log.contains(QStringLiteral("Application: oauth callback ok=")));
-        QVERIFY(!log.contains(QStringLiteral("secretcode")));
+        QVERIFY(!log.contains(QStringLiteral("secret")));
     }
 
     // The real boxes: titles, texts, buttons and the quit check box.
