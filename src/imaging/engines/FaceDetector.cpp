@@ -25,7 +25,18 @@ constexpr int kSmallestSearchedFace = 29;
 // A drawn face: this share of its inner pixels or more has a curvature (sum
 // over the colour channels of the discrete Laplacian) of at most this.
 constexpr int kSmoothCurvature = 3;
-constexpr double kDrawnSmoothShare = 0.6;
+constexpr double kDrawnSmoothShare = 0.25;
+// A photographed face: at least this share of its inner pixels is grey or of
+// a skin hue (red to orange) without strong saturation.
+constexpr double kSkinShare = 0.5;
+// A drawn face: this share of its inner pixels or more lies within
+// kFillSpread grey levels of one value.
+constexpr int kFillSpread = 6;
+constexpr double kFillShare = 0.35;
+constexpr double kGreySaturation = 0.2;
+constexpr int kSkinHueMax = 50;
+constexpr int kSkinHueMin = 335;
+constexpr double kSkinSaturationMax = 0.68;
 // Largest side of a scaled image.
 constexpr double kMaxScaledSide = 16384;
 // Eyes and mouth are searched in the face scaled to at least this width.
@@ -324,15 +335,17 @@ bool OpenCvFaceDetector::detectFaceFeatures(const QImage& image, QList<FaceFeatu
 bool OpenCvFaceDetector::isPhotographedFace(const QImage& shot, const QRect& face) const
 {
     // Drawn faces (emoji, icons, cartoons) are fills and smooth gradients cut
-    // by sharp outlines: nearly every pixel continues its neighbours' slope.
-    // Skin in a photograph has grain: light, pores, noise, compression.
-    // Measured on the inner part of the face, away from hair and outline.
+    // by sharp outlines, often in colours no skin has; photographed skin has
+    // grain (light, pores, noise, compression) and shading. Measured on the
+    // inner part of the face, away from hair and outline; a face too small
+    // to measure counts as photographed.
     const QRect inner = face.adjusted(face.width() / 5, face.height() / 5, -face.width() / 5, -face.height() / 5)
                             .intersected(shot.rect().adjusted(1, 1, -1, -1));
     if (inner.width() < 6 || inner.height() < 6)
         return true;
     const QImage rgb = shot.copy(inner.adjusted(-1, -1, 1, 1)).convertToFormat(QImage::Format_RGB32);
-    int smooth = 0, total = 0;
+    int smooth = 0, skinOrGrey = 0, total = 0;
+    int luma[256] = {};
     for (int y = 1; y + 1 < rgb.height(); ++y) {
         const QRgb* above = reinterpret_cast<const QRgb*>(rgb.constScanLine(y - 1));
         const QRgb* line = reinterpret_cast<const QRgb*>(rgb.constScanLine(y));
@@ -344,11 +357,30 @@ bool OpenCvFaceDetector::isPhotographedFace(const QImage& shot, const QRect& fac
                 curvature += qAbs(4 * c(line[x]) - c(line[x - 1]) - c(line[x + 1]) - c(above[x]) - c(below[x]));
             }
             smooth += curvature <= kSmoothCurvature;
+            // Photographed skin is orange to red and never strongly
+            // saturated; a grey photo has no hue at all. Yellow smileys and
+            // blue or green icon faces are neither.
+            ++luma[qGray(line[x])];
+            const QColor colour(line[x]);
+            const double saturation = colour.hsvSaturationF();
+            const int hue = colour.hsvHue();
+            skinOrGrey += saturation < kGreySaturation
+                || ((hue <= kSkinHueMax || hue >= kSkinHueMin) && saturation < kSkinSaturationMax);
             ++total;
         }
     }
-    const double share = total ? double(smooth) / total : 0.0;
-    return share < kDrawnSmoothShare;
+    if (total == 0)
+        return true;
+    // A fill: most pixels within a few steps of one brightness.
+    int flat = 0;
+    for (int v = 0; v < 256; ++v) {
+        int around = 0;
+        for (int d = qMax(0, v - kFillSpread); d <= qMin(255, v + kFillSpread); ++d)
+            around += luma[d];
+        flat = qMax(flat, around);
+    }
+    return double(smooth) / total < kDrawnSmoothShare && double(skinOrGrey) / total >= kSkinShare
+        && double(flat) / total < kFillShare;
 }
 
 bool lanczosResizeFits(const QSize& size, double scale)
