@@ -66,12 +66,14 @@ AnnotateWindow::AnnotateWindow(const QImage& shotImage, AuthSession* sessionLink
     connect(doc->undoStack(), &QUndoStack::indexChanged, this, [this](int) { tools->updateStrokeFillVisibility(); });
     wireToolsBar();
 
-    sharing = new ShotSharing(doc, toolsBar, copyHint, session, cloudLink, this);
+    sharing = new ShotSharing(doc, text, toolsBar, copyHint, session, cloudLink, this);
     connect(sharing, &ShotSharing::errorRaised, this, &AnnotateWindow::showError);
 
     blurSidebar = new BlurSidebar(this);
     chrome->parts.sidebar = blurSidebar;
-    redaction = new AutoRedaction(doc, blurSidebar, this);
+    redaction = new AutoRedaction(doc, blurSidebar, &settings, this);
+    connect(redaction, &AutoRedaction::statusMessage, this,
+            [this](const QString& message, int timeoutMs) { statusBar()->showMessage(message, timeoutMs); });
     connect(blurSidebar, &BlurSidebar::automaticToggled, this, &AnnotateWindow::onBlurAutomaticToggled);
     connect(blurSidebar, &BlurSidebar::facesToggled, this, &AnnotateWindow::onBlurFacesToggled);
     connect(blurSidebar, &BlurSidebar::phonesToggled, this, &AnnotateWindow::onBlurPhonesToggled);

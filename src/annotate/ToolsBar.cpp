@@ -474,8 +474,6 @@ void ToolsBar::buildAgentsAndShare()
         connect(button, &QToolButton::clicked, this, [this, button, name, bundleId] {
             emit agentClicked(button, name, bundleId);
         });
-        // Copying to an assistant is not built yet.
-        button->setEnabled(false);
         addWidget(button);
         m_agents.append(button);
     }
@@ -497,9 +495,6 @@ void ToolsBar::buildAgentsAndShare()
     m_shareProgress->hide();
     connect(m_save, &QPushButton::clicked, this, &ToolsBar::saveClicked);
     connect(m_share, &QPushButton::clicked, this, &ToolsBar::shareClicked);
-    // Saving and sharing are not built yet.
-    m_save->setEnabled(false);
-    m_share->setEnabled(false);
     addWidget(m_save);
     m_shareProgressAction = addWidget(m_shareProgress);
     m_shareProgressAction->setVisible(false);
