@@ -9,6 +9,7 @@
 #include "annotate/ShotSharing.h"
 #include "annotate/TextEditing.h"
 #include "annotate/UpdateCard.h"
+#include "annotate/model/AnnotateTextItem.h"
 #include "core/ErrorCatalog.h"
 #include "core/LocalStore.h"
 #include "update/SparkleUpdater.h"
@@ -102,6 +103,22 @@ AnnotateWindow::AnnotateWindow(const QImage& shotImage, AuthSession* sessionLink
         tools->updateStrokeFillVisibility();
     });
     connect(input, &CanvasInput::selectToolWanted, tools, &EditorTools::setToolSelect);
+    connect(text, &TextEditing::editOpened, this, [this](AnnotateTextItem* item) {
+        input->selectAnnotation(item);
+        toolsBar->setUndoShortcutsEnabled(false);
+        view->setFocus(Qt::OtherFocusReason);
+        item->setFocus(Qt::OtherFocusReason);
+        doc->scene()->setFocusItem(item, Qt::OtherFocusReason);
+    });
+    connect(text, &TextEditing::editClosed, this, [this](QGraphicsItem* select) {
+        input->textEditClosed();
+        view->viewport()->unsetCursor();
+        qInfo() << "AnnotateWindow: text commit unset viewport cursor";
+        toolsBar->setUndoShortcutsEnabled(true);
+        if (select)
+            input->selectAnnotation(select);
+        tools->updateStrokeFillVisibility();
+    });
     connect(input, &CanvasInput::draftStarted, tools, &EditorTools::updateStrokeFillVisibility);
 
     editorSession = new EditorSession(doc, this);

@@ -21,6 +21,7 @@
 struct AnnotateWindowTestAccess {
     static EditorDocument* doc(AnnotateWindow* w) { return w->doc; }
     static CanvasInput* input(AnnotateWindow* w) { return w->input; }
+    static TextEditing* text(AnnotateWindow* w) { return w->text; }
     static QGraphicsScene* scene(AnnotateWindow* w) { return w->doc->scene(); }
     static QGraphicsView* view(AnnotateWindow* w) { return w->view; }
     static QUndoStack* undoStack(AnnotateWindow* w) { return w->doc->undoStack(); }

@@ -85,6 +85,62 @@ void sortRects(std::vector<cv::Rect>* rects, std::vector<int>* neighbours = null
         *neighbours = std::move(sortedNeighbours);
 }
 
+// Where a photograph may be: the bounding box, grown by a block, of the
+// blocks whose grey levels spread as a photograph's do. Text and flat user
+// interface are a background, ink and a thin seam of antialiasing, which no
+// face can hide in; searching only the rest spares a text-heavy shot most of
+// the cascades' work. Empty when there is none.
+cv::Rect photographicArea(const cv::Mat& gray)
+{
+    constexpr int kBlock = 32;
+    constexpr int kLevels = 32;         // grey levels of 8 steps
+    constexpr double kLevelShare = 0.02; // a level counts with this share of a block
+    constexpr int kPhotoLevels = 8;
+    cv::Rect area;
+    for (int by = 0; by < gray.rows; by += kBlock) {
+        for (int bx = 0; bx < gray.cols; bx += kBlock) {
+            const cv::Rect block = cv::Rect(bx, by, kBlock, kBlock) & cv::Rect(0, 0, gray.cols, gray.rows);
+            int histogram[kLevels] = {};
+            for (int y = block.y; y < block.y + block.height; ++y) {
+                const uchar* line = gray.ptr<uchar>(y);
+                for (int x = block.x; x < block.x + block.width; ++x)
+                    ++histogram[line[x] * kLevels / 256];
+            }
+            int levels = 0;
+            for (int count : histogram)
+                levels += count >= kLevelShare * block.area();
+            if (levels >= kPhotoLevels)
+                area = area.area() ? (area | block) : block;
+        }
+    }
+    if (area.area() == 0)
+        return {};
+    return cv::Rect(area.x - kBlock, area.y - kBlock, area.width + 2 * kBlock, area.height + 2 * kBlock)
+        & cv::Rect(0, 0, gray.cols, gray.rows);
+}
+
+// Runs `cascade` over the photographic area of `gray` only; rects in `gray`'s pixels.
+void detectInPhotographs(cv::CascadeClassifier& cascade, const cv::Mat& gray, std::vector<cv::Rect>* rects,
+                         std::vector<int>* neighbours, double scaleStep, int minNeighbours, cv::Size minSize,
+                         cv::Size maxSize = cv::Size())
+{
+    rects->clear();
+    if (neighbours)
+        neighbours->clear();
+    const cv::Rect area = photographicArea(gray);
+    if (area.width < minSize.width || area.height < minSize.height)
+        return;
+    const cv::Mat roi = gray(area);
+    if (neighbours)
+        cascade.detectMultiScale(roi, *rects, *neighbours, scaleStep, minNeighbours, 0, minSize, maxSize);
+    else
+        cascade.detectMultiScale(roi, *rects, scaleStep, minNeighbours, 0, minSize, maxSize);
+    for (cv::Rect& r : *rects) {
+        r.x += area.x;
+        r.y += area.y;
+    }
+}
+
 double overlap(const cv::Rect& a, const cv::Rect& b)
 {
     const double inter = (a & b).area();
@@ -189,8 +245,8 @@ bool OpenCvFaceDetector::detectFaceRectangles(const QImage& image, int minFaceSi
     std::vector<int> neighbours;
     try {
         const cv::Size maxSize = maxFaceSide > 0 ? cv::Size(maxFaceSide, maxFaceSide) : cv::Size();
-        m_cascades->frontal.detectMultiScale(gray, rects, neighbours, kScaleStep, kFrontalNeighbours, 0,
-                                             cv::Size(minSide, minSide), maxSize);
+        detectInPhotographs(m_cascades->frontal, gray, &rects, &neighbours, kScaleStep, kFrontalNeighbours,
+                            cv::Size(minSide, minSide), maxSize);
     } catch (const cv::Exception& e) {
         if (error)
             *error = QString::fromStdString(e.what());
@@ -283,20 +339,20 @@ bool OpenCvFaceDetector::detectFaceFeatures(const QImage& image, QList<FaceFeatu
         // Smallest face: 1 % of the shorter side, never below the cascade window.
         const int minSide = qMax(24, qRound(0.01 * qMin(gray.cols, gray.rows)));
         std::vector<cv::Rect> frontal;
-        m_cascades->lbpFrontal.detectMultiScale(gray, frontal, kScaleStep, kSecondNeighbours, 0,
-                                                cv::Size(minSide, minSide));
+        detectInPhotographs(m_cascades->lbpFrontal, gray, &frontal, nullptr, kScaleStep, kSecondNeighbours,
+                            cv::Size(minSide, minSide));
         sortRects(&frontal);
         std::vector<cv::Rect> found = frontal;
 
         // The profile cascade knows one direction; the mirror finds the other.
         std::vector<cv::Rect> profiles;
-        m_cascades->profile.detectMultiScale(gray, profiles, kScaleStep, kSecondNeighbours, 0,
-                                             cv::Size(minSide, minSide));
+        detectInPhotographs(m_cascades->profile, gray, &profiles, nullptr, kScaleStep, kSecondNeighbours,
+                            cv::Size(minSide, minSide));
         cv::Mat mirrored;
         cv::flip(gray, mirrored, 1);
         std::vector<cv::Rect> mirroredProfiles;
-        m_cascades->profile.detectMultiScale(mirrored, mirroredProfiles, kScaleStep, kSecondNeighbours, 0,
-                                             cv::Size(minSide, minSide));
+        detectInPhotographs(m_cascades->profile, mirrored, &mirroredProfiles, nullptr, kScaleStep,
+                            kSecondNeighbours, cv::Size(minSide, minSide));
         for (cv::Rect r : mirroredProfiles) {
             r.x = gray.cols - r.x - r.width;
             profiles.push_back(r);
