@@ -59,5 +59,4 @@ struct AnnotateWindowTestAccess {
     static void setDefaultBlurRadius(AnnotateWindow* w, int radius) { w->settings.defaultBlurRadius = radius; }
     static PhotoOverlay* photo(AnnotateWindow* w) { return w->photo; }
     static bool restored(AnnotateWindow* w) { return w->redaction->restored; }
-    static TextEditing* text(AnnotateWindow* w) { return w->text; }
 };
