@@ -26,6 +26,7 @@
 #include <QStatusBar>
 #include <QStyleHints>
 #include <QTimer>
+#include <QToolButton>
 #include <QUndoStack>
 
 #include <algorithm>
@@ -88,6 +89,11 @@ AnnotateWindow::AnnotateWindow(const QImage& shotImage, AuthSession* sessionLink
     chrome->parts.photo = photo;
     connect(photo, &PhotoOverlay::cycleEnded, this, &AnnotateWindow::photoCycleEnded);
     connect(photo, &PhotoOverlay::errorRaised, this, &AnnotateWindow::showError);
+    connect(photo, &PhotoOverlay::textCommitWanted, this, &AnnotateWindow::commitTextEdit);
+    connect(photo, &PhotoOverlay::statusMessage, this, [this](const QString& message) {
+        statusBar()->showMessage(message);
+    });
+    photo->setPhotoButton(toolsBar->photoButton());
 
     connect(input, &CanvasInput::repaintWanted, this, [this] { view->viewport()->update(); });
     connect(input, &CanvasInput::cursorWanted, this, [this](Qt::CursorShape shape) { view->viewport()->setCursor(shape); });
@@ -317,13 +323,35 @@ void AnnotateWindow::closeEvent(QCloseEvent* event)
 // --- Forwarders to the collaborators -------------------------------------------
 
 void AnnotateWindow::abortPhoto() { photo->abortCycle(true, true); }
+void AnnotateWindow::setCameraBackend(ICameraBackend* backend) { photo->setCameraBackend(backend); }
 bool AnnotateWindow::isPhotoCaptureBusy() const { return photo->isBusy(); }
 
 bool AnnotateWindow::isShareBusy() const { return sharing->shareBusy(); }
 
 bool AnnotateWindow::restoreSession(const QJsonObject& json, const QHash<QString, QImage>& assets, QString* error)
 {
-    return editorSession->restore(json, assets, error);
+    if (!doc->scene()) {
+        qWarning() << "AnnotateWindow: restoreSession no scene";
+        if (error)
+            *error = QStringLiteral("UPDATE_PERSIST_FAILED");
+        return false;
+    }
+    const int preset = editorSession->applyValues(json);
+    toolsBar->setRadiusShadowValues(doc->cornerRadius, doc->shadowAmount);
+    setBackgroundPreset(preset);
+    // A failed walk keeps what it rebuilt and the values applied so far.
+    if (!editorSession->restoreItems(json.value(QStringLiteral("items")).toArray(), assets, settings.annotateColor,
+                                     error))
+        return false;
+    redaction->restored = true;
+    qInfo() << "AnnotateWindow: restoreSession skip auto redact";
+    doc->undoStack()->clear();
+    applyCanvasChrome();
+    tools->updateStrokeFillVisibility();
+    chrome->fitShotToWindow();
+    qInfo() << "AnnotateWindow: restoreSession items=" << json.value(QStringLiteral("items")).toArray().size()
+            << " assets=" << assets.size();
+    return true;
 }
 
 QJsonObject AnnotateWindow::serializeSession(QHash<QString, QImage>* assets) const

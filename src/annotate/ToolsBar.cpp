@@ -264,8 +264,6 @@ ToolsBar::ToolsBar(const ToolSettings& settings, int cornerRadius, int shadowAmo
     m_photo->setToolTip(QStringLiteral("Photo"));
     m_photo->setAccessibleName(QStringLiteral("Photo"));
     connect(m_photo, &QToolButton::clicked, this, &ToolsBar::photoClicked);
-    // The camera photo is not built yet.
-    m_photo->setEnabled(false);
     addWidget(m_photo);
 
     m_square->setChecked(true);
@@ -606,6 +604,12 @@ void ToolsBar::showBlurRadius(bool on)
 {
     m_blurRadiusAction->setVisible(on);
     setControlShown(m_blurRadiusSlider, on);
+}
+
+void ToolsBar::setRadiusShadowValues(int cornerRadius, int shadowAmount)
+{
+    setSliderQuietly(m_radiusSlider, cornerRadius);
+    setSliderQuietly(m_shadowSlider, shadowAmount);
 }
 
 void ToolsBar::setStrokeValue(int width)

@@ -49,6 +49,7 @@ public:
     void setTextSizeValue(int size);
     void setTextOutlineValue(bool on);
     void setBlurRadiusValue(int radius);
+    void setRadiusShadowValues(int cornerRadius, int shadowAmount);
 
     // Widgets other rooms drive.
     QPushButton* saveButton() const { return m_save; }

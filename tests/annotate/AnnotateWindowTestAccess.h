@@ -57,4 +57,6 @@ struct AnnotateWindowTestAccess {
     static ToolsBar* bar(AnnotateWindow* w) { return w->toolsBar; }
     static CopyHint* copyHint(AnnotateWindow* w) { return w->copyHint; }
     static void setDefaultBlurRadius(AnnotateWindow* w, int radius) { w->settings.defaultBlurRadius = radius; }
+    static PhotoOverlay* photo(AnnotateWindow* w) { return w->photo; }
+    static bool restored(AnnotateWindow* w) { return w->redaction->restored; }
 };
