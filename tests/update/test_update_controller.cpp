@@ -257,21 +257,10 @@ private slots:
         // The updater follows the attached editor's share by itself.
         AnnotateWindowTestAccess::sharing(&editor)->setShareBusy(false);
         QVERIFY(!updater->isWaitingToInstall());
-        // The editor could not be saved (its session is not stored yet):
-        // no install, the reply stays held for the next attempt.
-        QTRY_COMPARE(modals->count(), 1);
-        QCOMPARE(modals->at(0).title, QStringLiteral("Tavrinel"));
-        QVERIFY(cardShowsOffer(&editor));
-        QVERIFY(updater->isReadyToRelaunch());
-        QVERIFY(bool(driver()->relaunchReply));
-        QTest::qWait(20);
-        QVERIFY(answers->relaunch.isEmpty());
-
-        // With no editor open there is nothing to save.
-        updater->editorWillClose(&editor);
-        QTRY_COMPARE(answers->relaunch, QList<UpdateChoice>{UpdateChoice::Dismiss});
-        ready();
-        QTRY_COMPARE(answers->relaunch, (QList<UpdateChoice>{UpdateChoice::Dismiss, UpdateChoice::Install}));
+        // The editor is saved at this moment, just before the relaunch.
+        QTRY_COMPARE(answers->relaunch, QList<UpdateChoice>{UpdateChoice::Install});
+        QVERIFY(LocalStore::hasEditorSession());
+        QCOMPARE(modals->count(), 0);
         QVERIFY(!updater->isReadyToRelaunch());
     }
 
