@@ -286,6 +286,7 @@ void Application::showAnnotate(const QImage& image)
 
     auto* w = new AnnotateWindow(image, session, cloud, nullptr);
     editor = w;
+    editorObject = w;
     w->setAttribute(Qt::WA_DeleteOnClose, true);
     w->setAttribute(Qt::WA_QuitOnClose, false);
     QGuiApplication::setQuitOnLastWindowClosed(false);
@@ -310,8 +311,10 @@ void Application::showAnnotate(const QImage& image)
 void Application::onEditorDestroyed(QObject* gone)
 {
     // A widget's guarded pointers still name it while it emits destroyed.
-    if (static_cast<QObject*>(editor.data()) == gone)
+    if (gone == editorObject) {
         editor.clear();
+        editorObject = nullptr;
+    }
     const bool replacement = !editor.isNull();
     qInfo() << "Application: annotate window destroyed, agent still running" << " replacement=" << replacement;
     if (replacement) {
@@ -347,6 +350,7 @@ void Application::presentSettingsWindow()
     if (!settingsWindow) {
         auto* w = new SettingsWindow(session, cloud, nullptr);
         settingsWindow = w;
+        settingsObject = w;
         w->setAttribute(Qt::WA_DeleteOnClose, true);
         w->setAttribute(Qt::WA_QuitOnClose, false);
         qInfo() << "Application: settings WA_QuitOnClose=" << w->testAttribute(Qt::WA_QuitOnClose);
@@ -365,8 +369,10 @@ void Application::presentSettingsWindow()
 
 void Application::onSettingsDestroyed(QObject* gone)
 {
-    if (static_cast<QObject*>(settingsWindow.data()) == gone)
+    if (gone == settingsObject) {
         settingsWindow.clear();
+        settingsObject = nullptr;
+    }
     const bool editorOpen = !editor.isNull();
     qInfo() << "Application: settings destroyed editorOpen=" << editorOpen;
     if (editorOpen) {

@@ -1,5 +1,6 @@
 #include "platform/linux/DesktopEntry.h"
 
+#include <QCoreApplication>
 #include <QDebug>
 #include <QDir>
 #include <QFile>
@@ -80,7 +81,8 @@ bool installUrlHandler(const QString& fileName, const QString& text, const QStri
         qWarning() << "DesktopEntry: xdg-mime not found, the scheme handler is not made the default";
         return true;
     }
-    auto* process = new QProcess;
+    // Owned by the application, so a quit before xdg-mime ends still frees it.
+    auto* process = new QProcess(QCoreApplication::instance());
     process->setProcessChannelMode(QProcess::ForwardedErrorChannel);
     process->setStandardOutputFile(QProcess::nullDevice());
     QObject::connect(process, &QProcess::finished, process, [process](int code, QProcess::ExitStatus status) {

@@ -69,7 +69,9 @@ SourceImage loadSource(const QString& path)
             source.svg = std::move(renderer);
         return source;
     }
-    QImageReader reader(path);
+    // The suffix names the format: probing would load every image plugin.
+    QImageReader reader(path, QFileInfo(path).suffix().toLower().toLatin1());
+    reader.setAutoDetectImageFormat(false);
     source.raster = reader.read();
     return source;
 }
@@ -83,7 +85,7 @@ bool isPlainName(const QString& name)
 
 qreal mainScreenScale()
 {
-    if (!qGuiApp)
+    if (!qobject_cast<QGuiApplication*>(QCoreApplication::instance()))
         return 1.0;
     const QScreen* screen = QGuiApplication::primaryScreen();
     if (screen && screen->devicePixelRatio() > 0)
