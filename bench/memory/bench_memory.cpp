@@ -1,7 +1,7 @@
 // Resident memory of the program on the test X server: idle, right after N
 // region captures played through XTEST (most cancelled with Escape, every
 // fifth dragged into an editor that is then closed as a window manager
-// would), and 2 s later; beside a bare Qt Widgets tray program's idle figure
+// would), and 2 s later; optionally keeping the memory maps of each reading; beside a bare Qt Widgets tray program's idle figure
 // measured in the same run. Targets: idle at or below 28 MB; 2 s after the
 // captures within 5 MB of idle.
 #include "XTestKeys.h"
@@ -41,6 +41,11 @@ void pause(int ms)
     waitUntil([] { return false; }, ms);
 }
 
+double mib(qint64 kib)
+{
+    return double(kib) / 1024.0;
+}
+
 // A started program whose standard error is collected as it runs.
 class Program
 {
@@ -66,17 +71,35 @@ public:
     {
         return waitUntil([&] { return count(text) > seen; }, ms);
     }
-    // VmRSS in KiB; -1 when the process is gone.
-    qint64 residentKiB() const
+    // A field of /proc/<pid>/status in KiB (VmRSS, RssAnon...); -1 when the process is gone.
+    qint64 statusKiB(const QByteArray& field = "VmRSS") const
     {
         QFile status(QStringLiteral("/proc/%1/status").arg(process.processId()));
         if (!status.open(QIODevice::ReadOnly))
             return -1;
         for (const QByteArray& line : status.readAll().split('\n')) {
-            if (line.startsWith("VmRSS:"))
-                return line.mid(6).trimmed().split(' ').value(0).toLongLong();
+            if (line.startsWith(field + ':'))
+                return line.mid(field.size() + 1).trimmed().split(' ').value(0).toLongLong();
         }
         return -1;
+    }
+    qint64 residentKiB() const { return statusKiB(); }
+    // Keeps /proc/<pid>/smaps as <dir>/<name> when a folder was given.
+    void saveSmaps(const QString& dir, const QString& name) const
+    {
+        if (dir.isEmpty())
+            return;
+        // Read through, not copied: /proc files report no size.
+        QFile maps(QStringLiteral("/proc/%1/smaps").arg(process.processId()));
+        QFile out(dir + QLatin1Char('/') + name);
+        if (maps.open(QIODevice::ReadOnly) && out.open(QIODevice::WriteOnly))
+            out.write(maps.readAll());
+    }
+    QByteArray breakdown() const
+    {
+        return QByteArray("anon ") + QByteArray::number(mib(statusKiB("RssAnon")), 'f', 1) + " file "
+            + QByteArray::number(mib(statusKiB("RssFile")), 'f', 1) + " shmem "
+            + QByteArray::number(mib(statusKiB("RssShmem")), 'f', 1);
     }
 
 private:
@@ -121,11 +144,6 @@ private:
     xcb_atom_t deleteWindow = XCB_ATOM_NONE;
 };
 
-double mib(qint64 kib)
-{
-    return double(kib) / 1024.0;
-}
-
 int fail(const char* what)
 {
     std::fprintf(stderr, "bench_memory: %s\n", what);
@@ -136,10 +154,16 @@ int fail(const char* what)
 
 int main(int argc, char** argv)
 {
+    qInstallMessageHandler([](QtMsgType type, const QMessageLogContext&, const QString& msg) {
+        if (type != QtInfoMsg && type != QtDebugMsg)
+            std::fprintf(stderr, "%s\n", qPrintable(msg));
+    });
     QCoreApplication app(argc, argv);
     QCoreApplication::setOrganizationName(QStringLiteral("Tavrinel"));
     QCoreApplication::setApplicationName(QStringLiteral("Tavrinel"));
     const int captures = argc > 1 ? std::max(1, std::atoi(argv[1])) : 40;
+    // A folder for the program's memory maps at each reading, to see where it goes.
+    const QString smapsDir = argc > 2 ? QString::fromLocal8Bit(argv[2]) : QString();
     constexpr int kSettleMs = 3000;
     LocalStore::setOnboardingCompleted();
     LocalStore::setScreenRecordingRegistered();
@@ -162,6 +186,8 @@ int main(int argc, char** argv)
         return fail("the program did not finish starting");
     pause(kSettleMs);
     const qint64 idle = program.residentKiB();
+    const QByteArray idleParts = program.breakdown();
+    program.saveSmaps(smapsDir, QStringLiteral("idle.smaps"));
 
     const QPoint centre(960, 600);
     qint64 peak = 0;
@@ -199,18 +225,24 @@ int main(int argc, char** argv)
         peak = std::max(peak, program.residentKiB());
     }
     const qint64 after = program.residentKiB();
+    const QByteArray afterParts = program.breakdown();
     pause(2000);
     const qint64 later = program.residentKiB();
+    const QByteArray laterParts = program.breakdown();
+    program.saveSmaps(smapsDir, QStringLiteral("later.smaps"));
     if (!program.running())
         return fail("the program ended during the run");
 
     std::printf("resident memory (MB)                         program   baseline\n");
     std::printf("idle                                        %8.1f   %8.1f  (bare Qt Widgets tray program)\n",
                 mib(idle), mib(baseline));
+    std::printf("  %s\n", idleParts.constData());
     std::printf("peak during %2d captures (%d closed editors)  %8.1f\n", captures, editors, mib(peak));
     std::printf("right after the last capture                %8.1f\n", mib(after));
+    std::printf("  %s\n", afterParts.constData());
     std::printf("2 s later                                   %8.1f   (%+.1f over idle)\n", mib(later),
                 mib(later - idle));
+    std::printf("  %s\n", laterParts.constData());
     std::printf("targets: idle <= 28.0; 2 s later within 5.0 of idle\n");
     return 0;
 }

@@ -12,6 +12,7 @@
 #include "core/Config.h"
 #include "core/ErrorCatalog.h"
 #include "core/LocalStore.h"
+#include "core/MemoryRelease.h"
 #include "platform/mac/MacHotkeyBackend.h"
 #include "platform/mac/MacPermissions.h"
 #include "platform/mac/MacUrlHandler.h"
@@ -315,6 +316,7 @@ void Application::onEditorDestroyed(QObject* gone)
         editor.clear();
         editorObject = nullptr;
     }
+    MemoryRelease::scheduleTrim();
     const bool replacement = !editor.isNull();
     qInfo() << "Application: annotate window destroyed, agent still running" << " replacement=" << replacement;
     if (replacement) {

@@ -10,6 +10,7 @@
 #include "capture/RegionPicker.h"
 #include "core/Analytics.h"
 #include "core/ErrorCatalog.h"
+#include "core/MemoryRelease.h"
 #include "platform/mac/MacPermissions.h"
 #include "update/SparkleUpdater.h"
 
@@ -111,6 +112,7 @@ void Application::beginCapture()
 
     auto* p = new RegionPicker(frames, nullptr);
     picker = p;
+    connect(p, &QObject::destroyed, this, [] { MemoryRelease::scheduleTrim(); });
     connect(p, &RegionPicker::regionPicked, this, &Application::onRegionPicked);
     connect(p, &RegionPicker::cancelled, this, &Application::onPickerCancelled);
     p->winId();

@@ -3,6 +3,7 @@
 #include "core/Analytics.h"
 #include "core/LocalStore.h"
 #include "core/Logger.h"
+#include "core/MemoryRelease.h"
 #include "platform/linux/Bundle.h"
 #include "platform/mac/MacUrlHandler.h"
 #include "update/SparkleUpdater.h"
@@ -15,6 +16,7 @@
 
 int main(int argc, char** argv)
 {
+    MemoryRelease::configureAllocator();
     QCoreApplication::setApplicationName(QStringLiteral("Tavrinel"));
     QCoreApplication::setOrganizationName(QStringLiteral("Tavrinel"));
     QCoreApplication::setApplicationVersion(QStringLiteral("1.2.4"));

@@ -81,8 +81,13 @@ bool installUrlHandler(const QString& fileName, const QString& text, const QStri
         qWarning() << "DesktopEntry: xdg-mime not found, the scheme handler is not made the default";
         return true;
     }
-    // Owned by the application, so a quit before xdg-mime ends still frees it.
+    // Owned by the application, so a quit before xdg-mime ends still frees it;
+    // ended before it is deleted, which would warn about a running process.
     auto* process = new QProcess(QCoreApplication::instance());
+    QObject::connect(QCoreApplication::instance(), &QObject::destroyed, process, [process] {
+        process->kill();
+        process->waitForFinished(1000);
+    });
     process->setProcessChannelMode(QProcess::ForwardedErrorChannel);
     process->setStandardOutputFile(QProcess::nullDevice());
     QObject::connect(process, &QProcess::finished, process, [process](int code, QProcess::ExitStatus status) {

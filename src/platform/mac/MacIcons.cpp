@@ -69,9 +69,10 @@ SourceImage loadSource(const QString& path)
             source.svg = std::move(renderer);
         return source;
     }
-    // The suffix names the format: probing would load every image plugin.
-    QImageReader reader(path, QFileInfo(path).suffix().toLower().toLatin1());
-    reader.setAutoDetectImageFormat(false);
+    // A suffix names the format: probing would load every image plugin.
+    const QByteArray format = QFileInfo(path).suffix().toLower().toLatin1();
+    QImageReader reader(path, format);
+    reader.setAutoDetectImageFormat(format.isEmpty());
     source.raster = reader.read();
     return source;
 }
