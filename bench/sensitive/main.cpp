@@ -1,16 +1,23 @@
-// Full sensitive-region scan of a 1920x1080 rendered screenshot, beside the
-// command-line text recogniser on the same image.
+// The sensitive-region scan over a corpus of screenshots drawn in code (text
+// in fourteen font families at 12-30 px, light and dark, selected, inverted
+// and faint rows; photos with and without people; colour emoji, smiley icons
+// and avatars), each beside the command-line text recogniser on the same image.
 //
-//   bench_sensitive [runs] [--keep shot.png] [--verbose]
+//   bench_sensitive [--runs N] [--only text|photos|drawn] [--name TEXT] [--cli single|plain|none] [--keep DIR]
+//                   [--misses] [--verbose]
 //
-// Reports the median time of each, their ratio (target: the scan is no slower
-// than the command-line recognition alone) and the recall of the planted
-// secrets (target: all found).
+// Prints, per kind, how many planted items one hit covers whole (recall) and
+// how many hits fall on nothing planted (false hits), and per shot the time
+// of the scan over the time of the command line (target: at most 1.00 on
+// every shot). The command line runs with one thread unless told "plain":
+// the library's thread team spins, and on a loaded machine it takes many
+// times longer than one thread does, which would flatter the scan.
 
+#include "imaging/SensitiveCorpus.h"
 #include "imaging/DetectSensitive.h"
-#include "imaging/RenderedShot.h"
 
 #include <QCommandLineParser>
+#include <QDir>
 #include <QElapsedTimer>
 #include <QGuiApplication>
 #include <QProcess>
@@ -18,8 +25,8 @@
 #include <QTemporaryDir>
 
 #include <algorithm>
-#include <ctime>
 #include <cstdio>
+#include <map>
 
 namespace {
 
@@ -38,32 +45,34 @@ double median(QList<double> values)
     return n == 0 ? 0.0 : (n % 2 ? values[n / 2] : (values[n / 2 - 1] + values[n / 2]) / 2.0);
 }
 
-QList<rendered::Line> benchLines()
+const char* kindName(int kind)
 {
-    using rendered::Line;
-    const int face = int(SensitiveKind::Face);
-    Q_UNUSED(face);
-    const int phone = int(SensitiveKind::Phone);
-    const int email = int(SensitiveKind::Email);
-    const int key = int(SensitiveKind::ApiKey);
-    return {
-        Line{{QStringLiteral("Release checklist for the billing service, reviewed on Monday by the platform team")}},
-        Line{{QStringLiteral("Owner: ")}, {QStringLiteral("jane.doe@example.com"), email}, {QStringLiteral(" (backup ")},
-             {QStringLiteral("ops-team@acme.io"), email}, {QStringLiteral(")")}},
-        Line{{QStringLiteral("On call: ")}, {QStringLiteral("+1 415 555 0132"), phone}, {QStringLiteral(" or ")},
-             {QStringLiteral("(212) 555-0187"), phone}},
-        Line{{QStringLiteral("London office ")}, {QStringLiteral("+44 20 7946 0958"), phone},
-             {QStringLiteral(", docs at https://docs.example.com/start")}},
-        Line{{QStringLiteral("OPENAI_API_KEY=")}, {QStringLiteral("sk-proj-Ab3dEf5gH7iJ9kL2mN4oP6qR8sT"), key}},
-        Line{{QStringLiteral("aws_access_key_id = ")}, {QStringLiteral("AKIAIOSFODNN7EXAMPLE"), key}},
-        Line{{QStringLiteral("GITHUB_TOKEN=")}, {QStringLiteral("ghp_16C7e42F292c6912E7710c838347Ae178B4a"), key}},
-        Line{{QStringLiteral("STRIPE_KEY=")}, {QStringLiteral("sk_live_51HqLyjWDarjtT1zdp7dc"), key}},
-        Line{{QStringLiteral("SLACK_BOT=")}, {QStringLiteral("xoxb-2048-1024-AbCdEfGhIjKlMnOp"), key}},
-        Line{{QStringLiteral("The quick brown fox jumps over the lazy dog, build 2024-05-17, version 3.14.2")}},
-        Line{{QStringLiteral("Deploys run at 09:30 UTC; rollbacks need two approvals and a ticket number 48213")}},
-        Line{{QStringLiteral("Questions go to the channel, not to individual engineers, thank you")}},
-    };
+    switch (kind) {
+    case 1: return "face";
+    case 2: return "phone";
+    case 3: return "e-mail";
+    case 4: return "API key";
+    default: return "?";
+    }
 }
+
+bool coversWhole(const SensitiveHit& hit, const rendered::Planted& planted)
+{
+    if (hit.kind != planted.kind)
+        return false;
+    if (planted.kind != int(SensitiveKind::Face))
+        return hit.rect.contains(planted.rect);
+    // A face: the hit holds the face's centre and most of it.
+    const QRect inter = hit.rect.intersected(planted.rect);
+    return hit.rect.contains(planted.rect.center())
+        && double(inter.width()) * inter.height() >= 0.5 * planted.rect.width() * planted.rect.height();
+}
+
+struct Tally {
+    int planted = 0;
+    int covered = 0;
+    int falseHits = 0;
+};
 
 } // namespace
 
@@ -74,108 +83,138 @@ int main(int argc, char** argv)
     QGuiApplication app(argc, argv);
     QCommandLineParser parser;
     parser.addHelpOption();
-    parser.addPositionalArgument(QStringLiteral("runs"), QStringLiteral("timed runs of each (default 5)"));
-    QCommandLineOption keep(QStringLiteral("keep"), QStringLiteral("write the screenshot here"), QStringLiteral("file"));
+    QCommandLineOption runsOption(QStringLiteral("runs"), QStringLiteral("timed runs of each (default 1)"),
+                                  QStringLiteral("n"), QStringLiteral("1"));
+    QCommandLineOption onlyOption(QStringLiteral("only"), QStringLiteral("text, photos or drawn"), QStringLiteral("set"));
+    QCommandLineOption nameOption(QStringLiteral("name"), QStringLiteral("only shots whose name holds this"),
+                                  QStringLiteral("text"));
+    QCommandLineOption keepOption(QStringLiteral("keep"), QStringLiteral("write the shots into this folder"),
+                                  QStringLiteral("dir"));
+    QCommandLineOption cliOption(QStringLiteral("cli"), QStringLiteral("single (default), plain or none"),
+                                 QStringLiteral("mode"), QStringLiteral("single"));
+    QCommandLineOption missesOption(QStringLiteral("misses"), QStringLiteral("list every miss and false hit"));
     QCommandLineOption verboseOption(QStringLiteral("verbose"), QStringLiteral("print the scan's log"));
-    parser.addOption(keep);
-    parser.addOption(verboseOption);
+    parser.addOptions({runsOption, onlyOption, nameOption, cliOption, keepOption, missesOption, verboseOption});
     parser.process(app);
     verbose = parser.isSet(verboseOption);
-    const int runs = qMax(1, parser.positionalArguments().value(0, QStringLiteral("5")).toInt());
+    const bool listMisses = parser.isSet(missesOption);
+    const int runs = qMax(1, parser.value(runsOption).toInt());
+    const QString only = parser.value(onlyOption);
     qInstallMessageHandler(quietHandler);
 
-    const QImage photo(QStringLiteral(TAV_SOURCE_DIR "/tests/imaging/fixtures/person.png"));
-    if (photo.isNull()) {
-        std::fprintf(stderr, "bench: fixture photo missing\n");
-        return 1;
-    }
-    const rendered::Shot shot = rendered::renderShot(QSize(1920, 1080), benchLines(), photo);
+    QList<corpus::Shot> shots;
+    if (only.isEmpty() || only == QLatin1String("text"))
+        shots += corpus::textShots();
+    if (only.isEmpty() || only == QLatin1String("photos"))
+        shots += corpus::photoShots();
+    if (only.isEmpty() || only == QLatin1String("drawn"))
+        shots += corpus::drawnFaceShots();
+    if (parser.isSet(nameOption))
+        shots.removeIf([&](const corpus::Shot& shot) { return !shot.name.contains(parser.value(nameOption)); });
 
-    QTemporaryDir dir;
-    const QString path = parser.isSet(keep) ? parser.value(keep) : dir.filePath(QStringLiteral("shot.png"));
-    if (!shot.image.save(path)) {
-        std::fprintf(stderr, "bench: cannot write %s\n", qPrintable(path));
-        return 1;
-    }
-    const QString tesseract = QStandardPaths::findExecutable(QStringLiteral("tesseract"));
+    QTemporaryDir temp;
+    const QString dir = parser.isSet(keepOption) ? parser.value(keepOption) : temp.path();
+    QDir().mkpath(dir);
+    const QString cliMode = parser.value(cliOption);
+    const QString tesseract = cliMode == QLatin1String("none")
+        ? QString()
+        : QStandardPaths::findExecutable(QStringLiteral("tesseract"));
 
-    QList<double> scanTimes;
-    QList<double> scanCpu;
-    QList<double> cliTimes;
-    QList<double> cliSingleTimes;
-    QList<SensitiveHit> hits;
-    for (int run = 0; run < runs; ++run) {
-        QElapsedTimer timer;
-        const std::clock_t cpuStart = std::clock();
-        timer.start();
-        QString error;
-        hits = detectSensitive(shot.image, SensitiveMask::All, &error);
-        scanTimes.append(timer.nsecsElapsed() / 1e6);
-        scanCpu.append(double(std::clock() - cpuStart) * 1000.0 / CLOCKS_PER_SEC);
-        if (!error.isEmpty())
-            std::fprintf(stderr, "bench: scan error %s\n", qPrintable(error));
-
-        if (!tesseract.isEmpty()) {
-            QProcess process;
-            timer.restart();
-            process.start(tesseract, {path, QStringLiteral("stdout")});
-            process.waitForFinished(300000);
-            cliTimes.append(timer.nsecsElapsed() / 1e6);
-
-            // The same with one thread, as the scan's recogniser runs: on a
-            // busy machine the library's spinning thread team costs a lot.
-            QProcess single;
-            QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
-            env.insert(QStringLiteral("OMP_THREAD_LIMIT"), QStringLiteral("1"));
-            single.setProcessEnvironment(env);
-            timer.restart();
-            single.start(tesseract, {path, QStringLiteral("stdout")});
-            single.waitForFinished(300000);
-            cliSingleTimes.append(timer.nsecsElapsed() / 1e6);
+    std::map<int, Tally> tallies;
+    int ordinaryHits = 0, drawnFaceHits = 0;
+    double worstRatio = 0.0, scanTotal = 0.0, cliTotal = 0.0;
+    QString worstShot;
+    std::printf("%-28s %9s %9s %6s  %s\n", "shot", "scan ms", "cli ms", "ratio", "found/planted, false hits");
+    for (qsizetype s = 0; s < shots.size(); ++s) {
+        const corpus::Shot& shot = shots[s];
+        const QString path = QStringLiteral("%1/shot-%2.png").arg(dir).arg(s, 2, 10, QLatin1Char('0'));
+        shot.image.save(path);
+        QList<double> scanTimes, cliTimes;
+        QList<SensitiveHit> hits;
+        for (int run = 0; run < runs; ++run) {
+            QElapsedTimer timer;
+            timer.start();
+            QString error;
+            hits = detectSensitive(shot.image, SensitiveMask::All, &error);
+            scanTimes.append(timer.nsecsElapsed() / 1e6);
+            if (!error.isEmpty())
+                std::fprintf(stderr, "bench: scan error %s on %s\n", qPrintable(error), qPrintable(shot.name));
+            if (!tesseract.isEmpty()) {
+                QProcess process;
+                if (cliMode != QLatin1String("plain")) {
+                    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+                    env.insert(QStringLiteral("OMP_THREAD_LIMIT"), QStringLiteral("1"));
+                    process.setProcessEnvironment(env);
+                }
+                timer.restart();
+                process.start(tesseract, {path, QStringLiteral("stdout")});
+                process.waitForFinished(300000);
+                cliTimes.append(timer.nsecsElapsed() / 1e6);
+            }
         }
-    }
 
-    int found = 0;
-    for (const rendered::Planted& planted : shot.planted) {
-        const bool hit = std::any_of(hits.begin(), hits.end(), [&](const SensitiveHit& h) {
-            return h.kind == planted.kind && h.rect.contains(planted.rect);
-        });
-        found += hit;
-        std::printf("  %-6s %-42s (%d,%d %dx%d) %s\n", hit ? "found" : "MISSED", qPrintable(planted.text),
-                    planted.rect.x(), planted.rect.y(), planted.rect.width(), planted.rect.height(),
-                    planted.kind == int(SensitiveKind::Phone) ? "phone"
-                        : planted.kind == int(SensitiveKind::Email) ? "e-mail"
-                                                                    : "API key");
-    }
-    const bool faceFound = std::any_of(hits.begin(), hits.end(), [&](const SensitiveHit& h) {
-        return h.kind == int(SensitiveKind::Face) && shot.photoRect.contains(h.rect.center());
-    });
-    int unexpected = 0;
-    for (const SensitiveHit& h : hits) {
-        const bool known = (h.kind == int(SensitiveKind::Face) && shot.photoRect.contains(h.rect.center()))
-            || std::any_of(shot.planted.begin(), shot.planted.end(), [&](const rendered::Planted& p) {
-                   return p.kind == h.kind && h.rect.intersects(p.rect);
-               });
-        if (!known) {
-            ++unexpected;
-            std::printf("  unexpected hit kind=%d at %d,%d %dx%d\n", h.kind, h.rect.x(), h.rect.y(), h.rect.width(),
-                        h.rect.height());
+        int found = 0, falseHere = 0;
+        for (const rendered::Planted& planted : shot.planted) {
+            Tally& t = tallies[planted.kind];
+            ++t.planted;
+            const bool ok = std::any_of(hits.begin(), hits.end(),
+                                        [&](const SensitiveHit& h) { return coversWhole(h, planted); });
+            found += ok;
+            t.covered += ok;
+            if (!ok && listMisses) {
+                QStringList near;
+                for (const SensitiveHit& h : hits)
+                    if (h.rect.intersects(planted.rect))
+                        near.append(QStringLiteral("%1 (%2,%3 %4x%5)").arg(kindName(h.kind)).arg(h.rect.x()).arg(h.rect.y()).arg(h.rect.width()).arg(h.rect.height()));
+                std::printf("    missed %-7s %s at (%d,%d %dx%d)%s%s\n", kindName(planted.kind),
+                            qPrintable(planted.text.left(48)), planted.rect.x(), planted.rect.y(),
+                            planted.rect.width(), planted.rect.height(), near.isEmpty() ? "" : " partly: ",
+                            qPrintable(near.join(QStringLiteral(", "))));
+            }
         }
-    }
-    std::printf("  %-6s face in the photo\n", faceFound ? "found" : "MISSED");
-
-    const double scan = median(scanTimes);
-    std::printf("scan (all kinds, 1920x1080): median %.0f ms over %d runs (CPU %.0f ms)\n", scan, runs,
-                median(scanCpu));
-    if (!cliTimes.isEmpty()) {
+        for (const SensitiveHit& h : hits) {
+            const bool planted = std::any_of(shot.planted.begin(), shot.planted.end(), [&](const rendered::Planted& p) {
+                return p.kind == h.kind && h.rect.intersects(p.rect);
+            });
+            if (planted)
+                continue;
+            ++tallies[h.kind].falseHits;
+            ++falseHere;
+            const bool onOrdinary = std::any_of(shot.ordinary.begin(), shot.ordinary.end(),
+                                                [&](const QRect& r) { return h.rect.intersects(r); });
+            const bool onDrawn = std::any_of(shot.noFaces.begin(), shot.noFaces.end(),
+                                             [&](const QRect& r) { return h.rect.intersects(r); });
+            ordinaryHits += onOrdinary;
+            drawnFaceHits += onDrawn && h.kind == int(SensitiveKind::Face);
+            if (listMisses)
+                std::printf("    false %-7s at (%d,%d %dx%d)%s\n", kindName(h.kind), h.rect.x(), h.rect.y(),
+                            h.rect.width(), h.rect.height(), onOrdinary ? " on ordinary text" : "");
+        }
+        const double scan = median(scanTimes);
         const double cli = median(cliTimes);
-        std::printf("tesseract command line:      median %.0f ms over %d runs\n", cli, runs);
-        std::printf("  same, OMP_THREAD_LIMIT=1:  median %.0f ms\n", median(cliSingleTimes));
-        std::printf("ratio scan / command line: %.2f (target <= 1.00)\n", scan / cli);
-    } else {
-        std::printf("tesseract command line: not installed, no comparison\n");
+        const double ratio = cli > 0 ? scan / cli : 0.0;
+        scanTotal += scan;
+        cliTotal += cli;
+        if (ratio > worstRatio) {
+            worstRatio = ratio;
+            worstShot = shot.name;
+        }
+        std::printf("%-28s %9.0f %9.0f %6.2f  %d/%d, %d\n", qPrintable(shot.name.left(28)), scan, cli, ratio, found,
+                    int(shot.planted.size()), falseHere);
+        std::fflush(stdout);
     }
-    std::printf("recall: %d of %d planted secrets, face %s; unexpected hits: %d\n", found, int(shot.planted.size()),
-                faceFound ? "found" : "missed", unexpected);
+
+    std::printf("\n%-8s %8s %8s %8s %11s\n", "kind", "planted", "covered", "recall", "false hits");
+    for (const auto& [kind, t] : tallies)
+        std::printf("%-8s %8d %8d %7.1f%% %11d\n", kindName(kind), t.planted, t.covered,
+                    t.planted ? 100.0 * t.covered / t.planted : 0.0, t.falseHits);
+    std::printf("hits on ordinary text: %d; face hits on emoji, icons or photos without people: %d\n", ordinaryHits,
+                drawnFaceHits);
+    if (!tesseract.isEmpty())
+        std::printf("time: scan %.1f s, command line %.1f s, overall ratio %.2f, worst shot %.2f (%s) (target <= 1.00)\n",
+                    scanTotal / 1000, cliTotal / 1000, cliTotal > 0 ? scanTotal / cliTotal : 0.0, worstRatio,
+                    qPrintable(worstShot));
+    else
+        std::printf("tesseract command line: not installed, no time comparison\n");
     return 0;
 }

@@ -2,6 +2,7 @@
 
 #include "annotate/AnnotateWindow.h"
 #include "app/MessageBoxes.h"
+#include "app/OwnWindowsOffScreen.h"
 #include "app/ScreenRecordingPermission.h"
 #include "app/TrayController.h"
 #include "capture/RegionPicker.h"
@@ -53,6 +54,7 @@ Application::Application(ISecureStore* store, QObject* parent)
     cloud = new CloudClient(session, nam);
     hotkeys = new MacHotkeyBackend(this);
     tray = new TrayController(this);
+    ownWindows = new OwnWindowsOffScreen(this);
 
     connect(tray, &TrayController::captureRequested, this, &Application::beginCapture);
     connect(tray, &TrayController::fullScreenCaptureRequested, this, &Application::beginFullScreenCapture);

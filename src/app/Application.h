@@ -17,6 +17,7 @@ class IMessageBoxes;
 class IScreenRecordingPermission;
 class ISecureStore;
 class MacHotkeyBackend;
+class OwnWindowsOffScreen;
 class QImage;
 class QNetworkAccessManager;
 class QUrl;
@@ -88,6 +89,9 @@ public:
 
 private:
     void onPickerCancelled();
+    // A quit accepted while the capture waited ends it without a picker, an
+    // editor or a box: the windows are being torn down. True when it did.
+    bool captureEndedByQuit();
     void discardPicker();
     void onEditorDestroyed(QObject* gone);
     void onSettingsDestroyed(QObject* gone);
@@ -105,6 +109,7 @@ private:
     CloudClient* cloud = nullptr;
     MacHotkeyBackend* hotkeys = nullptr;
     TrayController* tray = nullptr;
+    OwnWindowsOffScreen* ownWindows = nullptr;
     QPointer<RegionPicker> picker;
     QPointer<AnnotateWindow> editor;
     QPointer<SettingsWindow> settingsWindow;
@@ -128,6 +133,8 @@ private:
     // Event-loop level of the loop that runs the program (finishLaunch's).
     int baseLoopLevel = 1;
     bool quitPending = false;
+    // A Quit event has been accepted: the event loops are ending.
+    bool quitAccepted = false;
 
     ICaptureBackend* captureOverride = nullptr;
     IScreenRecordingPermission* permissionOverride = nullptr;

@@ -4,6 +4,7 @@
 
 #include "app/Application.h"
 
+#include "app/OwnWindowsOffScreen.h"
 #include "annotate/AnnotateWindow.h"
 #include "capture/CaptureFreezeFrame.h"
 #include "capture/ICaptureBackend.h"
@@ -80,6 +81,11 @@ void Application::beginCapture()
         picker->deleteLater();
         picker.clear();
     }
+    // A window of ours that has just closed (the wizard, the tray menu, a
+    // discarded picker) must not be frozen into the shot.
+    ownWindows->waitUntilGone();
+    if (captureEndedByQuit())
+        return;
 
     const QList<QScreen*> screens = QGuiApplication::screens();
     qInfo() << "Application: freeze capture screens=" << screens.size()
@@ -94,6 +100,8 @@ void Application::beginCapture()
         QString error;
         const QRect geo = screen->geometry();
         const QImage image = captureBackend().captureRegion(geo, &error);
+        if (captureEndedByQuit())
+            return;
         qInfo() << "Application: freeze screen name=" << screen->name() << "geo=" << geo
                 << "dpr=" << screen->devicePixelRatio() << "image=" << image.size() << "null=" << image.isNull()
                 << "error=" << error;
@@ -148,6 +156,15 @@ void Application::onRegionPicked(const QRect& screenRect)
     showAnnotate(image);
 }
 
+bool Application::captureEndedByQuit()
+{
+    if (!quitAccepted)
+        return false;
+    qInfo() << "Application: capture ended by quit, nothing shown";
+    setCaptureFlag(false);
+    return true;
+}
+
 void Application::onPickerCancelled()
 {
     qInfo() << "Application: capture cancelled";
@@ -185,6 +202,9 @@ void Application::beginFullScreenCapture()
     }
     setCaptureFlag(true);
     qInfo() << "Application: full screen" << screen->name() << screen->geometry();
+    ownWindows->waitUntilGone();
+    if (captureEndedByQuit())
+        return;
     captureRect(screen->geometry(), QStringLiteral("fullscreen"));
 }
 
@@ -193,6 +213,8 @@ void Application::captureRect(const QRect& rect, const QString& kind)
     qInfo() << "Application: captureRect" << rect << " kind=" << kind;
     QString error;
     const QImage image = captureBackend().captureRegion(rect, &error);
+    if (captureEndedByQuit())
+        return;
     setCaptureFlag(false);
     if (image.isNull()) {
         qWarning() << "Application: capture failed" << error;

@@ -11,6 +11,7 @@
 #include "cloud/CloudClient.h"
 #include "core/Analytics.h"
 #include "core/ErrorCatalog.h"
+#include "core/Logger.h"
 #include "platform/mac/MacPermissions.h"
 #include "ui/FirstRunWizard.h"
 #include "update/SparkleUpdater.h"
@@ -103,12 +104,13 @@ bool Application::eventFilter(QObject* watched, QEvent* event)
             event->ignore();
             return true;
         }
+        quitAccepted = true;
         return false;
     }
 
     if (type == QEvent::FileOpen) {
         const QUrl url = static_cast<QFileOpenEvent*>(event)->url();
-        qInfo() << "Application: FileOpen" << url.toString(QUrl::RemoveQuery);
+        qInfo() << "Application: FileOpen" << Logger::loggableUrl(url);
         handleOpenUrl(url);
         return true;
     }

@@ -43,12 +43,11 @@ IMessageBoxes::HelpChoice MessageBoxes::screenRecordingHelp(const QString& appPa
     box.setIcon(QMessageBox::Warning);
     box.setText(QStringLiteral("Tavrinel needs Screen Recording to capture your screen."));
     box.setInformativeText(
-        QStringLiteral("This copy:\n%1\n\nOpen System Settings \u2192 Privacy & Security \u2192 Screen Recording.\n\n"
-                       "If the Tavrinel switch is already on, turn it off, then turn it on again. macOS keeps a "
-                       "separate switch for each signed copy of Tavrinel. The switch that is on may belong to "
-                       "another Tavrinel.app on this Mac.\n\nThen click Restart Tavrinel.")
+        QStringLiteral("This copy:\n%1\n\nTavrinel captures the screen through the X server. On a Wayland "
+                       "desktop, log out and choose an X11 (Xorg) session at the login screen.\n\n"
+                       "Then click Restart Tavrinel.")
             .arg(appPath));
-    QPushButton* open = box.addButton(QStringLiteral("Open System Settings"), QMessageBox::AcceptRole);
+    QPushButton* open = box.addButton(QStringLiteral("Open Settings"), QMessageBox::AcceptRole);
     QPushButton* restart = box.addButton(QStringLiteral("Restart Tavrinel"), QMessageBox::ActionRole);
     QPushButton* cancel = box.addButton(QStringLiteral("Cancel"), QMessageBox::RejectRole);
     box.setDefaultButton(open);

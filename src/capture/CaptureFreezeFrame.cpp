@@ -1,15 +1,11 @@
 #include "capture/CaptureFreezeFrame.h"
 
-#include "capture/RoundAway.h"
-
 #include <QDebug>
 #include <QPainter>
 
 #include <algorithm>
 
 namespace {
-
-using Capture::roundAway;
 
 struct CropPiece
 {
@@ -21,11 +17,11 @@ struct CropPiece
 
 } // namespace
 
-QImage cropFreezeFrames(const QList<CaptureFreezeFrame>& frames, const QRect& globalRect)
+QImage cropFreezeFrames(const QList<CaptureFreezeFrame>& frames, const QRect& deviceRect)
 {
-    qInfo() << "RegionPicker: croppedFreeze global=" << globalRect << " frames=" << frames.size();
-    if (globalRect.width() < 1 || globalRect.height() < 1) {
-        qWarning() << "RegionPicker: croppedFreeze empty rect" << globalRect;
+    qInfo() << "RegionPicker: croppedFreeze global=" << deviceRect << " frames=" << frames.size();
+    if (deviceRect.width() < 1 || deviceRect.height() < 1) {
+        qWarning() << "RegionPicker: croppedFreeze empty rect" << deviceRect;
         return {};
     }
 
@@ -38,24 +34,16 @@ QImage cropFreezeFrames(const QList<CaptureFreezeFrame>& frames, const QRect& gl
             qWarning() << "RegionPicker: croppedFreeze skip frame" << i << geo << "null=" << frame.image.isNull();
             continue;
         }
-        const QRect inter = globalRect.intersected(geo);
+        const QRect pixels = frame.deviceRect();
+        const QRect inter = deviceRect.intersected(pixels);
         if (inter.isEmpty()) {
             qInfo() << "RegionPicker: croppedFreeze no intersect frame" << i << "geo=" << geo;
             continue;
         }
+        // The frame's density, pixels per logical point: logged, never applied.
         const double sx = double(frame.image.width()) / double(geo.width());
         const double sy = double(frame.image.height()) / double(geo.height());
-        const QRect imageRect = frame.image.rect();
-        const QRect src = QRect(roundAway(sx * (inter.left() - geo.left())),
-                                roundAway(sy * (inter.top() - geo.top())),
-                                roundAway(sx * inter.width()),
-                                roundAway(sy * inter.height()))
-                              .intersected(imageRect);
-        if (src.isEmpty()) {
-            qWarning() << "RegionPicker: croppedFreeze empty src frame=" << i << "src=" << src
-                       << "inter=" << inter << "image=" << imageRect;
-            continue;
-        }
+        const QRect src = inter.translated(-pixels.topLeft());
         CropPiece piece{inter, frame.image.copy(src), sx, sy};
         qInfo() << "RegionPicker: croppedFreeze piece" << i << "inter=" << inter << "src=" << src
                 << "piece=" << piece.piece.size() << "sx=" << sx << "sy=" << sy;
@@ -68,7 +56,7 @@ QImage cropFreezeFrames(const QList<CaptureFreezeFrame>& frames, const QRect& gl
     }
 
     if (pieces.isEmpty()) {
-        qWarning() << "RegionPicker: croppedFreeze no pieces global=" << globalRect;
+        qWarning() << "RegionPicker: croppedFreeze no pieces global=" << deviceRect;
         return {};
     }
     if (pieces.size() == 1) {
@@ -76,25 +64,21 @@ QImage cropFreezeFrames(const QList<CaptureFreezeFrame>& frames, const QRect& gl
         return pieces.first().piece;
     }
 
-    QImage canvas(std::max(1, roundAway(maxScale * globalRect.width())),
-                  std::max(1, roundAway(maxScale * globalRect.height())),
-                  QImage::Format_ARGB32_Premultiplied);
+    QImage canvas(deviceRect.size(), QImage::Format_ARGB32_Premultiplied);
     if (canvas.isNull()) {
         // An allocation this large fails rather than crash in the painter.
-        qWarning() << "RegionPicker: croppedFreeze canvas allocation failed size=" << globalRect.size() << "scale=" << maxScale;
+        qWarning() << "RegionPicker: croppedFreeze canvas allocation failed size=" << deviceRect.size();
         return {};
     }
     canvas.fill(Qt::transparent);
     QPainter painter(&canvas);
-    painter.setRenderHint(QPainter::SmoothPixmapTransform, false);
+    painter.setCompositionMode(QPainter::CompositionMode_Source);
     for (int j = 0; j < pieces.size(); ++j) {
         const CropPiece& p = pieces.at(j);
-        const QRect dest(roundAway(maxScale * (p.inter.left() - globalRect.left())),
-                         roundAway(maxScale * (p.inter.top() - globalRect.top())),
-                         roundAway(maxScale * p.inter.width()),
-                         roundAway(maxScale * p.inter.height()));
-        qInfo() << "RegionPicker: croppedFreeze stitch" << j << "dest=" << dest << "src=" << p.piece.size();
-        painter.drawImage(QRectF(dest), p.piece, QRectF(0, 0, p.piece.width(), p.piece.height()));
+        const QPoint dest = p.inter.topLeft() - deviceRect.topLeft();
+        qInfo() << "RegionPicker: croppedFreeze stitch" << j << "dest=" << QRect(dest, p.piece.size())
+                << "src=" << p.piece.size();
+        painter.drawImage(dest, p.piece);
     }
     painter.end();
     qInfo() << "RegionPicker: croppedFreeze stitched" << canvas.size() << "pieces=" << pieces.size()

@@ -10,10 +10,17 @@ struct CaptureFreezeFrame
 {
     QRect geometry;
     QImage image;
+
+    // Where the image lies in the desktop's device pixels (root-window
+    // pixels). Qt on X11 keeps each screen's device origin as its logical
+    // origin whatever the screen's factor, and the image covers the whole
+    // screen pixel for pixel.
+    QRect deviceRect() const { return QRect(geometry.topLeft(), image.size()); }
 };
 
-// Cuts a global logical rectangle out of frozen frames. A rectangle on one
-// screen comes back at that screen's density; one across several screens is
-// stitched at the highest density among them, with uncovered parts left
-// transparent. Null when nothing of the rectangle lies on a usable frame.
-QImage cropFreezeFrames(const QList<CaptureFreezeFrame>& frames, const QRect& globalRect);
+// Cuts a rectangle in the desktop's device pixels out of frozen frames: the
+// very pixels that were under it, each screen's part at that screen's own
+// density (device pixels need no rescale). One piece comes back as it is;
+// several are stitched, parts on no frame left transparent.
+// Null when nothing of the rectangle lies on a usable frame.
+QImage cropFreezeFrames(const QList<CaptureFreezeFrame>& frames, const QRect& deviceRect);

@@ -1,25 +1,16 @@
 #include "capture/RegionPicker.h"
 
-#include "capture/RoundAway.h"
 #include "platform/mac/MacPermissions.h"
 
 #include <QDebug>
 #include <QGuiApplication>
-#include <QKeyEvent>
-#include <QMouseEvent>
-#include <QPainter>
 #include <QPointer>
 #include <QScreen>
 
 #include <algorithm>
+#include <cmath>
 
 namespace {
-
-QPoint roundedGlobal(const QMouseEvent* event)
-{
-    const QPointF p = event->globalPosition();
-    return {Capture::roundAway(p.x()), Capture::roundAway(p.y())};
-}
 
 // Both points lie inside the result: QRect's corners are inclusive.
 QRect spanned(const QPoint& a, const QPoint& b)
@@ -28,28 +19,34 @@ QRect spanned(const QPoint& a, const QPoint& b)
                  QPoint(std::max(a.x(), b.x()), std::max(a.y(), b.y())));
 }
 
+QScreen* firstScreen()
+{
+    const QList<QScreen*> screens = QGuiApplication::screens();
+    return screens.isEmpty() ? nullptr : screens.first();
+}
+
 } // namespace
 
 RegionPicker::RegionPicker(const QList<CaptureFreezeFrame>& frames, QWidget* parent)
-    : QWidget(parent)
+    : ScreenOverlay(this, firstScreen(), parent)
     , frames(frames)
 {
-    setWindowFlags(Qt::Tool | Qt::FramelessWindowHint | Qt::WindowStaysOnTopHint | Qt::WindowDoesNotAcceptFocus);
-    setAttribute(Qt::WA_TranslucentBackground, false);
-    setAttribute(Qt::WA_MacAlwaysShowToolWindow, true);
-    setAttribute(Qt::WA_ShowWithoutActivating, true);
-    setAttribute(Qt::WA_QuitOnClose, false);
-    setFocusPolicy(Qt::NoFocus);
-    setMouseTracking(true);
-    setCursor(Qt::CrossCursor);
-    setGeometry(screenUnion());
+    const QList<QScreen*> screens = QGuiApplication::screens();
+    for (int i = 1; i < screens.size(); ++i)
+        others.push_back(std::make_unique<ScreenOverlay>(this, screens.at(i)));
 
-    qInfo() << "RegionPicker: overlay geometry" << geometry() << " screens=" << QGuiApplication::screens().size()
+    qInfo() << "RegionPicker: overlay geometry" << geometry() << " screens=" << screens.size()
             << " frames=" << this->frames.size()
             << " alwaysShowTool=" << testAttribute(Qt::WA_MacAlwaysShowToolWindow)
             << " showWithoutActivating=" << testAttribute(Qt::WA_ShowWithoutActivating)
             << " noFocus=" << windowFlags().testFlag(Qt::WindowDoesNotAcceptFocus)
             << " quitOnClose=" << testAttribute(Qt::WA_QuitOnClose);
+    const QList<ScreenOverlay*> all = overlays();
+    for (int i = 0; i < all.size(); ++i) {
+        const ScreenOverlay* o = all.at(i);
+        qInfo() << "RegionPicker: screen overlay" << i << "screen=" << (o->overlayScreen() ? o->overlayScreen()->name() : QString())
+                << "geo=" << o->geometry() << "device=" << o->deviceRect();
+    }
     for (int i = 0; i < this->frames.size(); ++i) {
         const CaptureFreezeFrame& f = this->frames.at(i);
         qInfo() << "RegionPicker: freeze frame" << i << "geo=" << f.geometry << "image=" << f.image.size()
@@ -57,17 +54,26 @@ RegionPicker::RegionPicker(const QList<CaptureFreezeFrame>& frames, QWidget* par
     }
 }
 
-QRect RegionPicker::screenUnion() const
+RegionPicker::~RegionPicker() = default;
+
+QList<ScreenOverlay*> RegionPicker::overlays() const
 {
-    QRect all;
-    for (QScreen* screen : QGuiApplication::screens())
-        all = all.united(screen->geometry());
+    QList<ScreenOverlay*> all{const_cast<RegionPicker*>(this)};
+    for (const auto& o : others)
+        all.append(o.get());
     return all;
 }
 
 void RegionPicker::showEvent(QShowEvent* event)
 {
     QWidget::showEvent(event);
+    // The other screens' windows go up with this one, at the same level.
+    for (const auto& o : others) {
+        o->winId();
+        MacPermissions::pinCaptureOverlay(o.get());
+        o->show();
+        MacPermissions::pinCaptureOverlay(o.get());
+    }
     installEscapeMonitor();
     MacPermissions::pinCaptureOverlay(this);
     qInfo() << "RegionPicker: showEvent visible=" << isVisible() << " geo=" << geometry()
@@ -89,110 +95,72 @@ void RegionPicker::installEscapeMonitor()
     qInfo() << "RegionPicker: Escape monitor installed visible=" << isVisible();
 }
 
+void RegionPicker::releaseGrab(const char* logLine)
+{
+    QWidget* grabber = QWidget::mouseGrabber();
+    for (ScreenOverlay* o : overlays()) {
+        if (grabber && grabber == o) {
+            o->releaseMouse();
+            qInfo() << logLine;
+        }
+    }
+}
+
 void RegionPicker::hideEvent(QHideEvent* event)
 {
     MacPermissions::clearCaptureEscapeHandler();
-    if (QWidget::mouseGrabber() == this) {
-        releaseMouse();
-        qInfo() << "RegionPicker: hideEvent releaseMouse";
-    }
+    releaseGrab("RegionPicker: hideEvent releaseMouse");
+    for (const auto& o : others)
+        o->hide();
     QWidget::hideEvent(event);
     qInfo() << "RegionPicker: hideEvent";
 }
 
-void RegionPicker::moveEvent(QMoveEvent* event)
+void RegionPicker::updateOverlays()
 {
-    QWidget::moveEvent(event);
-    if (snapping) {
-        qInfo() << "RegionPicker: moveEvent skip snap old=" << event->oldPos() << " pos=" << event->pos();
-        return;
-    }
-    const QRect all = screenUnion();
-    if (geometry() != all) {
-        qWarning() << "RegionPicker: window moved old=" << event->oldPos() << " pos=" << event->pos()
-                   << " geo=" << geometry() << " snap=" << all;
-        snapping = true;
-        setGeometry(all);
-        snapping = false;
-    } else {
-        qInfo() << "RegionPicker: moveEvent already locked geo=" << geometry();
-    }
+    for (ScreenOverlay* o : overlays())
+        o->update();
 }
 
-void RegionPicker::paintEvent(QPaintEvent*)
+void RegionPicker::pressAt(ScreenOverlay* overlay, const QPoint& device, const QPointF& local)
 {
-    QPainter painter(this);
-    painter.fillRect(rect(), Qt::black);
-    drawFreeze(painter, QRect());
-    painter.fillRect(rect(), QColor(0, 0, 0, 90));
-    if (!rubber.isNull()) {
-        drawFreeze(painter, rubber);
-        painter.setPen(QPen(QBrush(Qt::white), 1.0, Qt::SolidLine, Qt::SquareCap, Qt::BevelJoin));
-        painter.setBrush(Qt::NoBrush);
-        // A 1-pixel pen strokes one pixel beyond a QRect's right and bottom.
-        painter.drawRect(QRect(rubber.topLeft(), QPoint(rubber.right() - 1, rubber.bottom() - 1)));
-    }
-}
-
-void RegionPicker::drawFreeze(QPainter& painter, const QRect& clip) const
-{
-    painter.save();
-    if (!clip.isNull())
-        painter.setClipRect(clip, Qt::IntersectClip);
-    for (const CaptureFreezeFrame& frame : frames) {
-        if (frame.image.isNull() || frame.geometry.isEmpty()) {
-            qWarning() << "RegionPicker: drawFreeze skip empty geo=" << frame.geometry << "null=" << frame.image.isNull();
-            continue;
-        }
-        const QPoint topLeft = mapFromGlobal(frame.geometry.topLeft());
-        painter.drawImage(QRectF(topLeft, QSizeF(frame.geometry.size())), frame.image,
-                          QRectF(0, 0, frame.image.width(), frame.image.height()));
-    }
-    painter.restore();
-}
-
-void RegionPicker::mousePressEvent(QMouseEvent* event)
-{
-    MacPermissions::pinCaptureOverlay(this);
     dragging = true;
-    originGlobal = roundedGlobal(event);
-    grabMouse();
-    syncRubberFromGlobal(originGlobal);
-    qInfo() << "RegionPicker: press local=" << event->position() << " global=" << originGlobal << " geo=" << geometry()
-            << " active=" << isActiveWindow() << " grabMouse=1";
-    update();
+    originDevice = device;
+    // The smallest pick is four points of the screen where the drag begins.
+    minimumPixels = std::max(4, int(std::ceil(4 * overlay->devicePixelRatioF() - 1e-6)));
+    overlay->grabMouse();
+    syncRubber(originDevice);
+    qInfo() << "RegionPicker: press local=" << local << " global=" << originDevice << " geo=" << overlay->geometry()
+            << " active=" << overlay->isActiveWindow() << " grabMouse=1";
+    updateOverlays();
 }
 
-void RegionPicker::mouseMoveEvent(QMouseEvent* event)
+void RegionPicker::moveTo(const QPoint& device)
 {
     if (!dragging)
         return;
-    syncRubberFromGlobal(roundedGlobal(event));
-    update();
+    syncRubber(device);
+    updateOverlays();
 }
 
-void RegionPicker::syncRubberFromGlobal(const QPoint& nowGlobal)
+void RegionPicker::syncRubber(const QPoint& nowDevice)
 {
-    rubber = spanned(mapFromGlobal(originGlobal), mapFromGlobal(nowGlobal));
-    qInfo() << "RegionPicker: rubber local=" << rubber << " originGlobal=" << originGlobal
-            << " nowGlobal=" << nowGlobal << " geo=" << geometry();
+    rubber = spanned(originDevice, nowDevice);
+    qInfo() << "RegionPicker: rubber local=" << rubber << " originGlobal=" << originDevice
+            << " nowGlobal=" << nowDevice << " geo=" << geometry();
 }
 
-void RegionPicker::mouseReleaseEvent(QMouseEvent* event)
+void RegionPicker::releaseAt(const QPoint& device)
 {
     if (!dragging)
         return;
     dragging = false;
-    if (QWidget::mouseGrabber() == this) {
-        releaseMouse();
-        qInfo() << "RegionPicker: releaseMouse";
-    }
-    const QPoint now = roundedGlobal(event);
-    const QRect selection = spanned(originGlobal, now);
-    qInfo() << "RegionPicker: release originGlobal=" << originGlobal << " now=" << now << " global=" << selection
-            << " geo=" << geometry();
+    releaseGrab("RegionPicker: releaseMouse");
+    const QRect selection = spanned(originDevice, device);
+    qInfo() << "RegionPicker: release originGlobal=" << originDevice << " now=" << device << " global=" << selection
+            << " geo=" << geometry() << " minimum=" << minimumPixels;
     hide();
-    if (selection.width() >= 4 && selection.height() >= 4) {
+    if (selection.width() >= minimumPixels && selection.height() >= minimumPixels) {
         emit regionPicked(selection);
     } else {
         qInfo() << "RegionPicker: cancelled tiny global=" << selection;
@@ -200,10 +168,8 @@ void RegionPicker::mouseReleaseEvent(QMouseEvent* event)
     }
 }
 
-void RegionPicker::keyPressEvent(QKeyEvent* event)
+void RegionPicker::cancelByEscapeKey()
 {
-    if (event->key() != Qt::Key_Escape)
-        return;
     qInfo() << "RegionPicker: cancelled by Escape";
     hide();
     emit cancelled();
@@ -212,10 +178,7 @@ void RegionPicker::keyPressEvent(QKeyEvent* event)
 void RegionPicker::yieldInput()
 {
     MacPermissions::clearCaptureEscapeHandler();
-    if (QWidget::mouseGrabber() == this) {
-        releaseMouse();
-        qInfo() << "RegionPicker: yieldInput releaseMouse";
-    }
+    releaseGrab("RegionPicker: yieldInput releaseMouse");
     qInfo() << "RegionPicker: yieldInput visible=" << isVisible() << " dragging=" << dragging
             << " active=" << isActiveWindow();
 }
@@ -231,7 +194,7 @@ void RegionPicker::resumeInput()
             << " active=" << isActiveWindow();
 }
 
-QImage RegionPicker::croppedFreeze(const QRect& globalRect) const
+QImage RegionPicker::croppedFreeze(const QRect& deviceRect) const
 {
-    return cropFreezeFrames(frames, globalRect);
+    return cropFreezeFrames(frames, deviceRect);
 }

@@ -4,6 +4,7 @@
 #include "cloud/MacOAuthClient.h"
 #include "core/Analytics.h"
 #include "core/LocalStore.h"
+#include "core/Logger.h"
 
 #include <QDateTime>
 #include <QDebug>
@@ -22,6 +23,18 @@ namespace {
 const QString kRefreshTokenKey = QStringLiteral("refresh_token");
 const QString kUidKey = QStringLiteral("uid");
 const QString kEmailKey = QStringLiteral("email");
+
+// Everything a session leaves in the secure store, in the order of removal.
+const QStringList& sessionKeys()
+{
+    static const QStringList keys{kRefreshTokenKey,
+                                  kUidKey,
+                                  kEmailKey,
+                                  QStringLiteral("oauth_verifier"),
+                                  QStringLiteral("oauth_state"),
+                                  QStringLiteral("oauth_created_ms")};
+    return keys;
+}
 
 void setError(QString* error, const QString& code)
 {
@@ -62,6 +75,15 @@ AuthSession::~AuthSession() = default;
 bool AuthSession::loadFromStore()
 {
     // Only from the constructor, before anyone else can see the object.
+    if (LocalStore::signOutPending()) {
+        // An earlier sign-out could not remove the session: it holds all the
+        // same, and the removal is finished before anything stored is used.
+        const bool removed = removeStoredSession();
+        qWarning().noquote().nospace() << "AuthSession: finishing an earlier sign-out removed=" << removed;
+        if (removed)
+            LocalStore::setSignOutPending(false);
+        return false;
+    }
     const QByteArray refresh = store->read(kRefreshTokenKey, nullptr);
     const QByteArray uid = store->read(kUidKey, nullptr);
     const QByteArray email = store->read(kEmailKey, nullptr);
@@ -284,6 +306,9 @@ bool AuthSession::finishTokens(const FirebaseTokens& record, const QString& meth
     }
     if (!persisted)
         return false;
+    // The new session replaced whatever an unfinished sign-out left behind.
+    if (LocalStore::signOutPending())
+        LocalStore::setSignOutPending(false);
     LocalStore::clearPendingSignInEmail();
     qInfo().noquote().nospace() << "AuthSession: session persisted uid=" << copy.uid
                                 << " emailChars=" << copy.email.size() << " method=" << method;
@@ -341,7 +366,7 @@ bool AuthSession::sendEmailLink(const QString& email, QString* error)
 
 bool AuthSession::completeEmailLink(const QUrl& url, QString* error)
 {
-    qInfo().noquote().nospace() << "AuthSession: completeEmailLink " << url.toString(QUrl::RemoveQuery);
+    qInfo().noquote().nospace() << "AuthSession: completeEmailLink " << Logger::loggableUrl(url);
     if (hasSession()) {
         qInfo().noquote() << "AuthSession: email link ignored, already signed in";
         LocalStore::clearPendingSignInEmail();
@@ -364,25 +389,36 @@ bool AuthSession::completeEmailLink(const QUrl& url, QString* error)
     return finishTokens(record, QStringLiteral("link"), error);
 }
 
-void AuthSession::signOut()
+bool AuthSession::removeStoredSession()
+{
+    bool removed = true;
+    for (const QString& key : sessionKeys())
+        removed = store->remove(key, nullptr) && removed;
+    return removed;
+}
+
+bool AuthSession::signOut()
 {
     qInfo().noquote() << "AuthSession: signOut";
+    bool removed = false;
     {
         QMutexLocker lock(&mutex);
         signedOut = true;
         ++generation;
-        const QStringList keys{kRefreshTokenKey,
-                               kUidKey,
-                               kEmailKey,
-                               QStringLiteral("oauth_verifier"),
-                               QStringLiteral("oauth_state"),
-                               QStringLiteral("oauth_created_ms")};
-        for (const QString& key : keys)
-            store->remove(key, nullptr);
+        removed = removeStoredSession();
         tokens = FirebaseTokens();
+    }
+    pendingBrowserOpen = 0;
+    if (!removed) {
+        // Kept outside the secure store that refused, so the next start
+        // removes the stored session before it could sign in with it.
+        const bool recorded = LocalStore::setSignOutPending(true);
+        qWarning().noquote().nospace() << "AuthSession: signOut could not remove the stored session recorded="
+                                       << recorded;
     }
     LocalStore::clearPendingSignInEmail();
     emit sessionChanged();
+    return removed;
 }
 
 QString AuthSession::oobCodeFromUrl(const QUrl& url)

@@ -45,7 +45,10 @@ public:
     bool sendPasswordReset(const QString& email, QString* error);
     bool sendEmailLink(const QString& email, QString* error);
     bool completeEmailLink(const QUrl& url, QString* error);
-    void signOut();
+    // Forgets the session. False when the secure store refused to remove
+    // it: this run is signed out all the same, and the next start finishes
+    // the removal before it reads anything stored.
+    bool signOut();
 
     // Website sign-in (browser, callback and code exchange).
     bool startWebsiteSignIn(QString* error);
@@ -74,6 +77,8 @@ private:
     friend class TestWebsiteSignIn;
 
     bool loadFromStore();
+    // Removes every key a session stores; false when the store refused one.
+    bool removeStoredSession();
     bool persist(const FirebaseTokens& record, QString* error);
     bool beginAuth(QString* error);
     void endAuth();
@@ -87,6 +92,9 @@ private:
     bool persistPendingPkce(const QString& verifier, const QString& state, QString* error);
     bool loadPendingPkce(QString* verifier, QString* state, QString* error);
     void clearPendingPkce();
+    // Ends the pending website sign-in: a browser failure reported later
+    // belongs to nothing any more.
+    void settleWebsiteSignIn(const QString& errorCode);
 
     ISecureStore* store;
     QNetworkAccessManager* nam;
@@ -100,6 +108,9 @@ private:
     // Advances whenever the session is replaced (sign-out, new sign-in), so a
     // refresh that started for an earlier session cannot overwrite a later one.
     quint64 generation = 0;
+    // The browser open of the website sign-in that waits for its callback;
+    // 0 once it has settled.
+    int pendingBrowserOpen = 0;
     int refreshWaitMs = kRefreshWaitMs;
     int oauthTokenTimeoutMs = kOAuthTokenTimeoutMs;
 };

@@ -112,6 +112,7 @@ bool AuthSession::startWebsiteSignIn(QString* error)
         setError(error, QStringLiteral("AUTH_OAUTH_FAILED"));
         return false;
     }
+    pendingBrowserOpen = oauthClient->currentGeneration();
     slot.now();
     qInfo().noquote() << "AuthSession: website sign-in opened default browser path=/signup";
     return true;
@@ -122,10 +123,17 @@ void AuthSession::onOAuthBrowserFinished(const QUrl& callbackUrl, const QString&
     qInfo().noquote().nospace() << "AuthSession: onOAuthBrowserFinished error=" << errorCode
                                 << " hasCallback=" << !callbackUrl.isEmpty();
     if (!errorCode.isEmpty() && callbackUrl.isEmpty()) {
+        // The opener may end long after the page opened (it can wait for a
+        // browser it started): by then the sign-in may have settled, or a
+        // newer one may be the pending one.
+        if (pendingBrowserOpen == 0 || pendingBrowserOpen != oauthClient->currentGeneration()) {
+            qInfo().noquote() << "AuthSession: browser open failure ignored, its sign-in is no longer pending";
+            return;
+        }
         // The sign-in slot was given back as soon as the open was requested;
         // if it is taken now, it belongs to another sign-in and stays taken.
         clearPendingPkce();
-        emit websiteSignInSettled(errorCode);
+        settleWebsiteSignIn(errorCode);
         return;
     }
     qInfo().noquote() << "AuthSession: onOAuthBrowserFinished ignored, callback is tavrinel://";
@@ -180,6 +188,12 @@ bool AuthSession::loadPendingPkce(QString* verifier, QString* state, QString* er
     return true;
 }
 
+void AuthSession::settleWebsiteSignIn(const QString& errorCode)
+{
+    pendingBrowserOpen = 0;
+    emit websiteSignInSettled(errorCode);
+}
+
 void AuthSession::clearPendingPkce()
 {
     store->remove(kVerifierKey, nullptr);
@@ -212,7 +226,7 @@ bool AuthSession::completeWebsiteCallback(const QUrl& url, QString* error)
         if (!loadError.isEmpty()) {
             qWarning().noquote().nospace() << "AuthSession: pending PKCE unusable code=" << loadError;
             setError(error, loadError);
-            emit websiteSignInSettled(loadError);
+            settleWebsiteSignIn(loadError);
             return false;
         }
         qInfo().noquote() << "AuthSession: oauth callback ignored, no pending PKCE";
@@ -236,7 +250,7 @@ bool AuthSession::completeWebsiteCallback(const QUrl& url, QString* error)
         clearPendingPkce();
         slot.now();
         setError(error, QStringLiteral("AUTH_OAUTH_DENIED"));
-        emit websiteSignInSettled(QStringLiteral("AUTH_OAUTH_DENIED"));
+        settleWebsiteSignIn(QStringLiteral("AUTH_OAUTH_DENIED"));
         return false;
     }
 
@@ -247,7 +261,7 @@ bool AuthSession::completeWebsiteCallback(const QUrl& url, QString* error)
         qWarning().noquote() << "AuthSession: oauth callback missing code";
         slot.now();
         setError(error, QStringLiteral("AUTH_OAUTH_FAILED"));
-        emit websiteSignInSettled(QStringLiteral("AUTH_OAUTH_FAILED"));
+        settleWebsiteSignIn(QStringLiteral("AUTH_OAUTH_FAILED"));
         return false;
     }
 
@@ -256,7 +270,7 @@ bool AuthSession::completeWebsiteCallback(const QUrl& url, QString* error)
         slot.now();
         const QString settled = stepError.isEmpty() ? QStringLiteral("AUTH_OAUTH_FAILED") : stepError;
         setError(error, settled);
-        emit websiteSignInSettled(settled);
+        settleWebsiteSignIn(settled);
         return false;
     };
 
@@ -271,7 +285,7 @@ bool AuthSession::completeWebsiteCallback(const QUrl& url, QString* error)
     slot.now();
     qInfo().noquote().nospace() << "AuthSession: website sign-in finished uid=" << uid();
     setError(error, QString());
-    emit websiteSignInSettled(QString());
+    settleWebsiteSignIn(QString());
     return true;
 }
 

@@ -262,6 +262,25 @@ void LocalStore::clearPendingSignInEmail()
     qInfo() << "LocalStore: pendingSignInEmail cleared";
 }
 
+bool LocalStore::signOutPending()
+{
+    QSettings s;
+    return readBool(s, QStringLiteral("signOutPending"), false);
+}
+
+bool LocalStore::setSignOutPending(bool pending)
+{
+    QSettings s;
+    if (pending)
+        s.setValue(QStringLiteral("signOutPending"), true);
+    else
+        s.remove(QStringLiteral("signOutPending"));
+    s.sync();
+    const bool written = s.status() == QSettings::NoError;
+    qInfo() << "LocalStore: signOutPending set=" << pending << " written=" << written;
+    return written;
+}
+
 // --- Redaction switches and text defaults --------------------------------
 
 bool LocalStore::blurAutomatic() { return readSwitch("blurAutomatic", "LocalStore: blurAutomatic= "); }

@@ -40,6 +40,11 @@ public:
     static void setPendingSignInEmail(const QString& email);
     static void clearPendingSignInEmail();
 
+    // A sign-out whose removal from the secure store is not finished yet;
+    // false from the setter when the settings could not be written.
+    static bool signOutPending();
+    static bool setSignOutPending(bool pending);
+
     // Automatic redaction switches
     static bool blurAutomatic();
     static void setBlurAutomatic(bool on);

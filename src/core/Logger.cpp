@@ -7,6 +7,7 @@
 #include <QMutex>
 #include <QMutexLocker>
 #include <QStandardPaths>
+#include <QUrl>
 
 #include <cstdio>
 
@@ -135,4 +136,9 @@ QString Logger::filePath()
     }
     qInfo() << "Logger: filePath chars=" << path.size();
     return path;
+}
+
+QString Logger::loggableUrl(const QUrl& url)
+{
+    return url.toString(QUrl::RemoveQuery | QUrl::RemoveFragment | QUrl::RemoveUserInfo);
 }

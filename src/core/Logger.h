@@ -2,6 +2,8 @@
 
 #include <QString>
 
+class QUrl;
+
 // Process-wide log sink: every Qt message goes to standard error and to
 // "tavrinel.log" in the application's local data folder ("logs"), one line
 // per message, rotated into ".1" and ".2" at 5 MiB.
@@ -13,5 +15,8 @@ void install();
 
 // The log file's path; empty until install() ran.
 QString filePath();
+
+// What of a URL from outside may be logged: no query, fragment or user info.
+QString loggableUrl(const QUrl& url);
 
 } // namespace Logger

@@ -640,6 +640,13 @@ QList<QRect> collectFaces(IFaceDetector* detector, const QImage& wrapped)
     else
         mergeFullFrame(detector, searches.last(), width, height, &faces);
     mergeSecondDetectorFaces(features, width, height, &faces);
+    // The detectors saw grey pixels only; whether a face is drawn shows in colour.
+    faces.removeIf([&](const QRect& face) {
+        if (detector->isPhotographedFace(wrapped, face))
+            return false;
+        qInfo() << "detectSensitive: skip drawn face" << face;
+        return true;
+    });
     return faces;
 }
 } // namespace sensitive

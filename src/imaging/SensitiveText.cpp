@@ -30,6 +30,60 @@ QString descriptionOrNil(const QString& description)
     return description.isEmpty() ? QStringLiteral("nil") : description;
 }
 
+// How the recogniser may read each character of a documented prefix: either
+// case, and the glyphs it confuses with it.
+QString lookAlikes(QChar c)
+{
+    switch (c.toLower().unicode()) {
+    case 'a': return QStringLiteral("aA4");
+    case 'b': return QStringLiteral("bB");
+    case 'i': return QStringLiteral("iIl1|!T");
+    case 'l': return QStringLiteral("lLI1|iJ");
+    case 'o': return QStringLiteral("oO0");
+    case 's': return QStringLiteral("sS5$");
+    case 'g': return QStringLiteral("gG");
+    default: return QString(c.toLower()) + c.toUpper();
+    }
+}
+
+// A prefix as the recogniser may read it, followed by enough of the key's
+// body to make the row's pattern match once the prefix is set right.
+struct PrefixReading {
+    QString prefix;
+    QRegularExpression reading;
+};
+
+const QList<PrefixReading>& prefixReadings()
+{
+    static const QList<PrefixReading> readings = [] {
+        const struct {
+            const char* prefix;
+            const char* body;
+        } rows[] = {
+            {"sk-proj-", "[A-Za-z0-9_-]"},   {"sk-", "[A-Za-z0-9]{20}"},       {"github_pat_", "[A-Za-z0-9_]{20}"},
+            {"ghp_", "[A-Za-z0-9_]{20}"},    {"sk_live_", "[A-Za-z0-9]"},      {"sk_test_", "[A-Za-z0-9]"},
+            {"pk_live_", "[A-Za-z0-9]"},     {"xoxb-", "[A-Za-z0-9-]"},        {"xoxp-", "[A-Za-z0-9-]"},
+        };
+        QList<PrefixReading> list;
+        for (const auto& row : rows) {
+            QString pattern;
+            for (const QChar c : QString::fromLatin1(row.prefix))
+                pattern += c.isLetterOrNumber() ? QStringLiteral("[%1]").arg(QRegularExpression::escape(lookAlikes(c)))
+                                                : QRegularExpression::escape(QString(c));
+            QRegularExpression re(pattern + QString::fromLatin1(row.body));
+            re.optimize();
+            list.append({QString::fromLatin1(row.prefix), re});
+        }
+        return list;
+    }();
+    return readings;
+}
+
+bool isTokenChar(QChar c)
+{
+    return c.isLetterOrNumber() || c == QLatin1Char('_') || c == QLatin1Char('-') || c == QLatin1Char('.');
+}
+
 } // namespace
 
 namespace sensitive {
@@ -115,11 +169,56 @@ const QList<QRegularExpression>& apiKeyRegexes()
     return *table;
 }
 
+QString readableForPatterns(const QString& joined)
+{
+    QString text = joined;
+    for (qsizetype i = 0; i < text.size(); ++i) {
+        const QChar c = text.at(i);
+        const bool inToken = i > 0 && i + 1 < text.size() && isTokenChar(text.at(i - 1)) && isTokenChar(text.at(i + 1));
+        if (c == QChar(0x2010) || c == QChar(0x2011) || c == QChar(0x2012) || c == QChar(0x2013) || c == QChar(0x2014)
+            || c == QChar(0x2212))
+            text[i] = QLatin1Char('-');
+        else if (inToken && (c == QChar(0x00A9) || c == QChar(0x00AE)))
+            text[i] = QLatin1Char('@');
+        else if (inToken && c == QLatin1Char('|') && text.at(i - 1).isLetterOrNumber() && text.at(i + 1).isLetterOrNumber())
+            text[i] = QLatin1Char('l');
+    }
+    // Documented prefixes read in the wrong case or with a look-alike glyph.
+    for (const PrefixReading& r : prefixReadings()) {
+        for (auto it = r.reading.globalMatch(text); it.hasNext();) {
+            const QRegularExpressionMatch m = it.next();
+            text.replace(m.capturedStart(), r.prefix.size(), r.prefix);
+        }
+    }
+    // Access key IDs are capitals and digits only: a lower-case letter there
+    // is a capital misread.
+    static const QRegularExpression awsReading(QStringLiteral("[aA4][kK][iIl1|!T][aA4][0-9A-Za-z]{16}"));
+    for (auto it = awsReading.globalMatch(text); it.hasNext();) {
+        const QRegularExpressionMatch m = it.next();
+        QString id = m.captured().toUpper().replace(QLatin1Char('|'), QLatin1Char('I')).replace(QLatin1Char('!'), QLatin1Char('I'));
+        id.replace(0, 4, QStringLiteral("AKIA"));
+        text.replace(m.capturedStart(), id.size(), id);
+    }
+    // A token's dots read as commas.
+    static const QRegularExpression jwtReading(
+        QStringLiteral("[A-Za-z0-9_-]{10,}[.,][A-Za-z0-9_-]{10,}[.,][A-Za-z0-9_-]{10,}"));
+    for (auto it = jwtReading.globalMatch(text); it.hasNext();) {
+        const QRegularExpressionMatch m = it.next();
+        for (qsizetype i = m.capturedStart(); i < m.capturedEnd(); ++i)
+            if (text.at(i) == QLatin1Char(','))
+                text[i] = QLatin1Char('.');
+    }
+    return text;
+}
+
 void runTextPasses(const QList<RecognizedTextLine>& recognized, int width, int height, int mask,
                    IDataDetector* detector, QList<SensitiveHit>* hits)
 {
-    QString joined;
-    const QList<OcrLine> lines = buildOcrLines(recognized, &joined);
+    QString read;
+    const QList<OcrLine> lines = buildOcrLines(recognized, &read);
+    // Matched as the text was meant, not as misread; same length, so every
+    // range still maps onto the recognised characters.
+    const QString joined = readableForPatterns(read);
     if (joined.isEmpty()) {
         qInfo() << "detectSensitive: no OCR text for phones/emails/keys";
         return;

@@ -23,6 +23,12 @@ QList<OcrLine> buildOcrLines(const QList<RecognizedTextLine>& recognized, QStrin
 // to the shot; a null rect when no line yields a box.
 QRect ocrRangeToPixelRect(const QList<OcrLine>& lines, int location, int length, int width, int height);
 
+// The joined text with the recogniser's usual misreadings of keys set right:
+// dashes, documented prefixes in either case or with look-alike glyphs,
+// lower-case letters in access key IDs, commas for a token's dots. Every
+// change keeps the length.
+QString readableForPatterns(const QString& joined);
+
 // The compiled API-key expressions in table order, built once per process.
 const QList<QRegularExpression>& apiKeyRegexes();
 

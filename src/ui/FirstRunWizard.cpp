@@ -52,7 +52,7 @@ public:
         icon->setAlignment(Qt::AlignCenter);
         layout->addWidget(icon);
         layout->addWidget(wrappedLabel(
-            QStringLiteral("Welcome to Tavrinel.\n\nCapture, annotate, and share screenshots on your Mac."), this));
+            QStringLiteral("Welcome to Tavrinel.\n\nCapture, annotate, and share screenshots on your computer."), this));
     }
 };
 
@@ -214,8 +214,9 @@ public:
         setTitle(QStringLiteral("Updates"));
         auto* layout = new QVBoxLayout(this);
         layout->addWidget(wrappedLabel(
-            QStringLiteral("Tavrinel installs updates by itself.\n\nmacOS may ask for permission to replace the app in "
-                           "Applications. Allow that now so it does not appear while you are in another app.\n\nIf "
+            QStringLiteral("Tavrinel installs updates by itself.\n\nThe administrator password prompt may ask for "
+                           "permission to replace the app in its application folder. Allow that now so it does not "
+                           "appear while you are in another app.\n\nIf "
                            "you do not allow this, Tavrinel will not install updates by itself."),
             this));
         statusLabel = wrappedLabel(QString(), this);
@@ -243,8 +244,8 @@ public:
 private:
     void updateStatus(bool writable)
     {
-        statusLabel->setText(writable ? QStringLiteral("Tavrinel can replace the app in Applications.")
-                                      : QStringLiteral("Allow permission to replace Tavrinel in Applications. If you "
+        statusLabel->setText(writable ? QStringLiteral("Tavrinel can replace the app in its application folder.")
+                                      : QStringLiteral("Allow permission to replace Tavrinel in its application folder. If you "
                                                        "continue without it, updates will not install by themselves."));
     }
 
@@ -268,7 +269,7 @@ public:
     {
         setTitle(QStringLiteral("Open at Login"));
         auto* layout = new QVBoxLayout(this);
-        layout->addWidget(wrappedLabel(QStringLiteral("Start Tavrinel automatically when you log in to this Mac."), this));
+        layout->addWidget(wrappedLabel(QStringLiteral("Start Tavrinel automatically when you log in to this computer."), this));
         check = new QCheckBox(QStringLiteral("Open Tavrinel at login"), this);
         layout->addWidget(check);
     }
@@ -331,7 +332,9 @@ FirstRunWizard::FirstRunWizard(QWidget* parent)
 {
     setWindowTitle(QStringLiteral("Tavrinel Setup"));
     setAttribute(Qt::WA_QuitOnClose, false);
-    setWizardStyle(QWizard::MacStyle);
+    // The Mac style keeps a strip for a side picture on this platform: the
+    // classic style is the one Qt's desktop styles here use.
+    setWizardStyle(QWizard::ClassicStyle);
     setOption(QWizard::NoBackButtonOnStartPage, true);
     setButtonText(QWizard::FinishButton, QStringLiteral("Take screenshot"));
     setMinimumWidth(640);

@@ -249,9 +249,16 @@ void SettingsWindow::onSessionChanged()
 
 void SettingsWindow::signOut()
 {
-    if (session)
-        session->signOut();
+    const bool removed = !session || session->signOut();
     qInfo() << "SettingsWindow: signed out";
+    if (!removed) {
+        // The window already reads signed out; the user learns why the saved
+        // sign-in may still be seen in the keyring.
+        QMessageBox::warning(this, QStringLiteral("Tavrinel"),
+                             QStringLiteral("You are signed out, but the keyring did not remove your saved sign-in. "
+                                            "Tavrinel removes it the next time it starts."),
+                             QMessageBox::Ok);
+    }
 }
 
 void SettingsWindow::exportData()

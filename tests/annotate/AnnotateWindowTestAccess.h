@@ -2,6 +2,10 @@
 
 #include "annotate/AnnotateWindow.h"
 
+#include "annotate/AutoRedaction.h"
+#include "annotate/BlurSidebar.h"
+#include "annotate/EditorView.h"
+#include "annotate/ShotSharing.h"
 #include "annotate/model/ShotPhotoItem.h"
 
 #include <QFrame>
@@ -14,33 +18,35 @@
 // Reaches into the editor for the values a user can see but a test cannot
 // read from widgets alone (the scene, the tool, the layout entry points).
 struct AnnotateWindowTestAccess {
-    static QGraphicsScene* scene(AnnotateWindow* w) { return w->scene; }
+    static EditorDocument* doc(AnnotateWindow* w) { return w->doc; }
+    static CanvasInput* input(AnnotateWindow* w) { return w->input; }
+    static QGraphicsScene* scene(AnnotateWindow* w) { return w->doc->scene(); }
     static QGraphicsView* view(AnnotateWindow* w) { return w->view; }
-    static QUndoStack* undoStack(AnnotateWindow* w) { return w->undoStack; }
-    static QGraphicsItem* shotItem(AnnotateWindow* w) { return w->shotItem; }
-    static QGraphicsItem* backdrop(AnnotateWindow* w) { return w->backdrop; }
-    static AnnotateTool tool(AnnotateWindow* w) { return w->tool; }
-    static int nextStepSeq(AnnotateWindow* w) { return w->nextStepSeq; }
-    static int bgPreset(AnnotateWindow* w) { return w->bgPreset; }
-    static int cornerRadius(AnnotateWindow* w) { return w->cornerRadius; }
-    static int shadowAmount(AnnotateWindow* w) { return w->shadowAmount; }
-    static QRectF editRect(AnnotateWindow* w) { return w->editRect(); }
-    static QGraphicsItem* selectedAnnotation(AnnotateWindow* w) { return w->selectedAnnotation(); }
+    static QUndoStack* undoStack(AnnotateWindow* w) { return w->doc->undoStack(); }
+    static QGraphicsItem* shotItem(AnnotateWindow* w) { return w->doc->shotItem(); }
+    static QGraphicsItem* backdrop(AnnotateWindow* w) { return w->doc->backdrop(); }
+    static AnnotateTool tool(AnnotateWindow* w) { return w->settings.tool; }
+    static int nextStepSeq(AnnotateWindow* w) { return w->doc->nextStepSeq; }
+    static int bgPreset(AnnotateWindow* w) { return w->doc->bgPreset; }
+    static int cornerRadius(AnnotateWindow* w) { return w->doc->cornerRadius; }
+    static int shadowAmount(AnnotateWindow* w) { return w->doc->shadowAmount; }
+    static QRectF editRect(AnnotateWindow* w) { return w->doc->editRect(); }
+    static QGraphicsItem* selectedAnnotation(AnnotateWindow* w) { return w->doc->selectedAnnotation(); }
     static void setBackgroundPreset(AnnotateWindow* w, int preset) { w->setBackgroundPreset(preset); }
     static void setRadius(AnnotateWindow* w, int radius) { w->onRadiusChanged(radius); }
     static void setShadow(AnnotateWindow* w, int amount) { w->onShadowChanged(amount); }
     // As a restored session sets them: straight into the members.
     static void setRawRadiusShadow(AnnotateWindow* w, int radius, int shadow)
     {
-        w->cornerRadius = radius;
-        w->shadowAmount = shadow;
+        w->doc->cornerRadius = radius;
+        w->doc->shadowAmount = shadow;
         w->applyCanvasChrome();
     }
-    static void selectAnnotation(AnnotateWindow* w, QGraphicsItem* item) { w->selectAnnotation(item); }
-    static QRect editorCanvasRect(AnnotateWindow* w) { return w->editorCanvasRect(); }
+    static void selectAnnotation(AnnotateWindow* w, QGraphicsItem* item) { w->input->selectAnnotation(item); }
+    static QRect editorCanvasRect(AnnotateWindow* w) { return w->chrome->editorCanvasRect(); }
     static QWidget* toolsBar(AnnotateWindow* w) { return w->toolsBar; }
     static QWidget* blurSidebar(AnnotateWindow* w) { return w->blurSidebar; }
-    static bool shareBusy(AnnotateWindow* w) { return w->shareBusy; }
-    static void setShareBusyFlag(AnnotateWindow* w, bool on) { w->shareBusy = on; }
-    static int redactGeneration(AnnotateWindow* w) { return w->redactGeneration; }
+    static bool shareBusy(AnnotateWindow* w) { return w->sharing->shareBusy(); }
+    static void setShareBusyFlag(AnnotateWindow* w, bool on) { w->sharing->setShareBusyFlag(on); }
+    static int redactGeneration(AnnotateWindow* w) { return w->redaction->generation(); }
 };

@@ -79,6 +79,36 @@ private slots:
         QCOMPARE(window.exportedImage().format(), QImage::Format_ARGB32);
     }
 
+    // A scene a fraction of a unit off the whole export size still fills every
+    // pixel: the backdrop reaches the last row and column.
+    void everyPixelOfAnExportWithABackgroundIsOpaque_data()
+    {
+        QTest::addColumn<QSize>("shot");
+        QTest::addColumn<int>("shadow");
+        QTest::newRow("1000x600 start values") << QSize(1000, 600) << 18;
+        QTest::newRow("100x40 pad floor") << QSize(100, 40) << 18;
+        QTest::newRow("401x301 shadow 7") << QSize(401, 301) << 7;
+        QTest::newRow("640x333 shadow 3") << QSize(640, 333) << 3;
+    }
+
+    void everyPixelOfAnExportWithABackgroundIsOpaque()
+    {
+        QFETCH(QSize, shot);
+        QFETCH(int, shadow);
+        AnnotateWindow window(makeShot(shot.width(), shot.height()), nullptr, nullptr);
+        A::setShadow(&window, shadow);
+        A::setBackgroundPreset(&window, 3);
+        const QImage image = window.exportedImage();
+        for (int y = 0; y < image.height(); ++y) {
+            const auto* line = reinterpret_cast<const QRgb*>(image.constScanLine(y));
+            for (int x = 0; x < image.width(); ++x) {
+                if (qAlpha(line[x]) != 255)
+                    QFAIL(qPrintable(QStringLiteral("pixel %1,%2 of %3x%4 has alpha %5")
+                                         .arg(x).arg(y).arg(image.width()).arg(image.height()).arg(qAlpha(line[x]))));
+            }
+        }
+    }
+
     void exportShowsGradientRoundedCornersAndShadowBelow()
     {
         AnnotateWindow window(makeShot(1000, 600), nullptr, nullptr);

@@ -131,6 +131,7 @@ private slots:
     void colorRoundTrip();
     void colorChildrenAndSkips();
     void textColorFlattensAndKeepsCaret();
+    void fillTextCaptionTakesTheColour();
 
     void addUndoThenPushDeletesItem();
     void addItemAlreadyOnScene();
@@ -148,6 +149,8 @@ private slots:
     void outlineTogglesAreSteps();
     void colorUndoOnStepsBox();
     void blurRadiusReblurs();
+    void blurRadiusIsFlooredNotStored_data();
+    void blurRadiusIsFlooredNotStored();
     void colorUndoOfBlurBoxChangesNothing();
 
     void textCommands();
@@ -289,6 +292,40 @@ void TestAnnotateModelCommands::textColorFlattensAndKeepsCaret()
     applyItemColor(&plain, Qt::blue);
     QCOMPARE(plain.defaultTextColor(), QColor(Qt::blue));
     QCOMPARE(plain.font().pixelSize(), 33);
+}
+
+// Once its text style is applied the caption's characters carry an explicit
+// colour; recolouring the box must reach them, under undo and redo too.
+void TestAnnotateModelCommands::fillTextCaptionTakesTheColour()
+{
+    QGraphicsRectItem box(0, 0, 80, 40);
+    setAnnotateKind(&box, AnnotateKind::Highlight);
+    setHighlightStyle(&box, HighlightStyle::FillText);
+    applyHighlightAppearance(&box, Qt::red, HighlightStyle::FillText);
+    auto* caption = new AnnotateTextItem(QStringLiteral("caption"));
+    caption->setParentItem(&box);
+    caption->setDefaultTextColor(Qt::red);
+    caption->applyTextStyle();
+    const auto charColors = [caption] {
+        QList<QColor> out;
+        for (int pos = 1; pos <= caption->toPlainText().size(); ++pos) {
+            QTextCursor probe(caption->document());
+            probe.setPosition(pos);
+            out << probe.charFormat().foreground().color();
+        }
+        return out;
+    };
+    const QList<QColor> red(7, QColor(Qt::red));
+    const QList<QColor> blue(7, QColor(Qt::blue));
+    QCOMPARE(charColors(), red);
+
+    QUndoStack stack;
+    stack.push(new ChangeColorCommand(&box, Qt::blue, 1));
+    QCOMPARE(charColors(), blue);
+    stack.undo();
+    QCOMPARE(charColors(), red);
+    stack.redo();
+    QCOMPARE(charColors(), blue);
 }
 
 void TestAnnotateModelCommands::addUndoThenPushDeletesItem()
@@ -681,7 +718,43 @@ void TestAnnotateModelCommands::blurRadiusReblurs()
     QCOMPARE(pixmapImage(&blur), boxBlur(patch, 3));
     stack.undo();
     QCOMPARE(blurRadius(&blur), 0);
-    QCOMPARE(pixmapImage(&blur), patch);
+    // A box drawn by hand never blurs below 1.
+    QCOMPARE(pixmapImage(&blur), boxBlur(patch, 1));
+}
+
+void TestAnnotateModelCommands::blurRadiusIsFlooredNotStored_data()
+{
+    QTest::addColumn<int>("kind");
+    QTest::addColumn<int>("radius");
+    QTest::addColumn<int>("applied");
+    QTest::newRow("by hand 0") << 0 << 0 << 1;
+    QTest::newRow("by hand 3") << 0 << 3 << 3;
+    for (int kind = 1; kind <= 4; ++kind) {
+        QTest::newRow(qPrintable(QStringLiteral("kind %1 radius 0").arg(kind))) << kind << 0 << 8;
+        QTest::newRow(qPrintable(QStringLiteral("kind %1 radius 5").arg(kind))) << kind << 5 << 8;
+        QTest::newRow(qPrintable(QStringLiteral("kind %1 radius 12").arg(kind))) << kind << 12 << 12;
+    }
+}
+
+// A box never shows what it covers in clear: the blur applied is floored,
+// while the radius the user chose stays stored.
+void TestAnnotateModelCommands::blurRadiusIsFlooredNotStored()
+{
+    QFETCH(int, kind);
+    QFETCH(int, radius);
+    QFETCH(int, applied);
+    QCOMPARE(effectiveBlurRadius(radius, kind), applied);
+    QGraphicsPixmapItem blur;
+    setAnnotateKind(&blur, AnnotateKind::Blur);
+    setBlurRedactKind(&blur, kind);
+    const QImage patch = stripes(40, 20);
+    setBlurSource(&blur, patch);
+    applyBlurRadius(&blur, 15);
+    QUndoStack stack;
+    stack.push(new ChangeBlurRadiusCommand(&blur, radius, 1, nullptr));
+    QCOMPARE(blurRadius(&blur), radius);
+    QCOMPARE(pixmapImage(&blur), boxBlur(patch, applied));
+    QVERIFY(pixmapImage(&blur) != patch);
 }
 
 void TestAnnotateModelCommands::colorUndoOfBlurBoxChangesNothing()

@@ -811,9 +811,10 @@ void TestAnnotateModelItems::blurBoxItem()
     QCOMPARE(box.data(ItemKeyBlurRadius).toInt(), 20);
     QCOMPARE(box.pixmap().toImage().convertToFormat(QImage::Format_ARGB32), referenceBlur(patch, 20));
 
+    // Radius 0 is stored as chosen, but an automatic box blurs with at least 8.
     applyBlurRadius(&box, 0);
     QCOMPARE(blurRadius(&box), 0);
-    QCOMPARE(box.pixmap().toImage().convertToFormat(QImage::Format_ARGB32), patch);
+    QCOMPARE(box.pixmap().toImage().convertToFormat(QImage::Format_ARGB32), referenceBlur(patch, 8));
 
     AnnotatePhotoItem photo(QPixmap(4, 4));
     setBlurSource(&photo, patch);

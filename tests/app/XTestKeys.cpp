@@ -73,6 +73,12 @@ void XTestKeys::movePointer(int x, int y)
     std::free(xcb_get_input_focus_reply(conn, xcb_get_input_focus(conn), nullptr));
 }
 
+void XTestKeys::focus(xcb_window_t window)
+{
+    xcb_set_input_focus(conn, XCB_INPUT_FOCUS_POINTER_ROOT, window, XCB_CURRENT_TIME);
+    std::free(xcb_get_input_focus_reply(conn, xcb_get_input_focus(conn), nullptr));
+}
+
 xcb_window_t XTestKeys::windowUnderPointer()
 {
     auto* reply = xcb_query_pointer_reply(conn, xcb_query_pointer(conn, root), nullptr);

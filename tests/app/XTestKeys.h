@@ -19,6 +19,9 @@ public:
     // False when a keysym has no key on the server's keyboard.
     bool chord(const QList<quint32>& keysyms);
     void movePointer(int x, int y);
+    // Gives the keyboard focus to a window, as a window manager would when
+    // the user clicks into another application.
+    void focus(xcb_window_t window);
     // The top-level window under the pointer; none when only the root is.
     xcb_window_t windowUnderPointer();
     // The root's children from the bottom of the stack to the top.

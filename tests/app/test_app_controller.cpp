@@ -698,11 +698,11 @@ private slots:
         auto app = makeApp();
         LogCapture& log = *logCapture;
         log.clear();
-        QFileOpenEvent event(QUrl(QStringLiteral("tavrinel://oauth?state=s&code=secretcode")));
+        QFileOpenEvent event(QUrl(QStringLiteral("tavrinel://me:pw-secret@oauth?state=s&code=secretcode#f-secret")));
         QVERIFY(app->eventFilter(qApp, &event));
         QVERIFY(log.contains(QStringLiteral("Application: FileOpen \"tavrinel://oauth\"")));
         QVERIFY(log.contains(QStringLiteral("Application: oauth callback ok=")));
-        QVERIFY(!log.contains(QStringLiteral("secretcode")));
+        QVERIFY(!log.contains(QStringLiteral("secret")));
     }
 
     // The real boxes: titles, texts, buttons and the quit check box.
@@ -729,10 +729,10 @@ private slots:
         QCOMPARE(help.text, QStringLiteral("Tavrinel needs Screen Recording to capture your screen."));
         QVERIFY(informative.startsWith(QStringLiteral("This copy:\n/opt/My Tavrinel\n\n")));
         QVERIFY(informative.endsWith(QStringLiteral("Then click Restart Tavrinel.")));
-        QCOMPARE(defaultButton, QStringLiteral("Open System Settings"));
+        QCOMPARE(defaultButton, QStringLiteral("Open Settings"));
         QStringList buttons = help.buttons;
         buttons.sort();
-        QCOMPARE(buttons, (QStringList{QStringLiteral("Cancel"), QStringLiteral("Open System Settings"),
+        QCOMPARE(buttons, (QStringList{QStringLiteral("Cancel"), QStringLiteral("Open Settings"),
                                        QStringLiteral("Restart Tavrinel")}));
 
         // Closed without a choice: Cancel.
@@ -841,6 +841,45 @@ private slots:
         }
         qunsetenv("TAVRINEL_API_BASE");
         qunsetenv("TAVRINEL_FIREBASE_API_KEY");
+    }
+
+    // A quit accepted while the screens are read ends the capture quietly: no
+    // box during the teardown, no picker or editor after it, whether the
+    // capture was answered or interrupted.
+    void quitDuringFreezeEndsQuietly_data()
+    {
+        QTest::addColumn<bool>("fullScreen");
+        QTest::addColumn<bool>("answered");
+        QTest::newRow("path, answered") << false << true;
+        QTest::newRow("path, interrupted") << false << false;
+        QTest::newRow("full screen, answered") << true << true;
+        QTest::newRow("full screen, interrupted") << true << false;
+    }
+
+    void quitDuringFreezeEndsQuietly()
+    {
+        QFETCH(bool, fullScreen);
+        QFETCH(bool, answered);
+        auto app = makeApp();
+        MacPermissions::allowQuit("test");
+        boxes.warnings.clear(); // the hot keys cannot be registered here
+        if (!answered)
+            capture.defaultError = QStringLiteral("SCREEN_RECORDING_DENIED"); // what an interrupted capture reports
+        capture.during = [&](const QRect&) {
+            QEvent quit(QEvent::Quit);
+            QVERIFY(!app->eventFilter(qApp, &quit)); // accepted: the event loops end
+        };
+        if (fullScreen)
+            app->beginFullScreenCapture();
+        else
+            app->beginCapture();
+        QCOMPARE(capture.calls.size(), 1);
+        QVERIFY(!app->isCapturing());
+        QVERIFY(!app->regionPicker());
+        QVERIFY(!app->editorWindow());
+        QVERIFY(boxes.warnings.isEmpty());
+        QVERIFY(boxes.helpPaths.isEmpty());
+        QCOMPARE(permission.preflights, 1);
     }
 
     // An editor that refuses to close (its upload runs) holds the quit back.

@@ -14,7 +14,12 @@
 #include "support/HttpFixture.h"
 #include "support/ModalAnswerer.h"
 #include "update/SparkleUpdater.h"
+#include "SlowWindow.h"
 #include "XTestKeys.h"
+#include "app/TrayController.h"
+#include "capture/ScreenCaptureBackend.h"
+#include "core/ErrorCatalog.h"
+#include "ui/FirstRunWizard.h"
 
 #include <QtTest>
 #include <QDialog>
@@ -22,7 +27,13 @@
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QJsonObject>
+#include <QAction>
+#include <QElapsedTimer>
+#include <QMenu>
 #include <QScreen>
+
+#include <atomic>
+#include <thread>
 
 #include <X11/keysym.h>
 
@@ -51,6 +62,24 @@ private:
     }
 
     bool pressPath() { return keys.chord({XK_Control_L, XK_Shift_L, XK_2}); }
+
+    // Pixels of the frozen screens inside rect that are not the colour.
+    int frozenPixelsOtherThan(const QRect& rect, QColor colour)
+    {
+        const QImage frozen = app->regionPicker()->croppedFreeze(rect).convertToFormat(QImage::Format_RGB32);
+        int other = 0;
+        for (int y = 0; y < frozen.height(); ++y) {
+            for (int x = 0; x < frozen.width(); ++x)
+                other += frozen.pixel(x, y) != colour.rgb();
+        }
+        return frozen.isNull() ? -1 : other;
+    }
+
+    void cancelPicker()
+    {
+        desk.tapKeysym(XK_Escape);
+        QTRY_VERIFY(!app->regionPicker());
+    }
     bool pressFullScreen() { return keys.chord({XK_Control_L, XK_Shift_L, XK_6}); }
 
 private slots:
@@ -115,18 +144,34 @@ private slots:
         QCOMPARE(shot.pixelColor(99, 79), QColor(30, 30, 220));
     }
 
+    void escapeCancels_data()
+    {
+        QTest::addColumn<QList<quint32>>("chord");
+        QTest::newRow("Escape") << QList<quint32>{XK_Escape};
+        QTest::newRow("Shift+Escape") << QList<quint32>{XK_Shift_L, XK_Escape};
+        QTest::newRow("Ctrl+Escape") << QList<quint32>{XK_Control_L, XK_Escape};
+    }
+
+    // Another application has the focus (the picker takes none): Escape
+    // reaches the picker through its grab, with whatever modifiers are held.
     void escapeCancels()
     {
+        QFETCH(QList<quint32>, chord);
         QPointer<AnnotateWindow> editor = app->editorWindow();
         log->clear();
         QVERIFY(pressPath());
         QTRY_VERIFY(app->regionPicker() && app->regionPicker()->isVisible());
         desk.moveTo(QPoint(50, 50));
-        desk.tapKeysym(XK_Escape);
+        const xcb_window_t other = desk.solidWindow(QRect(desk.monitors()[1].topLeft() + QPoint(40, 40), QSize(80, 60)),
+                                                    QColor(90, 90, 90));
+        keys.focus(other);
+        QTRY_VERIFY(!QGuiApplication::focusWindow());
+        QVERIFY(keys.chord(chord));
         QTRY_VERIFY(log->contains(QStringLiteral("Application: capture cancelled")));
         QVERIFY(!app->isCapturing());
         QTRY_VERIFY(!app->regionPicker());
         QCOMPARE(app->editorWindow(), editor.data());
+        desk.destroyWindow(other);
     }
 
     // A box that opens while the picker is up goes above the overlay and
@@ -183,6 +228,114 @@ private slots:
         QCOMPARE(shot.size(), monitors[1].size());
         QCOMPARE(shot.pixelColor(350, 250), QColor(20, 200, 40));
         desk.destroyAll();
+    }
+
+    // The first capture after the wizard: the wizard is closed and the
+    // screens read in one call. The window that was beneath it repaints late
+    // and has no background the server could paint: the shot holds what that
+    // window shows, none of the wizard's pixels.
+    void closedWizardIsNotInTheFirstShot()
+    {
+        if (app->editorWindow())
+            app->editorWindow()->close();
+        QTRY_VERIFY(!app->editorWindow());
+        const QColor magenta(200, 0, 200);
+        const QRect area(desk.monitors()[0].topLeft() + QPoint(80, 80), QSize(1000, 760));
+        SlowWindow below(area, magenta, 60);
+        QVERIFY(below.isOpen());
+        QTRY_VERIFY(below.paints() >= 1);
+        QRect covered;
+        {
+            FirstRunWizard wizard;
+            wizard.move(area.topLeft() + QPoint(60, 60));
+            wizard.show();
+            QVERIFY(QTest::qWaitForWindowExposed(&wizard));
+            covered = wizard.geometry().intersected(area);
+            // The wizard really is on the screen.
+            QTRY_VERIFY(QGuiApplication::primaryScreen()->grabWindow(0, covered.x() + 20, covered.y() + 20, 1, 1)
+                            .toImage().pixelColor(0, 0) != magenta);
+            wizard.accept();
+        }
+        app->beginCapture();
+        QVERIFY(app->regionPicker());
+        QCOMPARE(frozenPixelsOtherThan(covered, magenta), 0);
+        cancelPicker();
+    }
+
+    // The same after Path is chosen in the tray menu.
+    void closedTrayMenuIsNotInTheShot()
+    {
+        const QColor magenta(200, 0, 200);
+        const QRect area(desk.monitors()[0].topLeft() + QPoint(80, 80), QSize(600, 500));
+        SlowWindow below(area, magenta, 60);
+        QVERIFY(below.isOpen());
+        QTRY_VERIFY(below.paints() >= 1);
+        QMenu* menu = app->trayController()->menu();
+        menu->popup(area.topLeft() + QPoint(100, 100));
+        QVERIFY(QTest::qWaitForWindowExposed(menu));
+        const QRect covered = menu->geometry().intersected(area);
+        QAction* path = menu->actions().value(0);
+        QCOMPARE(path->text(), QStringLiteral("Path"));
+        const QPoint at = menu->mapToGlobal(menu->actionGeometry(path).center());
+        QTRY_VERIFY(QGuiApplication::primaryScreen()->grabWindow(0, at.x(), at.y(), 1, 1).toImage().pixelColor(0, 0)
+                    != magenta);
+        desk.moveTo(at);
+        desk.press();
+        desk.release();
+        QTRY_VERIFY(app->regionPicker() && app->regionPicker()->isVisible());
+        QCOMPARE(frozenPixelsOtherThan(covered, magenta), 0);
+        cancelPicker();
+    }
+
+    // Another client holds a server grab while the capture checks and reads
+    // the screens: the capture fails with its error within its time limit,
+    // not when the grab ends.
+    void stalledServerFailsWithinTheLimit()
+    {
+        constexpr int kLimitMs = 1000;
+        constexpr int kGrabMs = 5000;
+        ScreenCaptureBackend backend(kLimitMs);
+        app->setCaptureBackend(&backend);
+        std::atomic<bool> grabbed{false};
+        std::atomic<bool> released{false};
+        std::thread holder([&] {
+            xcb_connection_t* c = xcb_connect(nullptr, nullptr);
+            xcb_grab_server(c);
+            std::free(xcb_get_input_focus_reply(c, xcb_get_input_focus(c), nullptr));
+            grabbed = true;
+            std::this_thread::sleep_for(std::chrono::milliseconds(kGrabMs));
+            released = true;
+            xcb_ungrab_server(c);
+            std::free(xcb_get_input_focus_reply(c, xcb_get_input_focus(c), nullptr));
+            xcb_disconnect(c);
+        });
+        while (!grabbed)
+            std::this_thread::sleep_for(std::chrono::milliseconds(5));
+
+        log->clear();
+        ModalAnswerer modals;
+        QElapsedTimer clock;
+        clock.start();
+        qint64 failedAtMs = -1;
+        bool failedDuringGrab = false;
+        QTimer watch;
+        connect(&watch, &QTimer::timeout, this, [&] {
+            if (failedAtMs < 0 && log->contains(QStringLiteral("ScreenCaptureBackend: capture timed out"))) {
+                failedAtMs = clock.elapsed();
+                failedDuringGrab = !released;
+            }
+        });
+        watch.start(10);
+        app->beginCapture();
+        holder.join();
+        app->setCaptureBackend(nullptr);
+
+        QVERIFY2(failedAtMs >= 0 && failedDuringGrab, qPrintable(QString::number(failedAtMs)));
+        QVERIFY2(failedAtMs < kLimitMs + 1500, qPrintable(QString::number(failedAtMs)));
+        QVERIFY(modals.waitForCount(1, 10000));
+        QCOMPARE(modals.at(0).text, ErrorCatalog::message(QStringLiteral("SCREEN_CAPTURE_BLOCKED")));
+        QVERIFY(!app->regionPicker());
+        QVERIFY(!app->isCapturing());
     }
 
     // One usage event per shot taken, none for the cancelled one.

@@ -79,6 +79,35 @@ QList<QRect> XTestDesk::monitors()
     return out;
 }
 
+QImage XTestDesk::rootImage()
+{
+    const int w = m_screen->width_in_pixels;
+    const int h = m_screen->height_in_pixels;
+    auto* reply = xcb_get_image_reply(
+        m_conn, xcb_get_image(m_conn, XCB_IMAGE_FORMAT_Z_PIXMAP, m_screen->root, 0, 0, quint16(w), quint16(h), ~0u),
+        nullptr);
+    if (!reply)
+        return {};
+    const int stride = h > 0 ? int(xcb_get_image_data_length(reply) / h) : 0;
+    QImage image = stride >= w * 4 ? QImage(xcb_get_image_data(reply), w, h, stride, QImage::Format_RGB32).copy()
+                                   : QImage();
+    std::free(reply);
+    return image;
+}
+
+QRect XTestDesk::rootRect(xcb_window_t window)
+{
+    auto* geo = xcb_get_geometry_reply(m_conn, xcb_get_geometry(m_conn, window), nullptr);
+    auto* at = xcb_translate_coordinates_reply(
+        m_conn, xcb_translate_coordinates(m_conn, window, m_screen->root, 0, 0), nullptr);
+    QRect rect;
+    if (geo && at)
+        rect = QRect(at->dst_x, at->dst_y, geo->width, geo->height);
+    std::free(geo);
+    std::free(at);
+    return rect;
+}
+
 void XTestDesk::grabServer()
 {
     xcb_grab_server(m_conn);

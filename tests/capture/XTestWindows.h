@@ -1,6 +1,7 @@
 #pragma once
 
 #include <QColor>
+#include <QImage>
 #include <QList>
 #include <QPoint>
 #include <QRect>
@@ -28,6 +29,10 @@ public:
 
     // The server's active monitors in its own order (root pixels).
     QList<QRect> monitors();
+    // What the server shows, read back from the root window (opaque RGB32).
+    QImage rootImage();
+    // A window's place in root pixels.
+    QRect rootRect(xcb_window_t window);
 
     void grabServer();
     void ungrabServer();

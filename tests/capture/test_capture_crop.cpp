@@ -22,25 +22,26 @@ class TestCaptureCrop : public QObject
     Q_OBJECT
 
 private slots:
+    // Rectangles are in the desktop's device pixels, where X11 lays the
+    // screens out: a 2x screen of 1920 x 1200 pixels is 960 x 600 points at
+    // (0, 0), the 1x screen beside it starts at device (and logical) x 1920.
     void singleScreenKeepsNativeDensity()
     {
-        const CaptureFreezeFrame retina = patternFrame(QRect(0, 0, 1512, 982), 2, 7);
-        const QImage out = cropFreezeFrames({retina}, QRect(100, 50, 200, 100));
-        QCOMPARE(out.size(), QSize(400, 200));
-        QCOMPARE(out, retina.image.copy(200, 100, 400, 200));
+        const CaptureFreezeFrame hidpi = patternFrame(QRect(0, 0, 960, 600), 2, 7);
+        QCOMPARE(hidpi.deviceRect(), QRect(0, 0, 1920, 1200));
+        const QImage out = cropFreezeFrames({hidpi}, QRect(101, 51, 400, 200));
+        QCOMPARE(out, hidpi.image.copy(101, 51, 400, 200));
     }
 
-    void acrossDensitiesStitchesAtHighest()
+    void acrossDensitiesKeepsEveryPixel()
     {
-        const CaptureFreezeFrame retina = patternFrame(QRect(0, 0, 1512, 982), 2, 1);
-        const CaptureFreezeFrame plain = patternFrame(QRect(1512, 0, 1920, 1080), 1, 2);
-        const QImage out = cropFreezeFrames({retina, plain}, QRect(1500, 0, 40, 10));
-        QCOMPARE(out.size(), QSize(80, 20));
-        for (int y = 0; y < 20; ++y) {
-            for (int x = 0; x < 80; ++x) {
-                // The 2x piece (24 x 20 pixels) sits unscaled at (0, 0); the 1x
-                // piece (28 x 10) is doubled by nearest pixel from (24, 0).
-                const QRgb want = x < 24 ? retina.image.pixel(3000 + x, y) : plain.image.pixel((x - 24) / 2, y / 2);
+        const CaptureFreezeFrame hidpi = patternFrame(QRect(0, 0, 960, 600), 2, 1);
+        const CaptureFreezeFrame plain = patternFrame(QRect(1920, 0, 1920, 1080), 1, 2);
+        const QImage out = cropFreezeFrames({hidpi, plain}, QRect(1900, 5, 40, 10));
+        QCOMPARE(out.size(), QSize(40, 10));
+        for (int y = 0; y < 10; ++y) {
+            for (int x = 0; x < 40; ++x) {
+                const QRgb want = x < 20 ? hidpi.image.pixel(1900 + x, 5 + y) : plain.image.pixel(x - 20, 5 + y);
                 if (out.pixel(x, y) != want)
                     QFAIL(qPrintable(QStringLiteral("pixel %1,%2: %3 want %4")
                                          .arg(x).arg(y).arg(out.pixel(x, y), 8, 16).arg(want, 8, 16)));
@@ -53,7 +54,6 @@ private slots:
         const CaptureFreezeFrame left = patternFrame(QRect(0, 0, 100, 100), 1, 1);
         const CaptureFreezeFrame right = patternFrame(QRect(100, 0, 100, 50), 1, 2);
         const QImage out = cropFreezeFrames({left, right}, QRect(90, 40, 20, 20));
-        // Only 1x screens: the canvas has the rectangle's logical size.
         QCOMPARE(out.size(), QSize(20, 20));
         QCOMPARE(out.pixel(0, 0), left.image.pixel(90, 40));
         QCOMPARE(out.pixel(15, 5), right.image.pixel(5, 45));
@@ -87,14 +87,14 @@ private slots:
         QCOMPARE(out, good.image.copy(0, 10, 50, 20));
     }
 
-    void roundedSourceIsClippedToTheImage()
+    void fractionalScreenIsCutPixelForPixel()
     {
-        // 1.5 pixels per point: the rounded source (2, 2, 2, 2) overhangs the
-        // 3 x 3 image and is cut back to what the frame has.
-        CaptureFreezeFrame odd = patternFrame(QRect(0, 0, 2, 2), 2, 4);
-        odd.image = odd.image.copy(0, 0, 3, 3);
-        const QImage out = cropFreezeFrames({odd}, QRect(1, 1, 5, 5));
-        QCOMPARE(out, odd.image.copy(2, 2, 1, 1));
+        // 1.5 pixels per point: 1920 x 1200 pixels are 1280 x 800 points.
+        CaptureFreezeFrame screen = patternFrame(QRect(0, 0, 1280, 800), 1, 4);
+        screen.image = patternFrame(QRect(0, 0, 1920, 1200), 1, 4).image;
+        QCOMPARE(cropFreezeFrames({screen}, QRect(301, 3, 7, 5)), screen.image.copy(301, 3, 7, 5));
+        // A part off the screen is cut back to what the frame has.
+        QCOMPARE(cropFreezeFrames({screen}, QRect(1915, 1190, 20, 20)), screen.image.copy(1915, 1190, 5, 10));
     }
 };
 

@@ -13,12 +13,12 @@ QRgb logicalColour(int x, int y, int tag)
     return qRgb(40 + x % 200, 40 + y % 200, tag);
 }
 
-QImage patternImage(const QSize& logical, int scale, int tag)
+QImage patternImage(const QSize& size, int tag)
 {
-    QImage image(logical * scale, QImage::Format_ARGB32_Premultiplied);
+    QImage image(size, QImage::Format_ARGB32_Premultiplied);
     for (int y = 0; y < image.height(); ++y)
         for (int x = 0; x < image.width(); ++x)
-            image.setPixel(x, y, logicalColour(x / scale, y / scale, tag));
+            image.setPixel(x, y, logicalColour(x, y, tag));
     return image;
 }
 
@@ -63,12 +63,12 @@ private slots:
     {
         desk = QGuiApplication::primaryScreen()->geometry();
         QVERIFY(desk.width() >= 400 && desk.height() >= 300);
-        // Two frames over the top half of the screen, the right one at twice the
-        // density; the bottom half has no frame and stays black.
+        // Two frames over the top half of the screen; the bottom half has no
+        // frame and stays black. Other densities: the X server tests.
         const int half = desk.width() / 2;
         leftGeo = QRect(desk.left(), desk.top(), half, desk.height() / 2);
         rightGeo = QRect(desk.left() + half, desk.top(), desk.width() - half, desk.height() / 2);
-        frames = {{leftGeo, patternImage(leftGeo.size(), 1, 60)}, {rightGeo, patternImage(rightGeo.size(), 2, 120)}};
+        frames = {{leftGeo, patternImage(leftGeo.size(), 60)}, {rightGeo, patternImage(rightGeo.size(), 120)}};
     }
 
     void idleDimsEveryFrame()
@@ -207,7 +207,7 @@ private slots:
     {
         QList<CaptureFreezeFrame> withBroken = frames;
         withBroken.prepend({QRect(desk.left(), desk.top(), 50, 50), QImage()});
-        withBroken.append({QRect(), patternImage(QSize(10, 10), 1, 1)});
+        withBroken.append({QRect(), patternImage(QSize(10, 10), 1)});
         RegionPicker picker(withBroken);
         const QImage shot = render(picker);
         QVERIFY(near(shot.pixel(10, 10), dimmed(frozenAt(desk.left() + 10, desk.top() + 10))));

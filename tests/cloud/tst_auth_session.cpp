@@ -474,6 +474,71 @@ private slots:
         QCOMPARE(http->requestCount(), before);
     }
 
+    // The keyring refuses to remove the session: this run is signed out, and
+    // so is every later start, until the removal has been finished.
+    void signOutHoldsWhenStoreRefusesRemoval()
+    {
+        MemoryStore store;
+        storeSession(&store, "rt-kept");
+        auto session = makeSession(&store);
+        QVERIFY(session->hasSession());
+        store.refuseRemoves = true;
+        QSignalSpy changed(session.get(), &AuthSession::sessionChanged);
+        QVERIFY(!session->signOut());
+        QVERIFY(!session->hasSession());
+        QCOMPARE(changed.size(), 1);
+        QCOMPARE(store.values.value(QStringLiteral("refresh_token")), QByteArray("rt-kept"));
+
+        // Next start, the keyring still refusing: signed out all the same.
+        session = makeSession(&store);
+        QVERIFY(!session->hasSession());
+        QCOMPARE(store.values.value(QStringLiteral("refresh_token")), QByteArray("rt-kept"));
+
+        // The start after that finishes the removal.
+        store.refuseRemoves = false;
+        session = makeSession(&store);
+        QVERIFY(!session->hasSession());
+        verifyNoKeysLeft(&store);
+        QVERIFY(!LocalStore::signOutPending());
+
+        // A session stored later is used again.
+        storeSession(&store, "rt-new");
+        session = makeSession(&store);
+        QVERIFY(session->hasSession());
+    }
+
+    // A sign-in after an unfinished sign-out is the session the next start uses.
+    void signInAfterUnfinishedSignOut()
+    {
+        MemoryStore store;
+        storeSession(&store, "rt-old");
+        auto session = makeSession(&store);
+        store.refuseRemoves = true;
+        QVERIFY(!session->signOut());
+        store.refuseRemoves = false;
+        http->setRoute("GET", QString::fromLatin1(kListPath), HttpResponse::text(200, "mailinator.com\n"));
+        http->setRoute("POST", QString::fromLatin1(kPasswordPath), HttpResponse::json(200, signInAnswer("id-p", "rt-p")));
+        QVERIFY(session->signInEmail(QStringLiteral("user@example.org"), QStringLiteral("pw"), nullptr));
+        QVERIFY(!LocalStore::signOutPending());
+        session = makeSession(&store);
+        QVERIFY(session->hasSession());
+        QCOMPARE(store.values.value(QStringLiteral("refresh_token")), QByteArray("rt-p"));
+    }
+
+    // The link arrives from outside: what of it is logged carries no secret.
+    void emailLinkLoggedWithoutSecrets()
+    {
+        MemoryStore store;
+        auto session = makeSession(&store);
+        LocalStore::setPendingSignInEmail(QStringLiteral("user@example.org"));
+        LogCapture log;
+        session->completeEmailLink(
+            QUrl(QStringLiteral("tavrinel://user:pw-secret@auth/finish?oobCode=q-secret#f-secret")), nullptr);
+        QVERIFY(log.contains(QStringLiteral("AuthSession: completeEmailLink tavrinel://auth/finish")));
+        QCOMPARE(log.count(QStringLiteral("secret")), 0);
+        LocalStore::clearPendingSignInEmail();
+    }
+
     void emailLinkWithoutPendingAddress()
     {
         MemoryStore store;

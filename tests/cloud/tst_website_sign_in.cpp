@@ -466,6 +466,29 @@ private slots:
         QVERIFY(pendingKept());
     }
 
+    // The opener ends with a failure only after the callback signed the user
+    // in: the sign-in has settled once, as a success.
+    void lateOpenerFailureAfterCallback()
+    {
+        serveWebsiteAndIdentity();
+        auto session = makeSession(&store);
+        LogCapture log;
+        opener.hold();
+        opener.setExit(4);
+        QVERIFY(session->startWebsiteSignIn(nullptr));
+        waitForPage(1);
+        const QString state = QString::fromUtf8(store.values.value(QStringLiteral("oauth_state")));
+        QVERIFY(session->completeWebsiteCallback(callback(QStringLiteral("state=") + state + QStringLiteral("&code=c")),
+                                                 nullptr));
+        QCOMPARE(events, QStringList({"changed", "settled:"}));
+        opener.release();
+        QTRY_VERIFY_WITH_TIMEOUT(log.contains(QStringLiteral("openDefaultBrowser completion ok= false")), 10000);
+        QTRY_VERIFY(log.contains(QStringLiteral("browser open failure ignored")));
+        QTest::qWait(20);
+        QCOMPARE(events, QStringList({"changed", "settled:"}));
+        QVERIFY(session->hasSession());
+    }
+
     void browserFailureLeavesOtherSignInsSlot()
     {
         http->setRoute("GET", QStringLiteral("/lists/disposable.conf"), HttpResponse::text(200, "mailinator.com\n"));

@@ -47,7 +47,7 @@ void ErrorCatalogTest::message_data()
     QTest::addColumn<QString>("sentence");
 
     QTest::newRow("OFFLINE_CLOUD_UNAVAILABLE") << QStringLiteral("OFFLINE_CLOUD_UNAVAILABLE") << QStringLiteral("You are offline. Use Save to keep a local PNG. Cloud save and sharing need an internet connection.");
-    QTest::newRow("SCREEN_RECORDING_DENIED") << QStringLiteral("SCREEN_RECORDING_DENIED") << QStringLiteral("Tavrinel cannot capture this screen yet. Open System Settings → Privacy & Security → Screen Recording. If the Tavrinel switch is already on, turn it off, then on again. macOS stores that switch per signed copy of the app. Then restart Tavrinel.");
+    QTest::newRow("SCREEN_RECORDING_DENIED") << QStringLiteral("SCREEN_RECORDING_DENIED") << QStringLiteral("Tavrinel cannot capture this screen yet. Tavrinel captures the screen through the X server: on a Wayland desktop, log out and choose an X11 (Xorg) session. Then restart Tavrinel.");
     QTest::newRow("SCREEN_CAPTURE_BLOCKED") << QStringLiteral("SCREEN_CAPTURE_BLOCKED") << QStringLiteral("This screen could not be captured. The app may be blocking screenshots.");
     QTest::newRow("AUTH_REFRESH_FAILED") << QStringLiteral("AUTH_REFRESH_FAILED") << QStringLiteral("Could not refresh your sign-in. Check your internet connection and try again.");
     QTest::newRow("CLOUD_IMAGE_REJECTED") << QStringLiteral("CLOUD_IMAGE_REJECTED") << QStringLiteral("The screenshot was rejected by the server. Try capturing again.");
@@ -61,7 +61,7 @@ void ErrorCatalogTest::message_data()
     QTest::newRow("UPLOAD_FAILED") << QStringLiteral("UPLOAD_FAILED") << QStringLiteral("Could not upload the screenshot. Check your connection and try again.");
     QTest::newRow("EXPORT_FAILED") << QStringLiteral("EXPORT_FAILED") << QStringLiteral("Could not export your data.");
     QTest::newRow("DELETE_ACCOUNT_FAILED") << QStringLiteral("DELETE_ACCOUNT_FAILED") << QStringLiteral("Could not delete your account. Try again.");
-    QTest::newRow("CAMERA_DENIED") << QStringLiteral("CAMERA_DENIED") << QStringLiteral("Turn on Camera for Tavrinel in System Settings, then try Photo again.");
+    QTest::newRow("CAMERA_DENIED") << QStringLiteral("CAMERA_DENIED") << QStringLiteral("Give your user access to the camera (the video group), then try Photo again.");
     QTest::newRow("CAMERA_UNAVAILABLE") << QStringLiteral("CAMERA_UNAVAILABLE") << QStringLiteral("No camera is available.");
     QTest::newRow("PHOTO_CAPTURE_FAILED") << QStringLiteral("PHOTO_CAPTURE_FAILED") << QStringLiteral("Could not take the photo. Try again.");
     QTest::newRow("PHOTO_NO_PERSON") << QStringLiteral("PHOTO_NO_PERSON") << QStringLiteral("No person was found. Stand in the frame and try again.");
@@ -79,12 +79,12 @@ void ErrorCatalogTest::message_data()
     QTest::newRow("AUTH_IN_PROGRESS") << QStringLiteral("AUTH_IN_PROGRESS") << QStringLiteral("Sign-in is already in progress.");
     QTest::newRow("AUTH_OAUTH_DENIED") << QStringLiteral("AUTH_OAUTH_DENIED") << QStringLiteral("Sign-in was canceled.");
     QTest::newRow("AUTH_OAUTH_STATE") << QStringLiteral("AUTH_OAUTH_STATE") << QStringLiteral("Could not finish sign-in. Click Sign In again.");
-    QTest::newRow("LOGIN_ITEM_FAILED") << QStringLiteral("LOGIN_ITEM_FAILED") << QStringLiteral("Could not change Open at login. Check Login Items in System Settings.");
+    QTest::newRow("LOGIN_ITEM_FAILED") << QStringLiteral("LOGIN_ITEM_FAILED") << QStringLiteral("Could not change Open at login. Check the startup applications in your desktop's settings.");
     QTest::newRow("AUTH_CHECK_EMAIL") << QStringLiteral("AUTH_CHECK_EMAIL") << QStringLiteral("Check your email to continue.");
     QTest::newRow("AUTH_DISPOSABLE_EMAIL") << QStringLiteral("AUTH_DISPOSABLE_EMAIL") << QStringLiteral("Please enter your permanent email address.");
-    QTest::newRow("UPDATE_FAILED") << QStringLiteral("UPDATE_FAILED") << QStringLiteral("Could not install the update. If macOS asked for permission, allow it, then tap Update again.");
-    QTest::newRow("UPDATE_AUTH_REQUIRED") << QStringLiteral("UPDATE_AUTH_REQUIRED") << QStringLiteral("macOS needs permission to replace Tavrinel in Applications. Allow it when asked, then tap Update again.");
-    QTest::newRow("UPDATE_WRITE_DENIED") << QStringLiteral("UPDATE_WRITE_DENIED") << QStringLiteral("Tavrinel cannot replace the copy in Applications. Keep the app in Applications, then tap Update again.");
+    QTest::newRow("UPDATE_FAILED") << QStringLiteral("UPDATE_FAILED") << QStringLiteral("Could not install the update. If the administrator password prompt appeared, allow it, then tap Update again.");
+    QTest::newRow("UPDATE_AUTH_REQUIRED") << QStringLiteral("UPDATE_AUTH_REQUIRED") << QStringLiteral("The administrator password is needed to replace Tavrinel in its application folder. Allow it when asked, then tap Update again.");
+    QTest::newRow("UPDATE_WRITE_DENIED") << QStringLiteral("UPDATE_WRITE_DENIED") << QStringLiteral("Tavrinel cannot replace the copy in its application folder. Keep the app in a folder you can write to, then tap Update again.");
     QTest::newRow("UPDATE_DOWNLOAD_FAILED") << QStringLiteral("UPDATE_DOWNLOAD_FAILED") << QStringLiteral("Could not download the update. Check your connection, then tap Update again.");
     QTest::newRow("UPDATE_PERSIST_FAILED") << QStringLiteral("UPDATE_PERSIST_FAILED") << QStringLiteral("Could not save this screenshot before updating. Save a local PNG, then tap Update again.");
     QTest::newRow("UNKNOWN_ERROR") << QStringLiteral("UNKNOWN_ERROR") << QStringLiteral("Something went wrong. Try again.");

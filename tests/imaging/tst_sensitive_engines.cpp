@@ -2,6 +2,7 @@
 // libphonenumber, on screenshots rendered with a real font and a real photo.
 
 #include "RenderedShot.h"
+#include "SensitiveCorpus.h"
 #include "imaging/DetectSensitive.h"
 #include "imaging/engines/DataDetector.h"
 #include "imaging/engines/FaceDetector.h"
@@ -67,6 +68,62 @@ bool covers(const SensitiveHit& hit, const rendered::Planted& planted)
     return hit.kind == planted.kind && hit.rect.contains(planted.rect);
 }
 
+// Tokens the recogniser used to break apart or misread, each on a row of its
+// own font, size and style; one shot holds them all and is scanned once.
+struct TokenRow {
+    const char* name;
+    const char* family;
+    int pixelSize;
+    corpus::RowStyle style;
+    QString token;
+    int kind;
+};
+
+QList<TokenRow> tokenRows()
+{
+    const QString jwt = QStringLiteral(
+        "eyJhbGciOiJIUzI1NiIsInR5cCI6IkpXVCJ9.eyJzdWIiOiIxMjM0NTY3ODkwIiwibmFtZSI6IkpvaG4gRG9lIiwiaWF0IjoxNTE2MjM5MDIyfQ."
+        "SflKxwRJSMeKKF2QT4fwpMeJf36POk6yJV_adQssw5c");
+    using corpus::RowStyle;
+    return {
+        {"JSON Web Token, Liberation Sans 16", "Liberation Sans", 16, RowStyle::Plain, jwt, kKey},
+        {"JSON Web Token, Hack 14", "Hack", 14, RowStyle::Plain, jwt, kKey},
+        {"Slack bot token, Inter 16", "Inter", 16, RowStyle::Plain,
+         QStringLiteral("xoxb-123456789012-1234567890123-AbCdEfGhIjKlMnOpQrStUvWx"), kKey},
+        {"Slack user token, Lato 18", "Lato", 18, RowStyle::Plain,
+         QStringLiteral("xoxp-2048123456-2049876543210-5551234567890-0a1b2c3d4e5f6071829"), kKey},
+        {"project key, Open Sans 16", "Open Sans", 16, RowStyle::Plain,
+         QStringLiteral("sk-proj-Ab3dEf5gH7iJ9kL2mN4oP6qR8sT0uV1wX3yZ5aB7cD9eF_gH-iJ2kL4mN6o"), kKey},
+        {"project key, selected row, Roboto 20", "Roboto", 20, RowStyle::Selected,
+         QStringLiteral("sk-proj-Zx9Yw8Vu7Ts6Rq5Po4Nm3Lk2Ji1Hg0Fe-Dc_Ba9876543210"), kKey},
+        {"publishable key, Carlito 18", "Carlito", 18, RowStyle::Plain, QStringLiteral("pk_live_51H8xJ2K3mN4pQ5rS6tU7vW8x"),
+         kKey},
+        {"publishable key, Cantarell 16", "Cantarell", 16, RowStyle::Plain,
+         QStringLiteral("pk_live_51H8xJ2K3mN4pQ5rS6tU7vW8x"), kKey},
+        {"e-mail, Liberation Sans 14", "Liberation Sans", 14, RowStyle::Plain,
+         QStringLiteral("first.last+billing@mail.company.co.uk"), kEmail},
+        {"e-mail, Go 16", "Go", 16, RowStyle::Plain, QStringLiteral("j.smith@univ-lyon.fr"), kEmail},
+        {"e-mail, inverted row, Inter 16", "Inter", 16, RowStyle::Inverted, QStringLiteral("anna_k@posteo.de"), kEmail},
+    };
+}
+
+const corpus::Shot& tokenShot()
+{
+    static const corpus::Shot shot = [] {
+        QList<corpus::Row> rows;
+        for (const TokenRow& t : tokenRows()) {
+            corpus::Row row;
+            row.family = QString::fromLatin1(t.family);
+            row.pixelSize = t.pixelSize;
+            row.style = t.style;
+            row.runs = {{QStringLiteral("Value: ")}, {t.token, t.kind}};
+            rows.append(row);
+        }
+        return corpus::paintRows(QStringLiteral("tokens"), QStringLiteral("DejaVu Sans"), false, rows);
+    }();
+    return shot;
+}
+
 QString describe(const QList<SensitiveHit>& hits)
 {
     QStringList parts;
@@ -107,6 +164,60 @@ private slots:
             });
             QVERIFY2(planted, qPrintable(QStringLiteral("unexpected hit: %1").arg(describe({h}))));
         }
+    }
+
+    void tokensCoveredWhole_data()
+    {
+        QTest::addColumn<int>("row");
+        const QList<TokenRow> rows = tokenRows();
+        for (int i = 0; i < rows.size(); ++i)
+            QTest::newRow(rows[i].name) << i;
+    }
+
+    void tokensCoveredWhole()
+    {
+        // Every token covered whole by one hit of its kind.
+        QFETCH(int, row);
+        static const QList<SensitiveHit> hits = detectSensitive(
+            tokenShot().image, SensitiveMask::Phones | SensitiveMask::Emails | SensitiveMask::ApiKeys, nullptr);
+        const rendered::Planted& planted = tokenShot().planted.at(row);
+        const bool found = std::any_of(hits.begin(), hits.end(), [&](const SensitiveHit& h) { return covers(h, planted); });
+        QVERIFY2(found, qPrintable(QStringLiteral("not covered at %1,%2 %3x%4; hits: %5")
+                                       .arg(planted.rect.x()).arg(planted.rect.y()).arg(planted.rect.width())
+                                       .arg(planted.rect.height()).arg(describe(hits))));
+    }
+
+    void phoneNumbersOfMajorRegions_data()
+    {
+        QTest::addColumn<QString>("region");
+        QTest::addColumn<QString>("number");
+        QTest::newRow("UK national, US user") << "US" << "020 7946 0958";
+        QTest::newRow("French national, US user") << "US" << "01 42 68 53 00";
+        QTest::newRow("German national, US user") << "US" << "030 12345678";
+        QTest::newRow("US national, UK user") << "GB" << "(212) 555-0187";
+        QTest::newRow("international, Japanese user") << "JP" << "+44 20 7946 0958";
+    }
+
+    void phoneNumbersOfMajorRegions()
+    {
+        QFETCH(QString, region);
+        QFETCH(QString, number);
+        PhoneAndLinkDetector detector(region);
+        const QString text = QStringLiteral("Call ") + number + QStringLiteral(" today");
+        QList<DataDetectorMatch> matches;
+        QVERIFY(detector.findMatches(text, &matches, nullptr));
+        QCOMPARE(matches.size(), 1);
+        QCOMPARE(matches.first().resultType, DataDetectorMatch::TypePhoneNumber);
+        QCOMPARE(text.mid(matches.first().location, matches.first().length), number);
+    }
+
+    void ordinaryNumbersAreNoPhones()
+    {
+        PhoneAndLinkDetector detector(QStringLiteral("US"));
+        QList<DataDetectorMatch> matches;
+        QVERIFY(detector.findMatches(corpus::ordinaryTokens().join(QStringLiteral("   ")), &matches, nullptr));
+        for (const DataDetectorMatch& m : std::as_const(matches))
+            QVERIFY2(m.resultType != DataDetectorMatch::TypePhoneNumber, qPrintable(QString::number(m.location)));
     }
 
     void underscoresAreRead()
@@ -224,6 +335,21 @@ private slots:
         const QList<SensitiveHit> hits = detectSensitive(shot.image, SensitiveMask::Faces, &err);
         QVERIFY(err.isEmpty());
         QVERIFY2(hits.isEmpty(), qPrintable(describe(hits)));
+    }
+
+    void sameHitsInSameOrderEveryRun()
+    {
+        // The detectors gather their hits on several threads.
+        const QImage photo = corpus::fixture(QStringLiteral("astronaut.jpg"));
+        const corpus::Shot shot = corpus::photoShot(QStringLiteral("twice"), photo, 320, {}, true);
+        QImage image = shot.image;
+        QPainter p(&image);
+        p.drawImage(QPoint(image.width() - 260, 300), corpus::fixture(QStringLiteral("person.png")));
+        p.end();
+        const QList<SensitiveHit> first = detectSensitive(image, SensitiveMask::Faces, nullptr);
+        const QList<SensitiveHit> second = detectSensitive(image, SensitiveMask::Faces, nullptr);
+        QVERIFY(first.size() >= 2);
+        QCOMPARE(describe(second), describe(first));
     }
 
     void recognizerThatCannotLoadFailsTheScan()

@@ -1,4 +1,5 @@
 #include "platform/linux/Bundle.h"
+#include "platform/linux/DesktopApps.h"
 #include "platform/linux/VideoDevices.h"
 #include "platform/linux/X11Atoms.h"
 #include "platform/linux/X11Connection.h"
@@ -20,6 +21,7 @@
 
 #include <atomic>
 #include <cerrno>
+#include <csignal>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -60,6 +62,46 @@ QByteArray readWhenThere(const QString& path)
     if (!f.open(QIODevice::ReadOnly))
         return {};
     return f.readAll();
+}
+
+// A top-level window of the process, listed as a window manager lists the
+// windows it manages.
+xcb_window_t listWindowOf(qint64 pid)
+{
+    xcb_connection_t* c = X11::connection();
+    const xcb_window_t w = xcb_generate_id(c);
+    xcb_create_window(c, XCB_COPY_FROM_PARENT, w, X11::rootWindow(), 40, 40, 120, 80, 0,
+                      XCB_WINDOW_CLASS_INPUT_OUTPUT, XCB_COPY_FROM_PARENT, 0, nullptr);
+    const uint32_t id = uint32_t(pid);
+    xcb_change_property(c, XCB_PROP_MODE_REPLACE, w, X11Atoms::atom("_NET_WM_PID"), XCB_ATOM_CARDINAL, 32, 1, &id);
+    xcb_map_window(c, w);
+    xcb_change_property(c, XCB_PROP_MODE_REPLACE, X11::rootWindow(), X11Atoms::atom("_NET_CLIENT_LIST"),
+                        XCB_ATOM_WINDOW, 32, 1, &w);
+    X11::sync();
+    return w;
+}
+
+void unlistWindow(xcb_window_t w)
+{
+    xcb_connection_t* c = X11::connection();
+    xcb_delete_property(c, X11::rootWindow(), X11Atoms::atom("_NET_CLIENT_LIST"));
+    xcb_destroy_window(c, w);
+    X11::sync();
+}
+
+void writeEntry(const QString& id, const QByteArray& exec)
+{
+    const QString apps = qEnvironmentVariable("XDG_DATA_HOME") + "/applications";
+    QVERIFY(QDir().mkpath(apps));
+    QFile entry(apps + "/" + id);
+    QVERIFY(entry.open(QIODevice::WriteOnly));
+    entry.write("[Desktop Entry]\nType=Application\nName=App\nExec=" + exec + "\n");
+}
+
+int lineCount(const QString& path)
+{
+    QFile f(path);
+    return f.open(QIODevice::ReadOnly) ? int(f.readAll().count('\n')) : 0;
 }
 
 } // namespace
@@ -276,27 +318,11 @@ private slots:
         const QString program = tmp.filePath("fake-codex");
         QVERIFY(QFile::copy("/bin/sleep", program));
         QVERIFY(QFile::setPermissions(program, QFile::ReadOwner | QFile::ExeOwner));
-        const QString apps = qEnvironmentVariable("XDG_DATA_HOME") + "/applications";
-        QVERIFY(QDir().mkpath(apps));
-        QFile entry(apps + "/codex.desktop");
-        QVERIFY(entry.open(QIODevice::WriteOnly));
-        entry.write("[Desktop Entry]\nType=Application\nName=Codex\nExec=" + QFile::encodeName(program) + " %U\n");
-        entry.close();
+        writeEntry("codex.desktop", QFile::encodeName(program) + " %U");
         QProcess running;
         running.start(program, {"30"});
         QVERIFY(running.waitForStarted());
-
-        xcb_connection_t* c = X11::connection();
-        const xcb_window_t root = X11::rootWindow();
-        const xcb_window_t w = xcb_generate_id(c);
-        xcb_create_window(c, XCB_COPY_FROM_PARENT, w, root, 40, 40, 120, 80, 0, XCB_WINDOW_CLASS_INPUT_OUTPUT,
-                          XCB_COPY_FROM_PARENT, 0, nullptr);
-        const uint32_t pid = uint32_t(running.processId());
-        xcb_change_property(c, XCB_PROP_MODE_REPLACE, w, X11Atoms::atom("_NET_WM_PID"), XCB_ATOM_CARDINAL, 32, 1, &pid);
-        xcb_map_window(c, w);
-        const xcb_atom_t clientList = X11Atoms::atom("_NET_CLIENT_LIST");
-        xcb_change_property(c, XCB_PROP_MODE_REPLACE, root, clientList, XCB_ATOM_WINDOW, 32, 1, &w);
-        X11::sync();
+        const xcb_window_t w = listWindowOf(running.processId());
 
         LogCapture log;
         QVERIFY(MacPermissions::openApplicationWithBundleIdentifier("com.openai.codex"));
@@ -304,11 +330,76 @@ private slots:
         // Brought up: the running instance answered, nothing was launched.
         QTRY_VERIFY(log.contains(QStringLiteral("openApplicationWithBundleIdentifier completion ok= true")));
         QVERIFY(log.contains(QStringLiteral("runningCount= 1")));
-        QVERIFY(log.contains(QStringLiteral("pid= %1 ").arg(pid)));
+        QVERIFY(log.contains(QStringLiteral("pid= %1 ").arg(running.processId())));
 
-        xcb_delete_property(c, root, clientList);
-        xcb_destroy_window(c, w);
-        X11::sync();
+        unlistWindow(w);
+        running.kill();
+        running.waitForFinished();
+    }
+
+    // An entry that runs a shared runtime matches only processes running its
+    // own invocation; a running copy without a listed window is not started
+    // a second time.
+    void runningApplicationMatchedByWhatItsEntryRuns()
+    {
+        QTemporaryDir tmp;
+        const QString runtime = tmp.filePath("fake-runtime");
+        QVERIFY(QFile::copy("/bin/sh", runtime));
+        QVERIFY(QFile::setPermissions(runtime, QFile::ReadOwner | QFile::ExeOwner));
+        const QString marker = tmp.filePath("starts");
+        writeScript(tmp.filePath("app-one.sh"), "echo started >> '" + QFile::encodeName(marker) + "'\nsleep 30 </dev/null >/dev/null 2>&1\n");
+        writeScript(tmp.filePath("app-two.sh"), "sleep 30 </dev/null >/dev/null 2>&1\n");
+        writeEntry("codex.desktop", QFile::encodeName(runtime + " " + tmp.filePath("app-one.sh")) + " %U");
+        const QString entry = qEnvironmentVariable("XDG_DATA_HOME") + "/applications/codex.desktop";
+
+        // Another program on the same runtime, with a window.
+        QProcess unrelated;
+        unrelated.start(runtime, {tmp.filePath("app-two.sh")});
+        QVERIFY(unrelated.waitForStarted());
+        const xcb_window_t other = listWindowOf(unrelated.processId());
+        QVERIFY(DesktopApps::runningInstances(entry).isEmpty());
+        LogCapture log;
+        QVERIFY(MacPermissions::openApplicationWithBundleIdentifier("com.openai.codex"));
+        QTRY_COMPARE_WITH_TIMEOUT(lineCount(marker), 1, 10000);
+        QVERIFY(X11Window::inputFocus() != other);
+        unlistWindow(other);
+
+        // Now running, windowless: left as it is.
+        QTRY_COMPARE(DesktopApps::runningInstances(entry).size(), 1);
+        log.clear();
+        QVERIFY(MacPermissions::openApplicationWithBundleIdentifier("com.openai.codex"));
+        QTRY_VERIFY(log.contains(QStringLiteral("openApplicationWithBundleIdentifier completion ok= false")));
+        QTest::qWait(300);
+        QCOMPARE(lineCount(marker), 1);
+
+        for (qint64 pid : DesktopApps::runningInstances(entry))
+            ::kill(pid_t(pid), SIGTERM);
+        unrelated.kill();
+        unrelated.waitForFinished();
+    }
+
+    // Through an `env` wrapper, the program it runs is the one matched.
+    void runningApplicationBehindEnvIsBroughtUp()
+    {
+        QTemporaryDir tmp;
+        const QString program = tmp.filePath("fake-claude");
+        QVERIFY(QFile::copy("/bin/sleep", program));
+        QVERIFY(QFile::setPermissions(program, QFile::ReadOwner | QFile::ExeOwner));
+        writeEntry("claude-desktop.desktop", "env TAV_FLAG=1 -u TAV_GONE " + QFile::encodeName(program) + " 30 %U");
+        QProcess running;
+        running.start(program, {"30"});
+        QVERIFY(running.waitForStarted());
+        const xcb_window_t w = listWindowOf(running.processId());
+        const DesktopApps::EntryCommand command = DesktopApps::resolvedCommand(
+            qEnvironmentVariable("XDG_DATA_HOME") + "/applications/claude-desktop.desktop");
+        QCOMPARE(command.program, QFileInfo(program).canonicalFilePath());
+        QCOMPARE(command.arguments, QStringList{"30"});
+
+        LogCapture log;
+        QVERIFY(MacPermissions::openApplicationWithBundleIdentifier("com.anthropic.claudefordesktop"));
+        QTRY_COMPARE(X11Window::inputFocus(), w);
+        QTRY_VERIFY(log.contains(QStringLiteral("pid= %1 ").arg(running.processId())));
+        unlistWindow(w);
         running.kill();
         running.waitForFinished();
     }

@@ -218,6 +218,45 @@ private slots:
         other.ungrabKey(esc, 0);
     }
 
+    // Escape cancels with Shift or Ctrl held too, also when another client
+    // holds one combination of it (a window manager's Alt+Escape, say).
+    void escapeWithModifiersReachesHandler()
+    {
+        const xcb_window_t app = other.createMappedWindow();
+        other.focus(app);
+        const xcb_keycode_t esc = keycode(XK_Escape);
+        const xcb_keycode_t shift = keycode(XK_Shift_L);
+        const xcb_keycode_t ctrl = keycode(XK_Control_L);
+        const xcb_keycode_t alt = keycode(XK_Alt_L);
+        QVERIFY(esc && shift && ctrl && alt);
+        QCOMPARE(other.grabKey(esc, XCB_MOD_MASK_1), 0);
+        int calls = 0;
+        MacPermissions::setCaptureEscapeHandler([&] { ++calls; });
+        const QList<QList<xcb_keycode_t>> held{{shift}, {ctrl}, {ctrl, shift}};
+        for (const QList<xcb_keycode_t>& mods : held) {
+            const int before = calls;
+            for (xcb_keycode_t m : mods)
+                other.press(m);
+            other.tap(esc);
+            for (xcb_keycode_t m : mods)
+                other.release(m);
+            QTRY_COMPARE(calls, before + 1);
+        }
+        // Alt+Escape stays the other client's.
+        other.press(alt);
+        other.tap(esc);
+        other.release(alt);
+        settle();
+        QCOMPARE(calls, 3);
+
+        MacPermissions::clearCaptureEscapeHandler();
+        QCOMPARE(other.grabKey(esc, XCB_MOD_MASK_SHIFT), 0);
+        QCOMPARE(other.grabKey(esc, XCB_MOD_MASK_CONTROL), 0);
+        other.ungrabKey(esc, XCB_MOD_MASK_SHIFT);
+        other.ungrabKey(esc, XCB_MOD_MASK_CONTROL);
+        other.ungrabKey(esc, XCB_MOD_MASK_1);
+    }
+
     void escapeQueuedBeforeClearIsDropped()
     {
         auto w = shownWindow(Qt::Window, QRect(10, 10, 100, 100));
@@ -274,6 +313,7 @@ private slots:
         QTRY_COMPARE(w.answers.size(), 4);
         QCOMPARE(w.answers, (QList<bool>{true, false, true, false}));
 
+        settle(); // the last key release reaches the program before the click
         QTest::mouseClick(w.windowHandle(), Qt::LeftButton, {}, QPoint(20, 20));
         QCOMPARE(InputSnapshot::last()->type, 2);
         QVERIFY(InputSnapshot::last()->qtWindow);

@@ -28,6 +28,7 @@ public:
             return false;
         const QByteArray dir = QFile::encodeName(bin.path());
         script.write("#!/bin/sh\nprintf '%s\\n' \"$1\" >> '" + dir + "/opened'\n"
+                     "n=0; while [ -f '" + dir + "/hold' ] && [ $n -lt 400 ]; do sleep 0.05; n=$((n+1)); done\n"
                      "[ -f '" + dir + "/exit' ] && exit \"$(cat '" + dir + "/exit')\"\nexit 0\n");
         script.close();
         if (!script.setPermissions(QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner))
@@ -69,11 +70,21 @@ public:
         file.write(QByteArray::number(status));
     }
 
-    // Forgets the pages opened and makes the opener succeed again.
+    // The opener stays running after recording its page until release()
+    // (at most 20 s), as xdg-open does while it waits for a browser it started.
+    void hold()
+    {
+        QFile file(bin.filePath(QStringLiteral("hold")));
+        QVERIFY(file.open(QIODevice::WriteOnly));
+    }
+    void release() { QFile::remove(bin.filePath(QStringLiteral("hold"))); }
+
+    // Forgets the pages opened and makes the opener succeed again at once.
     void reset()
     {
         QFile::remove(openedFile());
         QFile::remove(bin.filePath(QStringLiteral("exit")));
+        release();
     }
 
 private:

@@ -7,8 +7,8 @@
 #include <QString>
 #include <QStringList>
 
-// A secure store in memory that records its calls and can refuse writes,
-// for tests that must not touch the session keyring.
+// A secure store in memory that records its calls and can refuse writes or
+// removals, for tests that must not touch the session keyring.
 class MemoryStore : public ISecureStore
 {
 public:
@@ -28,9 +28,14 @@ public:
         calls << QStringLiteral("read ") + key;
         return values.value(key);
     }
-    bool remove(const QString& key, QString*) override
+    bool remove(const QString& key, QString* error) override
     {
         calls << QStringLiteral("remove ") + key;
+        if (refuseRemoves) {
+            if (error)
+                *error = QStringLiteral("KEYCHAIN_UNAVAILABLE");
+            return false;
+        }
         values.remove(key);
         return true;
     }
@@ -38,4 +43,5 @@ public:
     QMap<QString, QByteArray> values;
     QStringList calls;
     bool refuseWrites = false;
+    bool refuseRemoves = false;
 };

@@ -337,6 +337,24 @@ private slots:
         QCOMPARE(modals.count(), 0); // no confirmation
     }
 
+    // The keyring refuses the removal: signed out all the same, and told.
+    void signOutWithKeyringRefusingRemoval()
+    {
+        makeSession(true);
+        store->refuseRemoves = true;
+        ModalAnswerer modals;
+        SettingsWindow window(session.get(), cloud);
+        window.show();
+        buttonNamed(&window, QStringLiteral("Sign Out"))->click();
+        QVERIFY(!session->hasSession());
+        QVERIFY(box(window, "signedOutBox")->isVisible());
+        QTRY_COMPARE(modals.count(), 1);
+        QCOMPARE(modals.last().icon, QMessageBox::Warning);
+        QVERIFY(modals.last().text.contains(QStringLiteral("keyring")));
+        QVERIFY(LocalStore::signOutPending());
+        LocalStore::setSignOutPending(false);
+    }
+
     void signInSettled_data()
     {
         QTest::addColumn<QString>("code");

@@ -16,6 +16,7 @@
 #include <QKeySequenceEdit>
 #include <QLabel>
 #include <QPushButton>
+#include <QRegularExpression>
 #include <QSignalSpy>
 #include <QTest>
 #include <QWizardPage>
@@ -66,7 +67,7 @@ private slots:
         FirstRunWizard wizard;
         QCOMPARE(wizard.windowTitle(), QStringLiteral("Tavrinel Setup"));
         QVERIFY(!wizard.testAttribute(Qt::WA_QuitOnClose));
-        QCOMPARE(wizard.wizardStyle(), QWizard::MacStyle);
+        QCOMPARE(wizard.wizardStyle(), QWizard::ClassicStyle);
         QVERIFY(wizard.testOption(QWizard::NoBackButtonOnStartPage));
         QCOMPARE(wizard.buttonText(QWizard::FinishButton), QStringLiteral("Take screenshot"));
         QCOMPARE(wizard.minimumWidth(), 640);
@@ -85,6 +86,14 @@ private slots:
         for (QLabel* label : wizard.page(Welcome)->findChildren<QLabel*>())
             iconShown = iconShown || !label->pixmap().isNull();
         QVERIFY(iconShown);
+        // The texts speak of this desktop, not of the designed platform's.
+        static const QRegularExpression foreign(QStringLiteral("\\bMac\\b|macOS|Applications|System Settings|Cmd"));
+        for (int id : wizard.pageIds()) {
+            for (QLabel* label : wizard.page(id)->findChildren<QLabel*>())
+                QVERIFY2(!label->text().contains(foreign), qPrintable(label->text()));
+        }
+        QVERIFY(wizard.page(Welcome)->findChildren<QLabel*>().last()->text().endsWith(
+            QStringLiteral("share screenshots on your computer.")));
         // Hot-key editors: one combination, focus by click only.
         QKeySequenceEdit* editor = editorOf(wizard.page(PathKey));
         QVERIFY(editor);
@@ -315,10 +324,10 @@ private slots:
     {
         QTest::addColumn<bool>("writable");
         QTest::addColumn<QString>("status");
-        QTest::newRow("writable") << true << "Tavrinel can replace the app in Applications.";
+        QTest::newRow("writable") << true << "Tavrinel can replace the app in its application folder.";
         QTest::newRow("not writable")
             << false
-            << "Allow permission to replace Tavrinel in Applications. If you continue without it, updates will not "
+            << "Allow permission to replace Tavrinel in its application folder. If you continue without it, updates will not "
                "install by themselves.";
     }
 

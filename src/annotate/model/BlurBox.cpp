@@ -8,68 +8,30 @@
 #include <QPixmap>
 #include <QVariant>
 
-#include <memory>
-#include <new>
+#include <opencv2/imgproc.hpp>
 
 namespace {
 
 constexpr int kMaxRadius = 20;
 constexpr int kDefaultRadius = 8;
 
-// Separable running-sum box filter: the cost per pixel does not depend on the
-// kernel size. The horizontal pass keeps exact sums, so the result equals the
-// plain k x k average rounded once.
+// OpenCV's box filter with replicated edges: the same pixels as a plain
+// k x k average over the edge-extended patch, rounded once, at a cost per
+// pixel that does not depend on the kernel size.
 bool boxConvolve(const QImage& src, QImage& dst, int radius)
 {
-    const int w = src.width();
-    const int h = src.height();
     const int k = 2 * radius + 1;
-    const size_t count = size_t(w) * size_t(h) * 4;
-    std::unique_ptr<quint32[]> rows(new (std::nothrow) quint32[count]);
-    if (!rows)
+    try {
+        const cv::Mat in(src.height(), src.width(), CV_8UC4, const_cast<uchar*>(src.constBits()),
+                         size_t(src.bytesPerLine()));
+        cv::Mat out(dst.height(), dst.width(), CV_8UC4, dst.bits(), size_t(dst.bytesPerLine()));
+        cv::blur(in, out, cv::Size(k, k), cv::Point(-1, -1), cv::BORDER_REPLICATE);
+        // The output must still be the image's own buffer.
+        return out.data == dst.bits();
+    } catch (const cv::Exception& e) {
+        qWarning() << "boxBlur: OpenCV failed" << e.what();
         return false;
-
-    auto clampIndex = [](int i, int n) { return i < 0 ? 0 : (i >= n ? n - 1 : i); };
-
-    for (int y = 0; y < h; ++y) {
-        const auto* line = reinterpret_cast<const quint8*>(src.constScanLine(y));
-        quint32* out = rows.get() + size_t(y) * size_t(w) * 4;
-        quint32 sum[4] = {0, 0, 0, 0};
-        for (int i = -radius; i <= radius; ++i) {
-            const quint8* p = line + clampIndex(i, w) * 4;
-            for (int c = 0; c < 4; ++c)
-                sum[c] += p[c];
-        }
-        for (int x = 0; x < w; ++x) {
-            for (int c = 0; c < 4; ++c)
-                out[x * 4 + c] = sum[c];
-            const quint8* add = line + clampIndex(x + radius + 1, w) * 4;
-            const quint8* drop = line + clampIndex(x - radius, w) * 4;
-            for (int c = 0; c < 4; ++c)
-                sum[c] += quint32(add[c]) - quint32(drop[c]);
-        }
     }
-
-    const quint32 area = quint32(k) * quint32(k);
-    const size_t stride = size_t(w) * 4;
-    for (int x = 0; x < w; ++x) {
-        quint32 sum[4] = {0, 0, 0, 0};
-        for (int i = -radius; i <= radius; ++i) {
-            const quint32* p = rows.get() + size_t(clampIndex(i, h)) * stride + size_t(x) * 4;
-            for (int c = 0; c < 4; ++c)
-                sum[c] += p[c];
-        }
-        for (int y = 0; y < h; ++y) {
-            auto* out = reinterpret_cast<quint8*>(dst.scanLine(y)) + size_t(x) * 4;
-            for (int c = 0; c < 4; ++c)
-                out[c] = quint8((sum[c] + area / 2) / area);
-            const quint32* add = rows.get() + size_t(clampIndex(y + radius + 1, h)) * stride + size_t(x) * 4;
-            const quint32* drop = rows.get() + size_t(clampIndex(y - radius, h)) * stride + size_t(x) * 4;
-            for (int c = 0; c < 4; ++c)
-                sum[c] += add[c] - drop[c];
-        }
-    }
-    return true;
 }
 
 } // namespace
@@ -110,6 +72,12 @@ QImage boxBlur(const QImage& image, int radius)
     qInfo() << "boxBlur: vImage radius=" << radius << "kernel=" << kernel << "size=" << src.size()
             << "srcRow=" << src.bytesPerLine() << "destRow=" << dst.bytesPerLine() << "ms=" << ms;
     return dst;
+}
+
+int effectiveBlurRadius(int radius, int redactKind)
+{
+    const int floor = redactKind >= 1 && redactKind <= 4 ? kDefaultRadius : 1;
+    return qBound(floor, radius, kMaxRadius);
 }
 
 void setBlurSource(QGraphicsItem* item, const QImage& patch)
@@ -166,6 +134,7 @@ void applyBlurRadius(QGraphicsItem* item, int radius)
         qWarning() << "applyBlurRadius: missing source patch";
         return;
     }
-    static_cast<QGraphicsPixmapItem*>(item)->setPixmap(QPixmap::fromImage(boxBlur(patch, radius)));
+    const int applied = effectiveBlurRadius(radius, blurRedactKind(item));
+    static_cast<QGraphicsPixmapItem*>(item)->setPixmap(QPixmap::fromImage(boxBlur(patch, applied)));
     qInfo() << "applyBlurRadius: radius=" << radius;
 }

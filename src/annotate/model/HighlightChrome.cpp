@@ -72,6 +72,9 @@ void applyHighlightAppearance(QGraphicsRectItem* rect, const QColor& color, High
     for (QGraphicsItem* child : rect->childItems()) {
         if (auto* text = dynamic_cast<QGraphicsTextItem*>(child)) {
             text->setDefaultTextColor(color);
+            // A styled caption carries the colour in its characters too.
+            if (text->type() == AnnotateTextItem::Type)
+                static_cast<AnnotateTextItem*>(text)->applyTextStyle();
             qInfo() << "applyHighlightAppearance: caption color" << color;
         } else if (child->type() == StepBadgeItem::Type) {
             static_cast<StepBadgeItem*>(child)->applyColor(color);

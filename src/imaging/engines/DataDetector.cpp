@@ -74,6 +74,21 @@ PhoneAndLinkDetector::PhoneAndLinkDetector(const QString& region)
 {
 }
 
+QStringList PhoneAndLinkDetector::regions() const
+{
+    // A shot shows numbers from wherever its content comes from, written the
+    // way people there write them: the user's region first, then regions
+    // whose national forms screenshots often carry.
+    static const char* const kMajorRegions[] = {"US", "GB", "FR", "DE", "ES", "IT", "IN", "JP", "BR", "AU"};
+    QStringList list{m_region};
+    for (const char* region : kMajorRegions) {
+        const QString r = QString::fromLatin1(region);
+        if (!list.contains(r))
+            list.append(r);
+    }
+    return list;
+}
+
 QString PhoneAndLinkDetector::defaultRegion()
 {
     const QLocale locale = QLocale::system();
@@ -93,15 +108,17 @@ bool PhoneAndLinkDetector::findMatches(const QString& text, QList<DataDetectorMa
 
     const PhoneNumberUtil& util = *PhoneNumberUtil::GetInstance();
     const QByteArray utf8 = text.toUtf8();
+    const std::string input(utf8.constData(), size_t(utf8.size()));
     const Utf8ToUtf16 map(text);
-    PhoneNumberMatcher matcher(util, std::string(utf8.constData(), size_t(utf8.size())), m_region.toStdString(),
-                               PhoneNumberMatcher::VALID, 65535);
-    PhoneNumberMatch match;
-    while (matcher.HasNext() && matcher.Next(&match)) {
-        const int start = map.at(match.start());
-        const int end = map.at(match.start() + int(match.raw_string().size()));
-        if (end > start)
-            found.append({start, end - start, DataDetectorMatch::TypePhoneNumber, QString()});
+    for (const QString& region : regions()) {
+        PhoneNumberMatcher matcher(util, input, region.toStdString(), PhoneNumberMatcher::VALID, 65535);
+        PhoneNumberMatch match;
+        while (matcher.HasNext() && matcher.Next(&match)) {
+            const int start = map.at(match.start());
+            const int end = map.at(match.start() + int(match.raw_string().size()));
+            if (end > start)
+                found.append({start, end - start, DataDetectorMatch::TypePhoneNumber, QString()});
+        }
     }
 
     for (auto it = emailExpression().globalMatch(text); it.hasNext();) {

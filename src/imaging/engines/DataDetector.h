@@ -2,6 +2,7 @@
 
 #include <QList>
 #include <QString>
+#include <QStringList>
 
 // One match of the data detector over a text, in UTF-16 code units.
 struct DataDetectorMatch {
@@ -23,8 +24,9 @@ public:
     virtual bool findMatches(const QString& text, QList<DataDetectorMatch>* matches, QString* error) = 0;
 };
 
-// Phone numbers through libphonenumber's matcher; e-mail addresses and web
-// links by expression.
+// Phone numbers through libphonenumber's matcher, in international form or in
+// the national form of the user's region or of a few major regions; e-mail
+// addresses and web links by expression.
 class PhoneAndLinkDetector final : public IDataDetector {
 public:
     // `region` is the two-letter region that numbers without a country code
@@ -34,6 +36,8 @@ public:
     bool findMatches(const QString& text, QList<DataDetectorMatch>* matches, QString* error) override;
 
     QString region() const { return m_region; }
+    // The regions whose national forms are read, the user's first.
+    QStringList regions() const;
     static QString defaultRegion();
 
 private:

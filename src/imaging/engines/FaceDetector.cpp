@@ -6,6 +6,7 @@
 #include <QFileInfo>
 
 #include <algorithm>
+#include <tuple>
 #include <vector>
 
 namespace {
@@ -21,6 +22,10 @@ constexpr double kScaleStep = 1.2;
 // window at the third scale step.
 constexpr int kFrontalWindow = 20;
 constexpr int kSmallestSearchedFace = 29;
+// A drawn face: this share of its inner pixels or more has a curvature (sum
+// over the colour channels of the discrete Laplacian) of at most this.
+constexpr int kSmoothCurvature = 3;
+constexpr double kDrawnSmoothShare = 0.6;
 // Largest side of a scaled image.
 constexpr double kMaxScaledSide = 16384;
 // Eyes and mouth are searched in the face scaled to at least this width.
@@ -43,6 +48,30 @@ cv::Mat grayMat(const QImage& image, QImage* holder, QString* error)
 QRectF toBottomLeft(const cv::Rect& r, int height)
 {
     return QRectF(r.x, height - r.y - r.height, r.width, r.height);
+}
+
+// The cascades gather hits on several threads, in an order that changes
+// from run to run; sorted, the same image gives the same faces in the same order.
+void sortRects(std::vector<cv::Rect>* rects, std::vector<int>* neighbours = nullptr)
+{
+    std::vector<size_t> order(rects->size());
+    for (size_t i = 0; i < order.size(); ++i)
+        order[i] = i;
+    auto key = [&](size_t i) {
+        const cv::Rect& r = (*rects)[i];
+        return std::make_tuple(r.y, r.x, r.width, r.height);
+    };
+    std::stable_sort(order.begin(), order.end(), [&](size_t a, size_t b) { return key(a) < key(b); });
+    std::vector<cv::Rect> sorted;
+    std::vector<int> sortedNeighbours;
+    for (size_t i : order) {
+        sorted.push_back((*rects)[i]);
+        if (neighbours && i < neighbours->size())
+            sortedNeighbours.push_back((*neighbours)[i]);
+    }
+    *rects = std::move(sorted);
+    if (neighbours)
+        *neighbours = std::move(sortedNeighbours);
 }
 
 double overlap(const cv::Rect& a, const cv::Rect& b)
@@ -156,6 +185,7 @@ bool OpenCvFaceDetector::detectFaceRectangles(const QImage& image, int minFaceSi
             *error = QString::fromStdString(e.what());
         return false;
     }
+    sortRects(&rects, &neighbours);
     const double w = gray.cols;
     const double h = gray.rows;
     for (size_t i = 0; i < rects.size(); ++i) {
@@ -244,6 +274,7 @@ bool OpenCvFaceDetector::detectFaceFeatures(const QImage& image, QList<FaceFeatu
         std::vector<cv::Rect> frontal;
         m_cascades->lbpFrontal.detectMultiScale(gray, frontal, kScaleStep, kSecondNeighbours, 0,
                                                 cv::Size(minSide, minSide));
+        sortRects(&frontal);
         std::vector<cv::Rect> found = frontal;
 
         // The profile cascade knows one direction; the mirror finds the other.
@@ -259,6 +290,7 @@ bool OpenCvFaceDetector::detectFaceFeatures(const QImage& image, QList<FaceFeatu
             r.x = gray.cols - r.x - r.width;
             profiles.push_back(r);
         }
+        sortRects(&profiles);
         for (const cv::Rect& p : profiles) {
             const bool seen = std::any_of(found.begin(), found.end(),
                                           [&](const cv::Rect& f) { return overlap(f, p) > 0.3; });
@@ -287,6 +319,36 @@ bool OpenCvFaceDetector::detectFaceFeatures(const QImage& image, QList<FaceFeatu
         return false;
     }
     return true;
+}
+
+bool OpenCvFaceDetector::isPhotographedFace(const QImage& shot, const QRect& face) const
+{
+    // Drawn faces (emoji, icons, cartoons) are fills and smooth gradients cut
+    // by sharp outlines: nearly every pixel continues its neighbours' slope.
+    // Skin in a photograph has grain: light, pores, noise, compression.
+    // Measured on the inner part of the face, away from hair and outline.
+    const QRect inner = face.adjusted(face.width() / 5, face.height() / 5, -face.width() / 5, -face.height() / 5)
+                            .intersected(shot.rect().adjusted(1, 1, -1, -1));
+    if (inner.width() < 6 || inner.height() < 6)
+        return true;
+    const QImage rgb = shot.copy(inner.adjusted(-1, -1, 1, 1)).convertToFormat(QImage::Format_RGB32);
+    int smooth = 0, total = 0;
+    for (int y = 1; y + 1 < rgb.height(); ++y) {
+        const QRgb* above = reinterpret_cast<const QRgb*>(rgb.constScanLine(y - 1));
+        const QRgb* line = reinterpret_cast<const QRgb*>(rgb.constScanLine(y));
+        const QRgb* below = reinterpret_cast<const QRgb*>(rgb.constScanLine(y + 1));
+        for (int x = 1; x + 1 < rgb.width(); ++x) {
+            int curvature = 0;
+            for (int shift : {16, 8, 0}) {
+                auto c = [shift](QRgb p) { return int((p >> shift) & 0xff); };
+                curvature += qAbs(4 * c(line[x]) - c(line[x - 1]) - c(line[x + 1]) - c(above[x]) - c(below[x]));
+            }
+            smooth += curvature <= kSmoothCurvature;
+            ++total;
+        }
+    }
+    const double share = total ? double(smooth) / total : 0.0;
+    return share < kDrawnSmoothShare;
 }
 
 bool lanczosResizeFits(const QSize& size, double scale)

@@ -2,6 +2,7 @@
 
 #include <QImage>
 #include <QList>
+#include <QRect>
 #include <QRectF>
 #include <QString>
 
@@ -54,6 +55,15 @@ public:
     // The second, independent detector over the whole image.
     virtual bool detectFaceFeatures(const QImage& image, QList<FaceFeature>* features, QString* error) = 0;
 
+    // False when the face at `face` (pixels of `shot`, the colour shot) is
+    // drawn rather than photographed: an emoji, a smiley icon, a cartoon.
+    virtual bool isPhotographedFace(const QImage& shot, const QRect& face) const
+    {
+        Q_UNUSED(shot);
+        Q_UNUSED(face);
+        return true;
+    }
+
     // Another detector of this kind, for use on another thread beside this
     // one; null when there is none (the caller then uses this one in turn).
     virtual std::unique_ptr<IFaceDetector> newInstance() const { return nullptr; }
@@ -75,6 +85,7 @@ public:
     bool detectLandmarks(const QImage& image, const FaceObservation& face, QList<FaceLandmarks>* results,
                          QString* error) override;
     bool detectFaceFeatures(const QImage& image, QList<FaceFeature>* features, QString* error) override;
+    bool isPhotographedFace(const QImage& shot, const QRect& face) const override;
     std::unique_ptr<IFaceDetector> newInstance() const override;
 
 private:

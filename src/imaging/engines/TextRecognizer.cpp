@@ -9,6 +9,7 @@
 #include <omp.h>
 #endif
 
+#include <algorithm>
 #include <string>
 #include <vector>
 
@@ -125,6 +126,227 @@ bool underscoreInGap(const QImage& gray, const QRect& before, const QRect& after
 
 } // namespace
 
+namespace {
+
+// Ink as dark on white whatever the row's colours: every pixel becomes its
+// distance from the background around it, stretched to the contrast there.
+// Selected rows, light text on dark and faint text then read like the rest;
+// the recogniser binarises the page with one threshold, which otherwise
+// turns a coloured row into a solid bar and its text vanishes.
+QImage normalizedInk(const QImage& gray)
+{
+    const int width = gray.width();
+    const int height = gray.height();
+    // The background is the commonest value of a block a few rows high and
+    // about a hundred pixels wide, sliding down each column of blocks.
+    const int segment = qBound(48, width / 16, 128);
+    const int segments = (width + segment - 1) / segment;
+    constexpr int kHalfWindow = 12;
+    constexpr int kMinContrast = 48;
+    QImage out(width, height, QImage::Format_Grayscale8);
+    if (out.isNull())
+        return gray;
+    std::vector<int> rowMin(size_t(height) * segments), rowMax(size_t(height) * segments);
+    for (int y = 0; y < height; ++y) {
+        const uchar* line = gray.constScanLine(y);
+        for (int s = 0; s < segments; ++s) {
+            int lo = 255, hi = 0;
+            for (int x = s * segment; x < qMin(width, (s + 1) * segment); ++x) {
+                lo = qMin(lo, int(line[x]));
+                hi = qMax(hi, int(line[x]));
+            }
+            rowMin[size_t(y) * segments + s] = lo;
+            rowMax[size_t(y) * segments + s] = hi;
+        }
+    }
+    for (int s = 0; s < segments; ++s) {
+        const int x0 = s * segment;
+        const int x1 = qMin(width, x0 + segment);
+        int histogram[256] = {};
+        auto addRow = [&](int y, int sign) {
+            const uchar* line = gray.constScanLine(y);
+            for (int x = x0; x < x1; ++x)
+                histogram[line[x]] += sign;
+        };
+        for (int y = 0; y < qMin(height, kHalfWindow); ++y)
+            addRow(y, 1);
+        std::vector<int> backgrounds(static_cast<size_t>(height)), contrasts(static_cast<size_t>(height));
+        for (int y = 0; y < height; ++y) {
+            if (y + kHalfWindow < height)
+                addRow(y + kHalfWindow, 1);
+            if (y - kHalfWindow - 1 >= 0)
+                addRow(y - kHalfWindow - 1, -1);
+            const int background = int(std::max_element(histogram, histogram + 256) - histogram);
+            int contrast = kMinContrast;
+            for (int w = qMax(0, y - kHalfWindow); w <= qMin(height - 1, y + kHalfWindow); ++w) {
+                const size_t i = size_t(w) * segments + s;
+                contrast = qMax(contrast, qMax(rowMax[i] - background, background - rowMin[i]));
+            }
+            backgrounds[size_t(y)] = background;
+            contrasts[size_t(y)] = contrast;
+        }
+        for (int y = 0; y < height; ++y) {
+            const int background = backgrounds[size_t(y)];
+            const uchar* in = gray.constScanLine(y);
+            uchar* o = out.scanLine(y);
+            int dark = 0;
+            for (int x = x0; x < x1; ++x) {
+                o[x] = uchar(255 - qMin(255, qAbs(int(in[x]) - background) * 255 / contrasts[size_t(y)]));
+                dark += o[x] < 128;
+            }
+            // A row of ink across the whole block where the background
+            // changes is the edge of a selected row, not text: left in, it
+            // joins the text beside it into one blot. (An underline keeps
+            // the same background on both sides.)
+            const int above = backgrounds[size_t(qMax(0, y - 3))];
+            const int below = backgrounds[size_t(qMin(height - 1, y + 3))];
+            if (dark * 10 > (x1 - x0) * 9 && qAbs(above - below) > 40)
+                std::fill(o + x0, o + x1, uchar(255));
+        }
+    }
+    return out;
+}
+
+// The widest run of columns without ink between x0 and x1 (exclusive)
+// over rows top to bottom of the dark-on-white image.
+int widestBlankRun(const QImage& gray, int top, int bottom, int x0, int x1)
+{
+    top = qMax(0, top);
+    bottom = qMin(int(gray.height()) - 1, bottom);
+    x0 = qMax(0, x0);
+    x1 = qMin(int(gray.width()), x1);
+    int widest = 0, run = 0;
+    for (int x = x0; x < x1; ++x) {
+        bool blank = true;
+        for (int y = top; y <= bottom && blank; ++y)
+            blank = gray.constScanLine(y)[x] > 128;
+        run = blank ? run + 1 : 0;
+        widest = qMax(widest, run);
+    }
+    return widest;
+}
+
+// The recogniser's word box, grown over the ink that touches it: the box is
+// drawn around the binarised glyphs and leaves out their soft edges, a pixel
+// or three that a blur must still cover.
+QRect snappedToInk(const QImage& gray, const QRect& word)
+{
+    const QRect image = gray.rect();
+    QRect r = word.intersected(image);
+    if (r.isEmpty())
+        return word;
+    const int limit = qMax(2, r.height() / 4);
+    // Sideways only through the middle of the glyphs: an underscore or an
+    // underline runs on along the bottom and is no part of the word.
+    const int middleTop = r.top() + r.height() / 4;
+    const int middleBottom = r.bottom() - r.height() / 4;
+    auto columnInked = [&](int x) {
+        for (int y = middleTop; y <= middleBottom; ++y)
+            if (gray.constScanLine(y)[x] < 224)
+                return true;
+        return false;
+    };
+    auto rowInked = [&](int y) {
+        const uchar* line = gray.constScanLine(y);
+        for (int x = r.left(); x <= r.right(); ++x)
+            if (line[x] < 224)
+                return true;
+        return false;
+    };
+    for (int i = 0; i < limit && r.left() > 0 && columnInked(r.left() - 1); ++i)
+        r.setLeft(r.left() - 1);
+    for (int i = 0; i < limit && r.right() < image.right() && columnInked(r.right() + 1); ++i)
+        r.setRight(r.right() + 1);
+    for (int i = 0; i < limit && r.top() > 0 && rowInked(r.top() - 1); ++i)
+        r.setTop(r.top() - 1);
+    for (int i = 0; i < limit && r.bottom() < image.bottom() && rowInked(r.bottom() + 1); ++i)
+        r.setBottom(r.bottom() + 1);
+    return r;
+}
+
+// A dot or a hyphen that the recogniser left out between two words of a
+// line: one small mark strictly between them, low on the line (a dot) or
+// flat at mid-height (a hyphen). Null when there is none or something else.
+QChar droppedMark(const QImage& gray, const QRect& before, const QRect& after, double pitch, QRect* mark)
+{
+    const int top = qMax(0, qMin(before.top(), after.top()));
+    const int bottom = qMin(int(gray.height()) - 1, qMax(before.bottom(), after.bottom()));
+    const int x0 = qMax(0, before.right() + 1);
+    const int x1 = qMin(int(gray.width()), after.left());
+    if (x1 - x0 < 2 || bottom <= top)
+        return QChar();
+    QRect ink;
+    for (int y = top; y <= bottom; ++y) {
+        const uchar* line = gray.constScanLine(y);
+        for (int x = x0; x < x1; ++x)
+            if (line[x] < 128)
+                ink |= QRect(x, y, 1, 1);
+    }
+    const int height = bottom - top + 1;
+    if (ink.isEmpty() || ink.width() > 0.6 * pitch || ink.height() > 0.35 * height || ink.left() == x0
+        || ink.right() == x1 - 1)
+        return QChar();
+    *mark = ink;
+    const double centre = (ink.center().y() - top) / double(height);
+    if (centre > 0.55 && ink.width() <= 2 * ink.height())
+        return QLatin1Char('.');
+    if (centre > 0.3 && centre <= 0.55 && ink.width() >= 2 * ink.height())
+        return QLatin1Char('-');
+    return QChar();
+}
+
+// One recognised word: its exact box and its symbols' approximate boxes.
+struct Box {
+    int left = 0, top = 0, right = 0, bottom = 0;
+    int word = -1; // -1: the gap between two words
+};
+
+struct Word {
+    QRect rect;
+    QString text;
+    QList<Box> boxes; // one per UTF-16 unit of text
+    bool underscoreBefore = false;
+};
+
+// How far apart two words may be, in the line's pitch (the average advance
+// of its characters), and still be one token. The recogniser splits tokens
+// where it sees a gap: at "-", ".", "@", "_" or "/" (whose glyphs leave room
+// beside them), and inside long runs of letters and digits. A space leaves
+// more than half a character between plain words, but a narrow space in a
+// small font comes close to the gaps inside a long token.
+constexpr double kJoinAtPunctuation = 0.75;
+constexpr double kJoinTokens = 0.65;
+constexpr double kJoinWords = 0.34;
+
+bool binds(QChar c)
+{
+    return c == QLatin1Char('.') || c == QLatin1Char('@') || c == QLatin1Char('-') || c == QLatin1Char('_')
+        || c == QLatin1Char('/');
+}
+
+// A part of a key or address rather than a word of prose: digits, capitals
+// after the first letter, binding punctuation, or great length.
+bool tokenLike(const QString& word)
+{
+    if (word.size() >= 16)
+        return true;
+    for (qsizetype i = 0; i < word.size(); ++i) {
+        const QChar c = word.at(i);
+        if (c.isDigit() || binds(c) || (i > 0 && c.isUpper()))
+            return true;
+    }
+    return false;
+}
+
+double joinGap(const QString& before, const QString& after)
+{
+    if (binds(before.back()) || binds(after.front()))
+        return kJoinAtPunctuation;
+    return tokenLike(before) && tokenLike(after) ? kJoinTokens : kJoinWords;
+}
+
+} // namespace
+
 bool TesseractTextRecognizer::recognize(const QImage& image, QList<RecognizedTextLine>* lines, QString* error)
 {
     if (lines)
@@ -139,9 +361,11 @@ bool TesseractTextRecognizer::recognize(const QImage& image, QList<RecognizedTex
         const QByteArray path = m_dataPath.toLocal8Bit();
         const QByteArray lang = m_language.toLatin1();
         // Word lists off: keys and addresses are not dictionary words, and a
-        // "corrected" reading would no longer match them.
-        std::vector<std::string> names = {"load_system_dawg", "load_freq_dawg"};
-        std::vector<std::string> values = {"0", "0"};
+        // "corrected" reading would no longer match them. The image comes
+        // with dark ink on white everywhere, so no row needs a second,
+        // inverted reading.
+        std::vector<std::string> names = {"load_system_dawg", "load_freq_dawg", "tessedit_do_invert"};
+        std::vector<std::string> values = {"0", "0", "0"};
         if (m_engine->api.Init(path.isEmpty() ? nullptr : path.constData(), lang.constData(),
                                tesseract::OEM_LSTM_ONLY, nullptr, 0, &names, &values, false)
             != 0) {
@@ -157,12 +381,13 @@ bool TesseractTextRecognizer::recognize(const QImage& image, QList<RecognizedTex
     }
     tesseract::TessBaseAPI& api = m_engine->api;
 
-    const QImage gray = image.convertToFormat(QImage::Format_Grayscale8);
-    if (gray.isNull()) {
+    const QImage raw = image.convertToFormat(QImage::Format_Grayscale8);
+    if (raw.isNull()) {
         if (error)
             *error = QStringLiteral("image conversion failed");
         return false;
     }
+    const QImage gray = normalizedInk(raw);
     const int width = gray.width();
     const int height = gray.height();
 #ifdef _OPENMP
@@ -189,15 +414,56 @@ bool TesseractTextRecognizer::recognize(const QImage& image, QList<RecognizedTex
         // height, reaches on to the next character of its word with some
         // slack, and the first and last reach the word's edges: a matched
         // range covers its text.
-        struct Box {
-            int left = 0, top = 0, right = 0, bottom = 0;
-            int word = -1; // -1: the gap between two words
-        };
         RecognizedTextLine line;
-        QList<Box> boxes;
+        QList<Word> words;
         bool open = false;
-        int word = 0;
+        int wordNumber = 0;
         auto flush = [&] {
+            words.removeIf([](const Word& w) { return w.text.isEmpty(); });
+            // The line's pitch: its words' width over their characters.
+            double inked = 0, characters = 0;
+            for (const Word& w : std::as_const(words)) {
+                inked += w.rect.width();
+                characters += w.text.size();
+            }
+            const double pitch = characters > 0 ? inked / characters : 0.0;
+            QList<Box> boxes;
+            for (qsizetype i = 0; i < words.size(); ++i) {
+                const Word& w = words.at(i);
+                if (i > 0) {
+                    const Word& previous = words.at(i - 1);
+                    const int reach = qRound(pitch / 2);
+                    const int gap = widestBlankRun(gray, qMin(previous.rect.top(), w.rect.top()),
+                                                   qMax(previous.rect.bottom(), w.rect.bottom()),
+                                                   previous.rect.right() + 1 - reach, w.rect.left() + reach);
+                    QRect mark;
+                    QChar dropped;
+                    if (w.underscoreBefore) {
+                        line.string.append(QLatin1Char('_'));
+                        Box box;
+                        box.left = previous.rect.right() + 1;
+                        box.right = w.rect.left();
+                        box.top = qMin(previous.rect.top(), w.rect.top());
+                        box.bottom = qMax(previous.rect.bottom(), w.rect.bottom()) + 1;
+                        box.word = ++wordNumber;
+                        boxes.append(box);
+                    } else if (!(dropped = droppedMark(gray, previous.rect, w.rect, pitch, &mark)).isNull()) {
+                        line.string.append(dropped);
+                        Box box;
+                        box.left = mark.left();
+                        box.right = mark.right() + 1;
+                        box.top = qMin(previous.rect.top(), w.rect.top());
+                        box.bottom = qMax(previous.rect.bottom(), w.rect.bottom()) + 1;
+                        box.word = ++wordNumber;
+                        boxes.append(box);
+                    } else if (gap > joinGap(previous.text, w.text) * pitch) {
+                        line.string.append(QLatin1Char(' '));
+                        boxes.append(Box());
+                    }
+                }
+                line.string.append(w.text);
+                boxes.append(w.boxes);
+            }
             for (qsizetype i = 0; i + 1 < boxes.size(); ++i) {
                 Box& a = boxes[i];
                 const Box& b = boxes.at(i + 1);
@@ -211,7 +477,7 @@ bool TesseractTextRecognizer::recognize(const QImage& image, QList<RecognizedTex
             if (open && lines && !line.string.isEmpty())
                 lines->append(line);
             line = RecognizedTextLine();
-            boxes.clear();
+            words.clear();
             open = false;
         };
         int wordLeft = 0, wordTop = 0, wordRight = 0, wordBottom = 0;
@@ -230,28 +496,23 @@ bool TesseractTextRecognizer::recognize(const QImage& image, QList<RecognizedTex
             if (newWord) {
                 const QRect before(wordLeft, wordTop, wordRight - wordLeft, wordBottom - wordTop);
                 it->BoundingBox(tesseract::RIL_WORD, &wordLeft, &wordTop, &wordRight, &wordBottom);
+                Word w;
+                w.rect = snappedToInk(gray, QRect(wordLeft, wordTop, wordRight - wordLeft, wordBottom - wordTop));
+                wordLeft = w.rect.left();
+                wordTop = w.rect.top();
+                wordRight = w.rect.right() + 1;
+                wordBottom = w.rect.bottom() + 1;
                 if (!newLine) {
-                    const QRect after(wordLeft, wordTop, wordRight - wordLeft, wordBottom - wordTop);
                     int x1 = 0, y1 = 0, x2 = 0, y2 = 0;
                     const bool haveBaseline = it->Baseline(tesseract::RIL_WORD, &x1, &y1, &x2, &y2);
                     float rowHeight = 0, descenders = 0, ascenders = 0;
                     it->RowAttributes(&rowHeight, &descenders, &ascenders);
-                    if (haveBaseline && underscoreInGap(gray, before, after, y1, qRound(rowHeight))) {
-                        line.string.append(QLatin1Char('_'));
-                        Box gap;
-                        gap.left = before.right() + 1;
-                        gap.right = after.left();
-                        gap.top = qMin(before.top(), after.top());
-                        gap.bottom = qMax(before.bottom(), after.bottom()) + 1;
-                        gap.word = ++word;
-                        boxes.append(gap);
-                    } else {
-                        line.string.append(QLatin1Char(' '));
-                        boxes.append(Box());
-                    }
+                    w.underscoreBefore
+                        = haveBaseline && underscoreInGap(gray, before, w.rect, y1, qRound(rowHeight));
                 }
+                words.append(w);
                 firstInWord = true;
-                ++word;
+                ++wordNumber;
             }
             const bool lastInWord = it->IsAtFinalElement(tesseract::RIL_WORD, tesseract::RIL_SYMBOL);
             std::unique_ptr<char[]> utf8(it->GetUTF8Text(tesseract::RIL_SYMBOL));
@@ -260,7 +521,7 @@ bool TesseractTextRecognizer::recognize(const QImage& image, QList<RecognizedTex
                 continue;
             Box box;
             if (it->BoundingBox(tesseract::RIL_SYMBOL, &box.left, &box.top, &box.right, &box.bottom)) {
-                box.word = word;
+                box.word = wordNumber;
                 // A fifth of the text height either side, within the word,
                 // makes up for where the recogniser places a glyph's edges.
                 const int slack = qRound(0.2 * (wordBottom - wordTop));
@@ -276,9 +537,10 @@ bool TesseractTextRecognizer::recognize(const QImage& image, QList<RecognizedTex
                 }
             }
             firstInWord = false;
-            line.string.append(symbol);
+            Word& w = words.last();
+            w.text.append(symbol);
             for (int i = 0; i < symbol.size(); ++i)
-                boxes.append(box);
+                w.boxes.append(box);
         } while (it->Next(tesseract::RIL_SYMBOL));
         flush();
     }

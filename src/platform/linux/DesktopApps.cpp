@@ -6,6 +6,7 @@
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
+#include <QRegularExpression>
 #include <QStandardPaths>
 
 namespace DesktopApps {
@@ -88,46 +89,92 @@ QString findEntry(const QStringList& desktopIds)
     return QString();
 }
 
+QStringList execArguments(const QString& exec)
+{
+    QStringList arguments;
+    int i = 0;
+    for (;;) {
+        while (i < exec.size() && exec.at(i).isSpace())
+            ++i;
+        if (i >= exec.size())
+            break;
+        QString argument;
+        if (exec.at(i) == QLatin1Char('"')) {
+            for (++i; i < exec.size() && exec.at(i) != QLatin1Char('"'); ++i) {
+                if (exec.at(i) == QLatin1Char('\\') && i + 1 < exec.size())
+                    ++i;
+                argument.append(exec.at(i));
+            }
+            ++i;
+        } else {
+            while (i < exec.size() && !exec.at(i).isSpace())
+                argument.append(exec.at(i++));
+        }
+        arguments.append(argument);
+    }
+    return arguments;
+}
+
 QString execProgram(const QString& exec)
 {
-    QString program;
-    int i = 0;
-    while (i < exec.size() && exec.at(i).isSpace())
-        ++i;
-    if (i < exec.size() && exec.at(i) == QLatin1Char('"')) {
-        for (++i; i < exec.size() && exec.at(i) != QLatin1Char('"'); ++i) {
-            if (exec.at(i) == QLatin1Char('\\') && i + 1 < exec.size())
-                ++i;
-            program.append(exec.at(i));
-        }
-        return program;
+    return execArguments(exec).value(0);
+}
+
+EntryCommand resolvedCommand(const QString& entryPath)
+{
+    static const QRegularExpression fieldCode(QStringLiteral("^%[fFuUdDnNickvm]$"));
+    QStringList arguments;
+    for (const QString& argument : execArguments(entryValue(entryPath, QStringLiteral("Exec")))) {
+        if (!fieldCode.match(argument).hasMatch())
+            arguments.append(QString(argument).replace(QLatin1String("%%"), QLatin1String("%")));
     }
-    while (i < exec.size() && !exec.at(i).isSpace())
-        program.append(exec.at(i++));
-    return program;
+    // `env` only sets up the environment of the program it then runs.
+    if (!arguments.isEmpty() && QFileInfo(arguments.first()).fileName() == QLatin1String("env")) {
+        arguments.removeFirst();
+        while (!arguments.isEmpty()) {
+            const QString& next = arguments.first();
+            const bool takesValue = next == QLatin1String("-u") || next == QLatin1String("-C");
+            if (!next.startsWith(QLatin1Char('-')) && !next.contains(QLatin1Char('=')))
+                break;
+            arguments.removeFirst();
+            if (takesValue && !arguments.isEmpty())
+                arguments.removeFirst();
+        }
+    }
+    EntryCommand command;
+    if (arguments.isEmpty())
+        return command;
+    const QString program = arguments.takeFirst();
+    const QString found = program.contains(QLatin1Char('/')) ? program : QStandardPaths::findExecutable(program);
+    command.program = found.isEmpty() ? QString() : QFileInfo(found).canonicalFilePath();
+    command.arguments = arguments;
+    return command;
 }
 
 QList<qint64> runningInstances(const QString& entryPath)
 {
     QList<qint64> pids;
-    const QString program = execProgram(entryValue(entryPath, QStringLiteral("Exec")));
-    if (program.isEmpty())
+    const EntryCommand command = resolvedCommand(entryPath);
+    if (command.program.isEmpty())
         return pids;
-    QString resolved = program.contains(QLatin1Char('/')) ? program : QStandardPaths::findExecutable(program);
-    resolved = QFileInfo(resolved).canonicalFilePath();
-    const QString name = QFileInfo(program).fileName();
     const QStringList entries = QDir(QStringLiteral("/proc")).entryList(QDir::Dirs | QDir::NoDotAndDotDot);
     for (const QString& entry : entries) {
         bool numeric = false;
         const qint64 pid = entry.toLongLong(&numeric);
         if (!numeric)
             continue;
-        const QString exe = QFileInfo(QStringLiteral("/proc/%1/exe").arg(pid)).symLinkTarget();
+        if (QFileInfo(QStringLiteral("/proc/%1/exe").arg(pid)).symLinkTarget() != command.program)
+            continue;
         QFile cmdline(QStringLiteral("/proc/%1/cmdline").arg(pid));
-        QString argv0;
-        if (cmdline.open(QIODevice::ReadOnly))
-            argv0 = QString::fromLocal8Bit(cmdline.read(4096).split('\0').value(0));
-        if ((!resolved.isEmpty() && exe == resolved) || (!argv0.isEmpty() && QFileInfo(argv0).fileName() == name))
+        if (!cmdline.open(QIODevice::ReadOnly))
+            continue;
+        QList<QByteArray> argv = cmdline.read(1 << 16).split('\0');
+        if (!argv.isEmpty() && argv.last().isEmpty())
+            argv.removeLast();
+        bool same = argv.size() > command.arguments.size();
+        for (int k = 0; same && k < command.arguments.size(); ++k)
+            same = QString::fromLocal8Bit(argv.at(k + 1)) == command.arguments.at(k);
+        if (same)
             pids.append(pid);
     }
     return pids;

@@ -3,9 +3,15 @@
 #include <QGuiApplication>
 #include <QMutex>
 #include <QMutexLocker>
+#include <QDeadlineTimer>
 #include <QtGui/qguiapplication_platform.h>
 
+#include <xcb/xcbext.h>
+
+#include <algorithm>
+#include <chrono>
 #include <cstdlib>
+#include <thread>
 
 namespace X11 {
 
@@ -60,6 +66,41 @@ void sync()
     if (!c)
         return;
     free(xcb_get_input_focus_reply(c, xcb_get_input_focus(c), nullptr));
+}
+
+bool waitForReply(xcb_connection_t* c, unsigned int sequence, int timeoutMs, void** reply,
+                  xcb_generic_error_t** error)
+{
+    *reply = nullptr;
+    *error = nullptr;
+    xcb_flush(c);
+    const QDeadlineTimer deadline(timeoutMs);
+    // Qt's event reader thread reads the socket; the reply is looked for in
+    // xcb's queue, at first often, then every few milliseconds.
+    std::chrono::microseconds pause(50);
+    for (;;) {
+        if (xcb_poll_for_reply(c, sequence, reply, error) || xcb_connection_has_error(c))
+            return true;
+        if (deadline.hasExpired()) {
+            xcb_discard_reply(c, sequence);
+            return false;
+        }
+        std::this_thread::sleep_for(pause);
+        pause = std::min(pause * 2, std::chrono::microseconds(2000));
+    }
+}
+
+bool syncWithin(int timeoutMs)
+{
+    xcb_connection_t* c = connection();
+    if (!c)
+        return true;
+    void* reply = nullptr;
+    xcb_generic_error_t* error = nullptr;
+    const bool answered = waitForReply(c, xcb_get_input_focus(c).sequence, timeoutMs, &reply, &error);
+    std::free(reply);
+    std::free(error);
+    return answered;
 }
 
 } // namespace X11

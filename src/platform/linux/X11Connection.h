@@ -14,4 +14,16 @@ void flush();
 // Requests and waits for the reply, so every earlier request has reached the server.
 void sync();
 
+// The bounded forms, for waits a stalled server (another client holding a
+// server grab) must not stretch: each gives up after timeoutMs.
+//
+// Waits for the reply to a request already sent. True when the server
+// answered: *reply (malloc'd, the caller frees it) or *error is set, both null
+// when the connection broke. False when it did not answer in time; the reply
+// is then discarded when it comes. Any thread.
+bool waitForReply(xcb_connection_t* c, unsigned int sequence, int timeoutMs, void** reply,
+                  xcb_generic_error_t** error);
+// sync() within timeoutMs: false when the server has not answered by then.
+bool syncWithin(int timeoutMs);
+
 } // namespace X11

@@ -106,21 +106,8 @@ int X11KeyGrabber::grab(xcb_keycode_t keycode, uint16_t modifiers, Callback call
         if (!variants.contains(v))
             variants.append(v);
     }
-    QList<xcb_void_cookie_t> cookies;
-    for (uint16_t v : std::as_const(variants))
-        cookies.append(xcb_grab_key_checked(c, 1, root, v, keycode, XCB_GRAB_MODE_ASYNC,
-                                            XCB_GRAB_MODE_ASYNC));
-    QList<uint16_t> made;
     int errorCode = 0;
-    for (int i = 0; i < cookies.size(); ++i) {
-        if (xcb_generic_error_t* e = xcb_request_check(c, cookies.at(i))) {
-            if (!errorCode)
-                errorCode = e->error_code;
-            std::free(e);
-        } else {
-            made.append(variants.at(i));
-        }
-    }
+    const QList<uint16_t> made = grabVariants(keycode, variants, &errorCode);
     if (errorCode) {
         for (uint16_t v : std::as_const(made))
             xcb_ungrab_key(c, keycode, root, v);
@@ -131,6 +118,66 @@ int X11KeyGrabber::grab(xcb_keycode_t keycode, uint16_t modifiers, Callback call
     }
     const int id = m_nextId++;
     m_grabs.insert(id, Grab{keycode, modifiers, variants, std::move(callback), false});
+    return id;
+}
+
+QList<uint16_t> X11KeyGrabber::grabVariants(xcb_keycode_t keycode, const QList<uint16_t>& variants, int* errorCode)
+{
+    xcb_connection_t* c = X11::connection();
+    const xcb_window_t root = X11::rootWindow();
+    QList<xcb_void_cookie_t> cookies;
+    cookies.reserve(variants.size());
+    for (uint16_t v : variants)
+        cookies.append(xcb_grab_key_checked(c, 1, root, v, keycode, XCB_GRAB_MODE_ASYNC, XCB_GRAB_MODE_ASYNC));
+    QList<uint16_t> made;
+    *errorCode = 0;
+    for (int i = 0; i < cookies.size(); ++i) {
+        if (xcb_generic_error_t* e = xcb_request_check(c, cookies.at(i))) {
+            if (!*errorCode)
+                *errorCode = e->error_code;
+            std::free(e);
+        } else {
+            made.append(variants.at(i));
+        }
+    }
+    return made;
+}
+
+int X11KeyGrabber::grabAnyModifiers(xcb_keycode_t keycode, Callback callback, QString* error)
+{
+    auto fail = [error](const char* code) {
+        if (error)
+            *error = QString::fromLatin1(code);
+        return 0;
+    };
+    if (!X11::connection() || X11::rootWindow() == XCB_WINDOW_NONE)
+        return fail("X11_UNAVAILABLE");
+    if (keycode < 8 || !callback)
+        return fail("X11_GRAB_INVALID");
+    // Combinations this process already holds for the key stay with their grab.
+    QList<uint16_t> taken;
+    for (const Grab& existing : std::as_const(m_grabs)) {
+        if (existing.keycode == keycode)
+            taken += existing.variants;
+    }
+    QList<uint16_t> variants;
+    for (uint16_t mask = 0; mask <= kKeyModifierBits; ++mask) {
+        if (!taken.contains(mask))
+            variants.append(mask);
+    }
+    int errorCode = 0;
+    const QList<uint16_t> made = grabVariants(keycode, variants, &errorCode);
+    if (made.isEmpty()) {
+        qWarning() << "X11KeyGrabber: no modifier combination free keycode=" << keycode << " xerror=" << errorCode;
+        return fail(errorCode == kBadAccess ? "HOTKEY_IN_USE" : "X11_GRAB_INVALID");
+    }
+    if (errorCode)
+        qInfo() << "X11KeyGrabber: keycode=" << keycode << " grabbed with" << made.size() << "of" << variants.size()
+                << "modifier combinations, the rest are another client's";
+    const int id = m_nextId++;
+    Grab grab{keycode, 0, made, std::move(callback), false};
+    grab.anyModifiers = true;
+    m_grabs.insert(id, std::move(grab));
     return id;
 }
 
@@ -183,10 +230,20 @@ bool X11KeyGrabber::handle(xcb_generic_event_t* event)
         return false;
     const uint16_t lockBits = uint16_t(XCB_MOD_MASK_LOCK | numLockMask());
     const uint16_t mods = uint16_t(key->state & kKeyModifierBits & ~lockBits);
-    for (auto it = m_grabs.begin(); it != m_grabs.end(); ++it) {
-        Grab& grab = it.value();
-        if (grab.keycode != key->detail || grab.modifiers != mods)
+    // A grab of this exact combination comes before one of any modifiers.
+    Grab* match = nullptr;
+    for (Grab& grab : m_grabs) {
+        if (grab.keycode != key->detail)
             continue;
+        if (!grab.anyModifiers && grab.modifiers == mods) {
+            match = &grab;
+            break;
+        }
+        if (grab.anyModifiers && !match)
+            match = &grab;
+    }
+    if (match) {
+        Grab& grab = *match;
         // Qt does not ask for detectable auto-repeat, so the server sends each
         // repeat as a release and a press with one timestamp.
         const bool repeat = grab.held || (grab.releaseTime != 0 && grab.releaseTime == key->time);

@@ -51,6 +51,10 @@ public:
 
     // Grab id (> 0), or 0 with the error code written to error.
     int grab(xcb_keycode_t keycode, uint16_t modifiers, Callback callback, QString* error = nullptr);
+    // The key with whatever modifiers are held: every combination that no
+    // other client has taken is grabbed (a window manager often holds a few,
+    // Alt+Escape say). 0 with "HOTKEY_IN_USE" when none could be.
+    int grabAnyModifiers(xcb_keycode_t keycode, Callback callback, QString* error = nullptr);
     void ungrab(int id);
     bool isGrabbed(int id) const;
 
@@ -72,7 +76,11 @@ private:
         Callback callback;
         bool held = false;
         xcb_timestamp_t releaseTime = 0;
+        bool anyModifiers = false;
     };
+    // Sends the grabs of the variants; returns those the server made and the
+    // first X error code of those it refused.
+    static QList<uint16_t> grabVariants(xcb_keycode_t keycode, const QList<uint16_t>& variants, int* errorCode);
     QMap<int, Grab> m_grabs;
     int m_nextId = 1;
 };

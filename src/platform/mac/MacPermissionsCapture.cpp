@@ -38,7 +38,14 @@ const SettingsLinks kCameraLinks{
 // X11 grants both without asking: the links cannot open.
 const char* const kNoSettingsPane = "no settings pane for this permission on X11";
 
-// A one-pixel capture of the root on Qt's connection: the server answers or not.
+// How long the check waits for the server. It runs before every capture, on
+// the main thread: a server another client holds with a grab must not keep
+// the program past this, before the capture's own time limit has started.
+constexpr int kPreflightWaitMs = 250;
+
+// A one-pixel capture of the root on Qt's connection. Refused or answered
+// decides; a server that does not answer in time has refused nothing, and the
+// capture that follows runs into its own time limit.
 bool xServerAnswersCapture()
 {
     if (X11Probe::isWaylandSession())
@@ -47,10 +54,17 @@ bool xServerAnswersCapture()
     const xcb_window_t root = X11::rootWindow();
     if (!c || root == XCB_WINDOW_NONE)
         return false;
-    xcb_get_image_reply_t* image = xcb_get_image_reply(
-        c, xcb_get_image(c, XCB_IMAGE_FORMAT_Z_PIXMAP, root, 0, 0, 1, 1, ~0u), nullptr);
+    void* image = nullptr;
+    xcb_generic_error_t* error = nullptr;
+    const unsigned int request = xcb_get_image(c, XCB_IMAGE_FORMAT_Z_PIXMAP, root, 0, 0, 1, 1, ~0u).sequence;
+    if (!X11::waitForReply(c, request, kPreflightWaitMs, &image, &error)) {
+        qWarning() << "MacPermissions: X server did not answer the capture check within" << kPreflightWaitMs
+                   << "ms, left to the capture's time limit";
+        return true;
+    }
     const bool ok = image != nullptr;
     std::free(image);
+    std::free(error);
     return ok;
 }
 

@@ -2,6 +2,7 @@
 #include "platform/mac/MacPermissionsDecisions.h"
 #include "platform/mac/MacPermissionsInternal.h"
 
+#include "core/Logger.h"
 #include "platform/linux/Bundle.h"
 #include "platform/linux/DesktopApps.h"
 
@@ -47,12 +48,6 @@ QStringList desktopIdsFor(const QString& bundleId)
     }
     ids.append(bundleId + QStringLiteral(".desktop"));
     return ids;
-}
-
-// What of a URL may be logged: no query, fragment or user info.
-QString loggableUrl(const QUrl& url)
-{
-    return url.toString(QUrl::RemoveQuery | QUrl::RemoveFragment | QUrl::RemoveUserInfo);
 }
 
 // Keeps itself until the process ends, then logs through done and goes.
@@ -102,13 +97,13 @@ bool openDefaultBrowser(const QUrl& url,
                         const std::function<void(bool ok, const QString& bundleId, const QString& errorText)>& completion)
 {
     if (url.isEmpty() || !url.isValid()) {
-        qWarning().noquote() << "MacPermissions: openDefaultBrowser empty or invalid url=" << loggableUrl(url);
+        qWarning().noquote() << "MacPermissions: openDefaultBrowser empty or invalid url=" << Logger::loggableUrl(url);
         return false;
     }
     const QString opener = QStandardPaths::findExecutable(QStringLiteral("xdg-open"));
     if (url.scheme().isEmpty() || opener.isEmpty()) {
         qWarning().noquote() << "MacPermissions: openDefaultBrowser NSURL conversion failed url="
-                             << loggableUrl(url) << (opener.isEmpty() ? "(xdg-open not found)" : "");
+                             << Logger::loggableUrl(url) << (opener.isEmpty() ? "(xdg-open not found)" : "");
         return false;
     }
     // A query can carry sign-in secrets (state, challenge): only its length is logged.
@@ -144,8 +139,8 @@ bool openApplicationWithBundleIdentifier(const QString& bundleId)
                           << "pid=" << pid << "error=" << error << "path=" << entry;
     };
     // A running instance is brought to the front where the window manager
-    // lists its windows; else the launch itself reaches it (such applications
-    // keep one instance and show it).
+    // lists its windows. One without a listed window is left as it is: a
+    // launch would start a second copy.
     for (qint64 pid : running) {
         if (DesktopApps::activateWindowOf(pid)) {
             QMetaObject::invokeMethod(
@@ -153,6 +148,14 @@ bool openApplicationWithBundleIdentifier(const QString& bundleId)
                 Qt::QueuedConnection);
             return true;
         }
+    }
+    if (!running.isEmpty()) {
+        const qint64 pid = running.first();
+        QMetaObject::invokeMethod(
+            QCoreApplication::instance(),
+            [complete, pid] { complete(false, pid, QStringLiteral("running, no window of it is listed")); },
+            Qt::QueuedConnection);
+        return true;
     }
     const QString gio = QStandardPaths::findExecutable(QStringLiteral("gio"));
     if (gio.isEmpty()) {

@@ -244,12 +244,13 @@ void setCaptureEscapeHandler(const std::function<void()>& handler)
     const uint32_t g = captureEscapeGeneration.load(std::memory_order_acquire);
     qInfo() << "MacPermissions: capture Escape handler install generation=" << g;
 
-    // Global: a passive grab on the root sees Escape whichever window has the focus.
+    // Global: a passive grab on the root sees Escape whichever window has the
+    // focus, and whatever modifiers are held with it.
     const QList<xcb_keycode_t> codes = X11KeyGrabber::keycodesForKeysym(XK_Escape);
     for (xcb_keycode_t code : codes) {
         QString error;
-        const int id = X11KeyGrabber::instance().grab(
-            code, 0,
+        const int id = X11KeyGrabber::instance().grabAnyModifiers(
+            code,
             [g](const X11KeyPress&) {
                 // The grab also takes Escape from the program's own windows.
                 const bool local = QGuiApplication::focusWindow() != nullptr;

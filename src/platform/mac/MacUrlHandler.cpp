@@ -1,5 +1,6 @@
 #include "platform/mac/MacUrlHandler.h"
 
+#include "core/Logger.h"
 #include "platform/linux/Bundle.h"
 #include "platform/linux/DesktopEntry.h"
 #include "platform/linux/SingleInstance.h"
@@ -29,8 +30,7 @@ void handleUrlEvent(const QString& text)
     const QUrl url(text, QUrl::TolerantMode);
     // The query carries sign-in codes, and a fragment or user info may carry
     // secrets as well: none of them is logged.
-    qInfo().noquote() << "MacUrlHandler: open"
-                      << url.toString(QUrl::RemoveQuery | QUrl::RemoveFragment | QUrl::RemoveUserInfo);
+    qInfo().noquote() << "MacUrlHandler: open" << Logger::loggableUrl(url);
     if (urlEventHandler) {
         const auto handler = urlEventHandler;
         handler(url);

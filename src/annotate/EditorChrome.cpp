@@ -1,22 +1,23 @@
-// Placement of the floating chrome over the canvas, the window's size on its
-// screen, and the fit of the shot into the view.
-#include "annotate/AnnotateWindow.h"
+#include "annotate/EditorChrome.h"
 
+#include "annotate/BlurSidebar.h"
+#include "annotate/CopyHint.h"
+#include "annotate/EditorDocument.h"
 #include "annotate/EditorLayoutMath.h"
-#include "annotate/model/ShotPhotoItem.h"
+#include "annotate/EditorView.h"
+#include "annotate/PhotoOverlay.h"
+#include "annotate/ToolsBar.h"
+#include "annotate/UpdateCard.h"
 
 #include <QDebug>
-#include <QFrame>
 #include <QGraphicsScene>
-#include <QGraphicsView>
 #include <QGuiApplication>
-#include <QLabel>
 #include <QLayout>
+#include <QMainWindow>
 #include <QPushButton>
 #include <QScreen>
 #include <QStatusBar>
 #include <QStyleHints>
-#include <QToolBar>
 #include <QToolButton>
 
 #include <algorithm>
@@ -36,17 +37,25 @@ void styleGrayToolbarButton(QWidget* button)
     qInfo() << "styleGrayToolbarButton title=" << (push ? push->text() : button->objectName());
 }
 
-QRect AnnotateWindow::editorCanvasRect() const
+EditorChrome::EditorChrome(QObject* parent)
+    : QObject(parent)
 {
-    const QRect windowRect(0, 0, width(), height());
+}
+
+QRect EditorChrome::editorCanvasRect() const
+{
+    QMainWindow* window = parts.window;
+    const QRect windowRect(0, 0, window->width(), window->height());
+    QGraphicsView* view = parts.view;
     if (!view) {
         qWarning() << "AnnotateWindow: editorCanvasRect missing view window=" << windowRect;
         return windowRect;
     }
-    const QRect canvas(view->mapTo(this, QPoint(0, 0)), view->size());
+    BlurSidebar* sidebar = parts.sidebar;
+    const QRect canvas(view->mapTo(window, QPoint(0, 0)), view->size());
     qInfo() << "AnnotateWindow: editorCanvasRect" << canvas << "window=" << windowRect << "viewGeo=" << view->geometry()
-            << "sidebarVisible=" << (blurSidebar && blurSidebar->isVisible())
-            << "sidebarGeo=" << (blurSidebar ? blurSidebar->geometry() : QRect());
+            << "sidebarVisible=" << (sidebar && sidebar->isVisible())
+            << "sidebarGeo=" << (sidebar ? sidebar->geometry() : QRect());
     if (canvas.width() < 1 || canvas.height() < 1) {
         qWarning() << "AnnotateWindow: editorCanvasRect empty, using window" << windowRect;
         return windowRect;
@@ -54,14 +63,15 @@ QRect AnnotateWindow::editorCanvasRect() const
     return canvas;
 }
 
-int AnnotateWindow::editorChromeBottomInset() const
+int EditorChrome::editorChromeBottomInset() const
 {
-    QStatusBar* bar = findChild<QStatusBar*>(QString(), Qt::FindDirectChildrenOnly);
+    QStatusBar* bar = parts.window->findChild<QStatusBar*>(QString(), Qt::FindDirectChildrenOnly);
     return bar && bar->isVisible() ? bar->height() : 0;
 }
 
-void AnnotateWindow::layoutToolsBar()
+void EditorChrome::layoutToolsBar()
 {
+    ToolsBar* toolsBar = parts.toolsBar;
     if (!toolsBar) {
         qWarning() << "AnnotateWindow: layoutToolsBar missing bar";
         return;
@@ -70,7 +80,7 @@ void AnnotateWindow::layoutToolsBar()
     const QSize hint = toolsBar->sizeHint();
     const QRect canvas = editorCanvasRect();
     QRect geo = EditorLayout::toolsBarGeometry(canvas, hint);
-    auto* arrow = toolsBar->findChild<QToolButton*>(QStringLiteral("qt_toolbar_ext_button"));
+    QToolButton* arrow = toolsBar->extensionButton();
     bool expanded = arrow && arrow->isChecked();
     if (expanded && hint.width() <= geo.width()) {
         // Wide enough again: fold the rows back (the click reaches the bar's
@@ -99,34 +109,13 @@ void AnnotateWindow::layoutToolsBar()
     toolsBar->raise();
     toolsBar->show();
     qInfo() << "AnnotateWindow: tools bar geo=" << geo << "hint=" << hint << "canvas=" << canvas
-            << "windowW=" << width() << "overflow=" << (hint.width() > EditorLayout::cardRoom(canvas.width()))
-            << "expanded=" << expanded;
-    layoutCopyHint();
+            << "windowW=" << parts.window->width()
+            << "overflow=" << (hint.width() > EditorLayout::cardRoom(canvas.width())) << "expanded=" << expanded;
+    if (parts.copyHint)
+        parts.copyHint->layoutHint();
 }
 
-void AnnotateWindow::layoutCopyHint()
-{
-    if (!copyHint || copyHint->isHidden())
-        return;
-    if (!copyHintAnchor) {
-        qWarning() << "AnnotateWindow: copy hint layout skipped missing anchor";
-        hideCopyHint();
-        return;
-    }
-    copyHint->adjustSize();
-    QSize size = copyHint->sizeHint();
-    size = QSize(std::max(size.width(), 1), std::max(size.height(), 1));
-    const QPoint below = copyHintAnchor->mapTo(
-        this, QPoint(copyHintAnchor->width() / 2, copyHintAnchor->height() + EditorLayout::copyHintGap));
-    const QPoint topLeft = EditorLayout::copyHintPosition(below, size, this->size());
-    copyHint->setGeometry(QRect(topLeft, size));
-    copyHint->raise();
-    qInfo() << "AnnotateWindow: copy hint geo=" << copyHint->geometry() << "below=" << below
-            << "anchorSize=" << copyHintAnchor->size() << "window=" << this->size()
-            << "text=" << (copyHintLabel ? copyHintLabel->text() : QString());
-}
-
-void AnnotateWindow::placeBottomBar(QWidget* bar, const char* name, const QRect& canvas, int* yBottom)
+void EditorChrome::placeBottomBar(QWidget* bar, const char* name, const QRect& canvas, int* yBottom)
 {
     if (!bar || !bar->isVisible()) {
         qInfo() << "AnnotateWindow: layoutBottomBars skip name=" << name << "null=" << (bar == nullptr);
@@ -140,33 +129,34 @@ void AnnotateWindow::placeBottomBar(QWidget* bar, const char* name, const QRect&
     const int before = *yBottom;
     *yBottom = geo.top() - EditorLayout::cardMargin;
     qInfo() << "AnnotateWindow: layoutBottomBars name=" << name << "geo=" << geo << "hint=" << hint
-            << "canvas=" << canvas << "window=" << size() << "yBottom=" << before
+            << "canvas=" << canvas << "window=" << parts.window->size() << "yBottom=" << before
             << "bottomChrome=" << editorChromeBottomInset();
 }
 
-void AnnotateWindow::layoutBottomBars()
+void EditorChrome::layoutBottomBars()
 {
     const QRect canvas = editorCanvasRect();
     int yBottom = canvas.bottom() - EditorLayout::cardMargin;
-    placeBottomBar(updateCard, "update", canvas, &yBottom);
+    placeBottomBar(parts.updateCard, "update", canvas, &yBottom);
 }
 
-void AnnotateWindow::layoutUpdateCard()
+void EditorChrome::fitShotToWindow()
 {
-    layoutBottomBars();
-}
-
-void AnnotateWindow::fitShotToWindow()
-{
-    if (!view || !shotItem || shot.isNull()) {
+    QMainWindow* window = parts.window;
+    QGraphicsView* view = parts.view;
+    EditorDocument* doc = parts.doc;
+    if (!view || !doc || doc->shot().isNull()) {
         qWarning() << "AnnotateWindow: fitShot skipped, view or source missing";
         return;
     }
+    const int bgPreset = doc->bgPreset;
+    const QImage& shot = doc->shot();
 
     int topInset = 0;
+    ToolsBar* toolsBar = parts.toolsBar;
     if (bgPreset >= 1 && toolsBar && toolsBar->isVisible()) {
-        const QPoint barBottom = toolsBar->mapTo(this, QPoint(0, toolsBar->height() - 1));
-        const int inView = view->viewport()->mapFrom(this, barBottom).y();
+        const QPoint barBottom = toolsBar->mapTo(window, QPoint(0, toolsBar->height() - 1));
+        const int inView = view->viewport()->mapFrom(window, barBottom).y();
         topInset = std::max(inView + EditorLayout::cardMargin, 0);
         qInfo() << "AnnotateWindow: fit bg+shot toolbar inset topMargin=" << topInset;
     } else {
@@ -174,18 +164,19 @@ void AnnotateWindow::fitShotToWindow()
     }
 
     int bottomInset = 0;
+    UpdateCard* updateCard = parts.updateCard;
     if (updateCard && updateCard->isVisible()) {
         const int barTop = updateCard->geometry().top();
-        const int inViewY = view->viewport()->mapFrom(this, QPoint(0, barTop)).y();
+        const int inViewY = view->viewport()->mapFrom(window, QPoint(0, barTop)).y();
         bottomInset = std::max(view->viewport()->height() - inViewY + EditorLayout::cardMargin, 0);
         qInfo() << "AnnotateWindow: fit bottom bars inset bottomMargin=" << bottomInset
                 << "updateGeo=" << updateCard->geometry() << "barTopY=" << barTop << "inViewY=" << inViewY;
     }
 
-    if (clearViewportMargins(view))
+    if (static_cast<EditorView*>(view)->clearFitViewportMargins())
         qInfo() << "AnnotateWindow: cleared viewportMargins so Window palette is not a strip";
 
-    const QSize windowSize = size();
+    const QSize windowSize = window->size();
     const QSize viewportSize = view->viewport()->size();
     if (windowSize.width() < 1 || windowSize.height() < 1 || viewportSize.width() < 1 || viewportSize.height() < 1) {
         qInfo() << "AnnotateWindow: fitShot skipped empty window=" << windowSize << "view=" << viewportSize;
@@ -193,7 +184,8 @@ void AnnotateWindow::fitShotToWindow()
     }
 
     QRectF canvas = QRectF(shot.rect());
-    if (scene && scene->sceneRect().width() > 0 && scene->sceneRect().height() > 0)
+    QGraphicsScene* scene = doc->scene();
+    if (scene->sceneRect().width() > 0 && scene->sceneRect().height() > 0)
         canvas = scene->sceneRect();
     if (canvas.width() < 1 || canvas.height() < 1) {
         qWarning() << "AnnotateWindow: fitShot skipped empty canvas=" << canvas;
@@ -228,17 +220,19 @@ void AnnotateWindow::fitShotToWindow()
     }
 }
 
-void AnnotateWindow::setBlurSidebarVisible(bool on)
+void EditorChrome::setBlurSidebarVisible(bool on)
 {
-    if (!blurSidebar) {
+    BlurSidebar* sidebar = parts.sidebar;
+    QGraphicsView* view = parts.view;
+    if (!sidebar) {
         qWarning() << "AnnotateWindow: setBlurSidebarVisible missing sidebar on=" << on;
         return;
     }
-    QWidget* body = centralWidget();
-    qInfo() << "AnnotateWindow: setBlurSidebarVisible on=" << on << "hidden=" << blurSidebar->isHidden()
-            << "geo=" << blurSidebar->geometry() << "viewGeo=" << (view ? view->geometry() : QRect())
+    QWidget* body = parts.window->centralWidget();
+    qInfo() << "AnnotateWindow: setBlurSidebarVisible on=" << on << "hidden=" << sidebar->isHidden()
+            << "geo=" << sidebar->geometry() << "viewGeo=" << (view ? view->geometry() : QRect())
             << "body=" << (body ? body->geometry() : QRect());
-    blurSidebar->setVisible(on);
+    sidebar->setVisible(on);
     if (body && body->layout()) {
         QLayout* layout = body->layout();
         layout->invalidate();
@@ -261,13 +255,15 @@ void AnnotateWindow::setBlurSidebarVisible(bool on)
         qInfo() << "AnnotateWindow: blur sidebar layout activated on=" << on;
     }
     if (on)
-        blurSidebar->raise();
+        sidebar->raise();
     relayoutEditorChrome();
     QMetaObject::invokeMethod(
         this,
         [this, on] {
+            BlurSidebar* sidebar = parts.sidebar;
+            QGraphicsView* view = parts.view;
             qInfo() << "AnnotateWindow: blur sidebar queued relayout on=" << on
-                    << "sidebarGeo=" << (blurSidebar ? blurSidebar->geometry() : QRect())
+                    << "sidebarGeo=" << (sidebar ? sidebar->geometry() : QRect())
                     << "viewGeo=" << (view ? view->geometry() : QRect())
                     << "viewVp=" << (view ? view->viewport()->geometry() : QRect());
             relayoutEditorChrome();
@@ -275,19 +271,22 @@ void AnnotateWindow::setBlurSidebarVisible(bool on)
         Qt::QueuedConnection);
 }
 
-void AnnotateWindow::relayoutEditorChrome()
+void EditorChrome::relayoutEditorChrome()
 {
     layoutToolsBar();
     layoutUpdateCard();
     fitShotToWindow();
-    layoutPhotoOverlay();
-    layoutPhotoChoice();
-    qInfo() << "AnnotateWindow: relayout editor chrome view=" << (view ? view->size() : QSize());
+    if (parts.photo) {
+        parts.photo->layoutOverlay();
+        parts.photo->layoutChoice();
+    }
+    qInfo() << "AnnotateWindow: relayout editor chrome view=" << (parts.view ? parts.view->size() : QSize());
 }
 
-void AnnotateWindow::applyWindowScreenLayout()
+void EditorChrome::applyWindowScreenLayout()
 {
-    QScreen* screen = this->screen();
+    QMainWindow* window = parts.window;
+    QScreen* screen = window->screen();
     if (!screen)
         screen = QGuiApplication::primaryScreen();
     if (!screen) {
@@ -296,11 +295,11 @@ void AnnotateWindow::applyWindowScreenLayout()
     }
     const QRect avail = screen->availableGeometry();
     const QRect geo = EditorLayout::screenLayoutRect(avail);
-    setGeometry(geo);
+    window->setGeometry(geo);
     qInfo() << "AnnotateWindow: window 80% screen geo=" << geo << "avail=" << avail;
 }
 
-void AnnotateWindow::applyAnnotateChromeTheme()
+void EditorChrome::applyAnnotateChromeTheme()
 {
 #if QT_VERSION >= QT_VERSION_CHECK(6, 5, 0)
     const int scheme = int(QGuiApplication::styleHints()->colorScheme());
@@ -309,9 +308,12 @@ void AnnotateWindow::applyAnnotateChromeTheme()
     const int scheme = QGuiApplication::palette().color(QPalette::Window).lightness() < 128 ? 2 : 1;
 #endif
     qInfo() << "AnnotateWindow: applyAnnotateChromeTheme scheme=" << scheme << "grayButtons=whiteBlack";
-    styleGrayToolbarButton(saveButton);
-    styleGrayToolbarButton(photoPictureButton);
-    styleGrayToolbarButton(photoTimerButton);
+    if (parts.toolsBar)
+        styleGrayToolbarButton(parts.toolsBar->saveButton());
+    if (parts.photo) {
+        styleGrayToolbarButton(parts.photo->pictureButton());
+        styleGrayToolbarButton(parts.photo->timerButton());
+    }
     layoutToolsBar();
     layoutBottomBars();
 }

@@ -1,0 +1,138 @@
+#include "capture/ScreenOverlay.h"
+
+#include "capture/RegionPicker.h"
+#include "capture/RoundAway.h"
+#include "platform/mac/MacPermissions.h"
+
+#include <QDebug>
+#include <QGuiApplication>
+#include <QKeyEvent>
+#include <QMouseEvent>
+#include <QPainter>
+#include <QScreen>
+
+using Capture::roundAway;
+
+ScreenOverlay::ScreenOverlay(RegionPicker* picker, QScreen* screen, QWidget* parent)
+    : QWidget(parent)
+    , m_picker(picker)
+    , m_screen(screen)
+{
+    setWindowFlags(Qt::Tool | Qt::FramelessWindowHint | Qt::WindowStaysOnTopHint | Qt::WindowDoesNotAcceptFocus);
+    setAttribute(Qt::WA_TranslucentBackground, false);
+    setAttribute(Qt::WA_MacAlwaysShowToolWindow, true);
+    setAttribute(Qt::WA_ShowWithoutActivating, true);
+    setAttribute(Qt::WA_QuitOnClose, false);
+    setFocusPolicy(Qt::NoFocus);
+    setMouseTracking(true);
+    setCursor(Qt::CrossCursor);
+    if (screen) {
+        // The window takes its screen's factor only when it is made on that screen.
+        setScreen(screen);
+        setGeometry(screen->geometry());
+    }
+}
+
+QRect ScreenOverlay::deviceRect() const
+{
+    if (!m_screen)
+        return {};
+    const QRect geo = m_screen->geometry();
+    const qreal dpr = m_screen->devicePixelRatio();
+    return QRect(geo.topLeft(), QSize(roundAway(geo.width() * dpr), roundAway(geo.height() * dpr)));
+}
+
+QPoint ScreenOverlay::devicePoint(const QMouseEvent* event) const
+{
+    // Qt scales a window's local positions by that window's factor alone, also
+    // while the grabbed pointer is over another screen, so this undoes it
+    // exactly; global positions cannot be trusted across screens of different
+    // factors.
+    const QPointF local = event->scenePosition();
+    const qreal dpr = devicePixelRatioF();
+    return deviceRect().topLeft() + QPoint(roundAway(local.x() * dpr), roundAway(local.y() * dpr));
+}
+
+void ScreenOverlay::moveEvent(QMoveEvent* event)
+{
+    QWidget::moveEvent(event);
+    if (m_snapping) {
+        qInfo() << "RegionPicker: moveEvent skip snap old=" << event->oldPos() << " pos=" << event->pos();
+        return;
+    }
+    const QRect home = m_screen ? m_screen->geometry() : geometry();
+    if (geometry() != home) {
+        qWarning() << "RegionPicker: window moved old=" << event->oldPos() << " pos=" << event->pos()
+                   << " geo=" << geometry() << " snap=" << home;
+        m_snapping = true;
+        setGeometry(home);
+        m_snapping = false;
+    } else {
+        qInfo() << "RegionPicker: moveEvent already locked geo=" << geometry();
+    }
+}
+
+void ScreenOverlay::paintEvent(QPaintEvent*)
+{
+    QPainter painter(this);
+    // Everything below is in this screen's device pixels: the frames are drawn
+    // one to one, whatever the screen's factor.
+    const qreal dpr = devicePixelRatioF();
+    painter.setWorldTransform(QTransform::fromScale(1.0 / dpr, 1.0 / dpr));
+    const QRect device = deviceRect();
+    const QRect all(QPoint(0, 0), device.size());
+    painter.fillRect(all, Qt::black);
+    drawFreeze(painter, QRect());
+    painter.fillRect(all, QColor(0, 0, 0, 90));
+
+    const QRect band = m_picker->selection().translated(-device.topLeft());
+    if (band.isNull() || !band.intersects(all))
+        return;
+    drawFreeze(painter, band);
+    // A one-point white outline over the band's outermost pixels.
+    const int t = std::max(1, int(dpr));
+    painter.fillRect(QRect(band.left(), band.top(), band.width(), t), Qt::white);
+    painter.fillRect(QRect(band.left(), band.bottom() - t + 1, band.width(), t), Qt::white);
+    painter.fillRect(QRect(band.left(), band.top(), t, band.height()), Qt::white);
+    painter.fillRect(QRect(band.right() - t + 1, band.top(), t, band.height()), Qt::white);
+}
+
+void ScreenOverlay::drawFreeze(QPainter& painter, const QRect& clip) const
+{
+    painter.save();
+    if (!clip.isNull())
+        painter.setClipRect(clip, Qt::IntersectClip);
+    const QRect device = deviceRect();
+    for (const CaptureFreezeFrame& frame : m_picker->frozenFrames()) {
+        if (frame.image.isNull() || frame.geometry.isEmpty()) {
+            qWarning() << "RegionPicker: drawFreeze skip empty geo=" << frame.geometry << "null=" << frame.image.isNull();
+            continue;
+        }
+        const QRect pixels = frame.deviceRect();
+        if (pixels.intersects(device))
+            painter.drawImage(pixels.topLeft() - device.topLeft(), frame.image);
+    }
+    painter.restore();
+}
+
+void ScreenOverlay::mousePressEvent(QMouseEvent* event)
+{
+    MacPermissions::pinCaptureOverlay(this);
+    m_picker->pressAt(this, devicePoint(event), event->scenePosition());
+}
+
+void ScreenOverlay::mouseMoveEvent(QMouseEvent* event)
+{
+    m_picker->moveTo(devicePoint(event));
+}
+
+void ScreenOverlay::mouseReleaseEvent(QMouseEvent* event)
+{
+    m_picker->releaseAt(devicePoint(event));
+}
+
+void ScreenOverlay::keyPressEvent(QKeyEvent* event)
+{
+    if (event->key() == Qt::Key_Escape)
+        m_picker->cancelByEscapeKey();
+}

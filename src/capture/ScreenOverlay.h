@@ -1,0 +1,42 @@
+#pragma once
+
+#include <QPointer>
+#include <QScreen>
+#include <QRect>
+#include <QWidget>
+
+class QPainter;
+class RegionPicker;
+
+// One screen's window of the region picker. It covers exactly its screen and
+// paints there in the screen's own device pixels, so every screen keeps its
+// own scale factor: the frozen frames pixel for pixel, dimmed, and the
+// picker's selection. Mouse and key input goes to the picker in the desktop's
+// device pixels.
+class ScreenOverlay : public QWidget
+{
+    Q_OBJECT
+
+public:
+    ScreenOverlay(RegionPicker* picker, QScreen* screen, QWidget* parent = nullptr);
+
+    QScreen* overlayScreen() const { return m_screen; }
+    // This screen in the desktop's device pixels (root-window pixels).
+    QRect deviceRect() const;
+
+protected:
+    void mousePressEvent(QMouseEvent* event) override;
+    void mouseReleaseEvent(QMouseEvent* event) override;
+    void mouseMoveEvent(QMouseEvent* event) override;
+    void keyPressEvent(QKeyEvent* event) override;
+    void paintEvent(QPaintEvent* event) override;
+    void moveEvent(QMoveEvent* event) override;
+
+private:
+    QPoint devicePoint(const QMouseEvent* event) const;
+    void drawFreeze(QPainter& painter, const QRect& clip) const;
+
+    RegionPicker* m_picker;
+    QPointer<QScreen> m_screen;
+    bool m_snapping = false;
+};
