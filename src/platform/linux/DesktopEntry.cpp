@@ -85,6 +85,7 @@ bool installUrlHandler(const QString& fileName, const QString& text, const QStri
     // ended before it is deleted, which would warn about a running process.
     auto* process = new QProcess(QCoreApplication::instance());
     QObject::connect(QCoreApplication::instance(), &QObject::destroyed, process, [process] {
+        process->disconnect();
         process->kill();
         process->waitForFinished(1000);
     });
