@@ -9,6 +9,7 @@
 #include "annotate/ShotSharing.h"
 #include "annotate/TextEditing.h"
 #include "annotate/UpdateCard.h"
+#include "annotate/model/AnnotateTextItem.h"
 #include "core/ErrorCatalog.h"
 #include "core/LocalStore.h"
 #include "update/SparkleUpdater.h"
@@ -25,6 +26,7 @@
 #include <QStatusBar>
 #include <QStyleHints>
 #include <QTimer>
+#include <QToolButton>
 #include <QUndoStack>
 
 #include <algorithm>
@@ -65,12 +67,14 @@ AnnotateWindow::AnnotateWindow(const QImage& shotImage, AuthSession* sessionLink
     connect(doc->undoStack(), &QUndoStack::indexChanged, this, [this](int) { tools->updateStrokeFillVisibility(); });
     wireToolsBar();
 
-    sharing = new ShotSharing(doc, toolsBar, copyHint, session, cloudLink, this);
+    sharing = new ShotSharing(doc, text, toolsBar, copyHint, session, cloudLink, this);
     connect(sharing, &ShotSharing::errorRaised, this, &AnnotateWindow::showError);
 
     blurSidebar = new BlurSidebar(this);
     chrome->parts.sidebar = blurSidebar;
-    redaction = new AutoRedaction(doc, blurSidebar, this);
+    redaction = new AutoRedaction(doc, blurSidebar, &settings, this);
+    connect(redaction, &AutoRedaction::statusMessage, this,
+            [this](const QString& message, int timeoutMs) { statusBar()->showMessage(message, timeoutMs); });
     connect(blurSidebar, &BlurSidebar::automaticToggled, this, &AnnotateWindow::onBlurAutomaticToggled);
     connect(blurSidebar, &BlurSidebar::facesToggled, this, &AnnotateWindow::onBlurFacesToggled);
     connect(blurSidebar, &BlurSidebar::phonesToggled, this, &AnnotateWindow::onBlurPhonesToggled);
@@ -84,6 +88,11 @@ AnnotateWindow::AnnotateWindow(const QImage& shotImage, AuthSession* sessionLink
     chrome->parts.photo = photo;
     connect(photo, &PhotoOverlay::cycleEnded, this, &AnnotateWindow::photoCycleEnded);
     connect(photo, &PhotoOverlay::errorRaised, this, &AnnotateWindow::showError);
+    connect(photo, &PhotoOverlay::textCommitWanted, this, &AnnotateWindow::commitTextEdit);
+    connect(photo, &PhotoOverlay::statusMessage, this, [this](const QString& message) {
+        statusBar()->showMessage(message);
+    });
+    photo->setPhotoButton(toolsBar->photoButton());
 
     connect(input, &CanvasInput::repaintWanted, this, [this] { view->viewport()->update(); });
     connect(input, &CanvasInput::cursorWanted, this, [this](Qt::CursorShape shape) { view->viewport()->setCursor(shape); });
@@ -94,6 +103,22 @@ AnnotateWindow::AnnotateWindow(const QImage& shotImage, AuthSession* sessionLink
         tools->updateStrokeFillVisibility();
     });
     connect(input, &CanvasInput::selectToolWanted, tools, &EditorTools::setToolSelect);
+    connect(text, &TextEditing::editOpened, this, [this](AnnotateTextItem* item) {
+        input->selectAnnotation(item);
+        toolsBar->setUndoShortcutsEnabled(false);
+        view->setFocus(Qt::OtherFocusReason);
+        item->setFocus(Qt::OtherFocusReason);
+        doc->scene()->setFocusItem(item, Qt::OtherFocusReason);
+    });
+    connect(text, &TextEditing::editClosed, this, [this](QGraphicsItem* select) {
+        input->textEditClosed();
+        view->viewport()->unsetCursor();
+        qInfo() << "AnnotateWindow: text commit unset viewport cursor";
+        toolsBar->setUndoShortcutsEnabled(true);
+        if (select)
+            input->selectAnnotation(select);
+        tools->updateStrokeFillVisibility();
+    });
     connect(input, &CanvasInput::draftStarted, tools, &EditorTools::updateStrokeFillVisibility);
 
     editorSession = new EditorSession(doc, this);
@@ -297,11 +322,33 @@ void AnnotateWindow::closeEvent(QCloseEvent* event)
 // --- Forwarders to the collaborators -------------------------------------------
 
 void AnnotateWindow::abortPhoto() { photo->abortCycle(true, true); }
+void AnnotateWindow::setCameraBackend(ICameraBackend* backend) { photo->setCameraBackend(backend); }
 bool AnnotateWindow::isPhotoCaptureBusy() const { return photo->isBusy(); }
 
 bool AnnotateWindow::restoreSession(const QJsonObject& json, const QHash<QString, QImage>& assets, QString* error)
 {
-    return editorSession->restore(json, assets, error);
+    if (!doc->scene()) {
+        qWarning() << "AnnotateWindow: restoreSession no scene";
+        if (error)
+            *error = QStringLiteral("UPDATE_PERSIST_FAILED");
+        return false;
+    }
+    const int preset = editorSession->applyValues(json);
+    toolsBar->setRadiusShadowValues(doc->cornerRadius, doc->shadowAmount);
+    setBackgroundPreset(preset);
+    // A failed walk keeps what it rebuilt and the values applied so far.
+    if (!editorSession->restoreItems(json.value(QStringLiteral("items")).toArray(), assets, settings.annotateColor,
+                                     error))
+        return false;
+    redaction->restored = true;
+    qInfo() << "AnnotateWindow: restoreSession skip auto redact";
+    doc->undoStack()->clear();
+    applyCanvasChrome();
+    tools->updateStrokeFillVisibility();
+    chrome->fitShotToWindow();
+    qInfo() << "AnnotateWindow: restoreSession items=" << json.value(QStringLiteral("items")).toArray().size()
+            << " assets=" << assets.size();
+    return true;
 }
 
 QJsonObject AnnotateWindow::serializeSession(QHash<QString, QImage>* assets) const

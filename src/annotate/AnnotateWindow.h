@@ -30,6 +30,7 @@ class CopyHint;
 class EditorSession;
 class EditorTools;
 class EditorView;
+class ICameraBackend;
 class QKeyEvent;
 class ShotSharing;
 class TextEditing;
@@ -49,6 +50,8 @@ public:
 
     // Camera photo (called by the application and update controllers).
     void abortPhoto();
+    // The camera the photo cycle opens (null: the system's); it must outlive the window.
+    void setCameraBackend(ICameraBackend* backend);
     bool isPhotoCaptureBusy() const;
 
     // Editor session.

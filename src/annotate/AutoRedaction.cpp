@@ -1,17 +1,120 @@
-// Not built yet: the sidebar's switches show the stored settings but are
-// disabled, and no scan starts.
 #include "annotate/AutoRedaction.h"
 
 #include "annotate/BlurSidebar.h"
 #include "annotate/EditorDocument.h"
+#include "annotate/EditorTypes.h"
+#include "annotate/model/AnnotateItemData.h"
+#include "annotate/model/BlurBox.h"
+#include "annotate/model/ItemCommands.h"
+#include "core/LocalStore.h"
 
+#include <QCheckBox>
+#include <QCoreApplication>
 #include <QDebug>
+#include <QGraphicsPixmapItem>
+#include <QGraphicsRectItem>
+#include <QGraphicsScene>
+#include <QPointer>
+#include <QThreadPool>
+#include <QUndoStack>
 
-AutoRedaction::AutoRedaction(EditorDocument* doc, BlurSidebar* sidebar, QObject* parent)
+namespace {
+
+// Scans run on a pool owned by the application object: it is joined when the
+// application ends, before the recognisers' libraries are torn down, and a
+// scan never outlives the object its result is posted to.
+QThreadPool* scanPool()
+{
+    static QPointer<QThreadPool> pool;
+    if (!pool) {
+        pool = new QThreadPool(QCoreApplication::instance());
+        pool->setObjectName(QStringLiteral("AutoRedaction"));
+        pool->setMaxThreadCount(2);
+    }
+    return pool;
+}
+
+// The area a blur box covers, in item coordinates. A pixmap's bounding
+// rectangle carries half a pixel of selection margin on each side, which
+// would shift every overlap measured against it.
+QRectF blurBoxRect(const QGraphicsItem* item)
+{
+    if (const auto* rect = qgraphicsitem_cast<const QGraphicsRectItem*>(item))
+        return rect->rect();
+    if (const auto* pixmap = qgraphicsitem_cast<const QGraphicsPixmapItem*>(item))
+        return QRectF(pixmap->offset(), pixmap->pixmap().deviceIndependentSize());
+    return item->boundingRect();
+}
+
+} // namespace
+
+AutoRedaction::AutoRedaction(EditorDocument* doc, BlurSidebar* sidebar, const ToolSettings* settings, QObject* parent)
     : QObject(parent)
     , m_doc(doc)
     , m_sidebar(sidebar)
+    , m_settings(settings)
 {
+    registerSensitiveHitMetaTypes();
+}
+
+bool AutoRedaction::waitForScans(int msecs)
+{
+    return scanPool()->waitForDone(msecs);
+}
+
+int AutoRedaction::enabledSensitiveMask()
+{
+    if (!LocalStore::blurAutomatic())
+        return 0;
+    int mask = 0;
+    if (LocalStore::blurAutoFaces())
+        mask |= SensitiveMask::Faces;
+    if (LocalStore::blurAutoPhones())
+        mask |= SensitiveMask::Phones;
+    if (LocalStore::blurAutoEmails())
+        mask |= SensitiveMask::Emails;
+    if (LocalStore::blurAutoApiKeys())
+        mask |= SensitiveMask::ApiKeys;
+    return mask;
+}
+
+bool AutoRedaction::autoBlurKindEnabled(SensitiveKind kind)
+{
+    const int k = int(kind);
+    if (k < int(SensitiveKind::Face) || k > int(SensitiveKind::ApiKey))
+        return false;
+    return (enabledSensitiveMask() & (1 << (k - 1))) != 0;
+}
+
+void AutoRedaction::onAutomaticToggled(bool on)
+{
+    LocalStore::setBlurAutomatic(on);
+    m_sidebar->updateKindVisibility();
+    if (on)
+        maybeStart();
+    else
+        removeAllAutoBlur();
+}
+
+void AutoRedaction::onTypeToggled(SensitiveKind kind, bool on)
+{
+    switch (kind) {
+    case SensitiveKind::Face: LocalStore::setBlurAutoFaces(on); break;
+    case SensitiveKind::Phone: LocalStore::setBlurAutoPhones(on); break;
+    case SensitiveKind::Email: LocalStore::setBlurAutoEmails(on); break;
+    case SensitiveKind::ApiKey: LocalStore::setBlurAutoApiKeys(on); break;
+    default:
+        qWarning() << "AnnotateWindow: onBlurTypeToggled unknown kind=" << int(kind);
+        return;
+    }
+    if (!LocalStore::blurAutomatic()) {
+        qInfo() << "AnnotateWindow: type toggle ignored, Automatic off";
+        return;
+    }
+    if (on)
+        ensureSensitiveDetect();
+    else
+        removeAutoBlurOfKind(kind);
 }
 
 void AutoRedaction::maybeStart()
@@ -20,7 +123,61 @@ void AutoRedaction::maybeStart()
         qInfo() << "AnnotateWindow: maybeStartAutoRedact skip restored session";
         return;
     }
-    qInfo() << "AnnotateWindow: maybeStartAutoRedact automatic redaction not available yet";
+    if (!LocalStore::blurAutomatic()) {
+        qInfo() << "AnnotateWindow: maybeStartAutoRedact Automatic off";
+        return;
+    }
+    if (enabledSensitiveMask() == 0) {
+        qInfo() << "AnnotateWindow: maybeStartAutoRedact no types enabled";
+        return;
+    }
+    ensureSensitiveDetect();
+}
+
+void AutoRedaction::ensureSensitiveDetect()
+{
+    if (m_cacheReady) {
+        qInfo() << "AnnotateWindow: sensitive cache ready hits=" << m_cache.size();
+        applyEnabledAutoBlur();
+        return;
+    }
+    if (m_running) {
+        qInfo() << "AnnotateWindow: sensitive detect already running generation=" << m_generation;
+        return;
+    }
+    startSensitiveDetect();
+}
+
+void AutoRedaction::startSensitiveDetect()
+{
+    const QImage image = m_doc->shot();
+    if (image.isNull()) {
+        qWarning() << "AnnotateWindow: startSensitiveDetect empty source";
+        return;
+    }
+    const int generation = ++m_generation;
+    m_running = true;
+    QPointer<AutoRedaction> self(this);
+    QThreadPool* pool = scanPool();
+    qInfo() << "AnnotateWindow: startSensitiveDetect generation=" << generation << "size=" << image.size()
+            << "mask=" << SensitiveMask::All;
+    // The task holds copies only; the window is reached back on the main
+    // thread, through the pool object, which outlives every task it runs.
+    pool->start([image, generation, self, pool] {
+        QString error;
+        const QList<SensitiveHit> hits = detectSensitive(image, SensitiveMask::All, &error);
+        qInfo() << "AnnotateWindow: scan ended generation=" << generation << "hits=" << hits.size();
+        QMetaObject::invokeMethod(
+            pool,
+            [self, generation, hits, error] {
+                if (!self) {
+                    qInfo() << "AnnotateWindow: auto redact drop, window gone generation=" << generation;
+                    return;
+                }
+                self->onFinished(generation, hits, error);
+            },
+            Qt::QueuedConnection);
+    });
 }
 
 void AutoRedaction::invalidate()
@@ -30,31 +187,6 @@ void AutoRedaction::invalidate()
     qInfo() << "AnnotateWindow: close bump redactGeneration=" << m_generation;
 }
 
-void AutoRedaction::onAutomaticToggled(bool on)
-{
-    qWarning() << "AnnotateWindow: automatic redaction not available yet on=" << on;
-}
-
-void AutoRedaction::onFacesToggled(bool on)
-{
-    qWarning() << "AnnotateWindow: automatic redaction not available yet faces=" << on;
-}
-
-void AutoRedaction::onPhonesToggled(bool on)
-{
-    qWarning() << "AnnotateWindow: automatic redaction not available yet phones=" << on;
-}
-
-void AutoRedaction::onEmailsToggled(bool on)
-{
-    qWarning() << "AnnotateWindow: automatic redaction not available yet emails=" << on;
-}
-
-void AutoRedaction::onApiKeysToggled(bool on)
-{
-    qWarning() << "AnnotateWindow: automatic redaction not available yet apiKeys=" << on;
-}
-
 void AutoRedaction::onFinished(int generation, const QList<SensitiveHit>& hits, const QString& error)
 {
     if (generation != m_generation) {
@@ -62,8 +194,116 @@ void AutoRedaction::onFinished(int generation, const QList<SensitiveHit>& hits, 
         return;
     }
     m_running = false;
+    if (!error.isEmpty()) {
+        qWarning() << "AnnotateWindow: auto redact error=" << error;
+        emit statusMessage(QStringLiteral("Could not scan this screenshot."), 4000);
+    }
+    qInfo() << "AnnotateWindow: auto redact finished generation=" << generation << "hits=" << hits.size();
     m_cache = hits;
     m_cacheReady = true;
-    qWarning() << "AnnotateWindow: auto redact result kept, applying not available yet hits=" << hits.size()
-               << "error=" << error;
+    applyEnabledAutoBlur();
+}
+
+void AutoRedaction::applyEnabledAutoBlur()
+{
+    if (!m_doc->undoStack() || !m_doc->scene()) {
+        qWarning() << "AnnotateWindow: applyEnabledAutoBlur missing undo/scene";
+        return;
+    }
+    if (!LocalStore::blurAutomatic()) {
+        qInfo() << "AnnotateWindow: applyEnabledAutoBlur Automatic off";
+        return;
+    }
+    const QRect shotPixels(QPoint(0, 0), m_doc->shot().size());
+    QList<SensitiveHit> pending;
+    for (const SensitiveHit& hit : m_cache) {
+        if (!autoBlurKindEnabled(SensitiveKind(hit.kind)))
+            continue;
+        // Left out before the undo step opens, so no step is ever empty.
+        if (!shotPixels.intersects(hit.rect)) {
+            qInfo() << "AnnotateWindow: commitBlurRect skip empty" << hit.rect << "shot=" << shotPixels.size()
+                    << "kind=" << hit.kind;
+            continue;
+        }
+        if (blurOverlapsExisting(hit.rect)) {
+            qInfo() << "AnnotateWindow: skip overlapping auto blur" << hit.rect << "kind=" << hit.kind;
+            continue;
+        }
+        pending.append(hit);
+    }
+    if (pending.isEmpty()) {
+        qInfo() << "AnnotateWindow: applyEnabledAutoBlur nothing to add hits=" << m_cache.size();
+        return;
+    }
+    const int radius = m_settings->defaultBlurRadius;
+    QUndoStack* undo = m_doc->undoStack();
+    undo->beginMacro(QStringLiteral("Auto blur"));
+    for (const SensitiveHit& hit : pending) {
+        if (blurOverlapsExisting(hit.rect)) {
+            qInfo() << "AnnotateWindow: skip overlapping auto blur after pending" << hit.rect << "kind=" << hit.kind;
+            continue;
+        }
+        m_doc->commitBlurRect(hit.rect, radius, SensitiveKind(hit.kind), true);
+    }
+    undo->endMacro();
+}
+
+bool AutoRedaction::blurOverlapsExisting(const QRect& r) const
+{
+    QGraphicsScene* scene = m_doc->scene();
+    if (!scene)
+        return false;
+    if (r.right() < r.left() || r.bottom() < r.top())
+        return false;
+    const QRectF candidate(r.left(), r.top(), r.width(), r.height());
+    const double area = candidate.width() * candidate.height();
+    if (area <= 0)
+        return false;
+    for (QGraphicsItem* item : scene->items()) {
+        if (annotateKind(item) != AnnotateKind::Blur)
+            continue;
+        const QRectF box = item->mapRectToScene(blurBoxRect(item));
+        const QRectF inter = candidate.intersected(box);
+        if (inter.width() <= 0 || inter.height() <= 0)
+            continue;
+        const double overlap = inter.width() * inter.height();
+        const double unionArea = area + box.width() * box.height() - overlap;
+        if (unionArea > 0 && overlap / unionArea > 0.5)
+            return true;
+    }
+    return false;
+}
+
+void AutoRedaction::removeAutoBlurOfKind(SensitiveKind kind)
+{
+    removeAutoBlur([kind](int redactKind) { return redactKind == int(kind); },
+                   QStringLiteral("AnnotateWindow: removeAutoBlurOfKind missing scene/undo kind=%1").arg(int(kind)));
+}
+
+void AutoRedaction::removeAllAutoBlur()
+{
+    removeAutoBlur([](int redactKind) { return redactKind != 0; },
+                   QStringLiteral("AnnotateWindow: removeAllAutoBlur missing scene/undo"));
+}
+
+void AutoRedaction::removeAutoBlur(const std::function<bool(int redactKind)>& chosen, const QString& missingLog)
+{
+    QGraphicsScene* scene = m_doc->scene();
+    QUndoStack* undo = m_doc->undoStack();
+    if (!scene || !undo) {
+        qWarning().noquote() << missingLog;
+        return;
+    }
+    QList<QGraphicsItem*> boxes;
+    for (QGraphicsItem* item : scene->items(Qt::AscendingOrder)) {
+        if (!item->parentItem() && annotateKind(item) == AnnotateKind::Blur && chosen(blurRedactKind(item)))
+            boxes.append(item);
+    }
+    qInfo() << "AnnotateWindow: remove auto blur count=" << boxes.size();
+    if (boxes.isEmpty())
+        return;
+    undo->beginMacro(QStringLiteral("Remove auto blur"));
+    for (QGraphicsItem* item : boxes)
+        undo->push(new RemoveItemCommand(scene, item));
+    undo->endMacro();
 }

@@ -47,8 +47,6 @@ BlurSidebar::BlurSidebar(QWidget* window)
         box->setFocusPolicy(Qt::NoFocus);
         const QSignalBlocker blocker(box);
         box->setChecked(checked);
-        // The scan these switches drive is not built yet.
-        box->setEnabled(false);
     }
     connect(m_automatic, &QCheckBox::toggled, this, &BlurSidebar::automaticToggled);
     connect(m_faces, &QCheckBox::toggled, this, &BlurSidebar::facesToggled);

@@ -1,10 +1,11 @@
-// Select gestures of canvas input: the body move of an annotation and its
-// commit as one undo step. Resize handles are not built yet: nothing reports
-// a handle, so every press on an annotation's body moves it.
+// Selection handles and gestures of canvas input: where each kind's handles
+// are, the hit tests in view pixels, the live move and resize of each kind,
+// and the commit of one drag as one undo step.
 #include "annotate/CanvasInput.h"
 
 #include "annotate/EditorDocument.h"
 #include "annotate/EditorFuzzy.h"
+#include "annotate/PhotoOverlay.h"
 #include "annotate/TextEditing.h"
 
 #include "annotate/model/AnnotatePhotoItem.h"
@@ -12,11 +13,94 @@
 #include "annotate/model/ArrowLine.h"
 #include "annotate/model/BlurBox.h"
 #include "annotate/model/GeometryCommands.h"
+#include "annotate/model/HighlightChrome.h"
 
 #include <QDebug>
 #include <QGraphicsPixmapItem>
 #include <QGraphicsRectItem>
+#include <QLineF>
+#include <QPainter>
 #include <QUndoStack>
+
+#include <algorithm>
+#include <tuple>
+
+namespace {
+
+const char* handleName(SelectHandle h)
+{
+    static const char* names[] = {"None", "Move", "TopLeft", "TopRight", "BottomLeft", "BottomRight",
+                                  "Top", "Bottom", "Left", "Right", "P1", "P2"};
+    const int i = int(h);
+    return i >= 0 && i < int(std::size(names)) ? names[i] : "?";
+}
+
+// The handle rule shared by highlight, text and blur boxes: the grabbed
+// corner or side goes to `c`, the opposite one stays.
+bool applyHandleRule(QRectF& r, SelectHandle handle, const QPointF& c)
+{
+    double left = r.left();
+    double top = r.top();
+    double right = r.left() + r.width();
+    double bottom = r.top() + r.height();
+    switch (handle) {
+    case SelectHandle::TopLeft:
+        left = c.x();
+        top = c.y();
+        break;
+    case SelectHandle::TopRight:
+        right = c.x();
+        top = c.y();
+        break;
+    case SelectHandle::BottomLeft:
+        left = c.x();
+        bottom = c.y();
+        break;
+    case SelectHandle::BottomRight:
+        right = c.x();
+        bottom = c.y();
+        break;
+    case SelectHandle::Top:
+        top = c.y();
+        break;
+    case SelectHandle::Bottom:
+        bottom = c.y();
+        break;
+    case SelectHandle::Left:
+        left = c.x();
+        break;
+    case SelectHandle::Right:
+        right = c.x();
+        break;
+    default:
+        return false;
+    }
+    r = QRectF(QPointF(left, top), QPointF(right, bottom));
+    return true;
+}
+
+bool movesLeftSide(SelectHandle h)
+{
+    return h == SelectHandle::TopLeft || h == SelectHandle::BottomLeft || h == SelectHandle::Left;
+}
+
+bool movesTopSide(SelectHandle h)
+{
+    return h == SelectHandle::TopLeft || h == SelectHandle::TopRight || h == SelectHandle::Top;
+}
+
+bool hasBoxHandles(AnnotateKind kind)
+{
+    return kind == AnnotateKind::Highlight || kind == AnnotateKind::Text || kind == AnnotateKind::Blur
+        || kind == AnnotateKind::Photo;
+}
+
+bool changed(const QPointF& a, const QPointF& b)
+{
+    return !editorFuzzyEqual(a, b);
+}
+
+} // namespace
 
 double CanvasInput::selectHandleHalfScene() const
 {
@@ -30,14 +114,75 @@ bool CanvasInput::hitsScenePoint(const QPointF& target, const QPointF& pos) cons
     return QRectF(target - QPointF(half, half), QSizeF(2 * half, 2 * half)).contains(pos);
 }
 
-bool CanvasInput::hitsSceneEdge(const QPointF&, const QPointF&, const QPointF&) const
+// The view only scales and translates the scene, so view distances are scene
+// distances times the scale.
+bool CanvasInput::hitsSceneEdge(const QPointF& a, const QPointF& b, const QPointF& pos) const
 {
-    return false;
+    const double s = viewScale();
+    const QPointF va = a * s;
+    const QPointF vb = b * s;
+    const QPointF vp = pos * s;
+    const QPointF d = vb - va;
+    const double len2 = QPointF::dotProduct(d, d);
+    if (len2 < 1.0)
+        return hitsScenePoint(a, pos);
+    const double t = std::clamp(QPointF::dotProduct(vp - va, d) / len2, 0.0, 1.0);
+    return QLineF(va + t * d, vp).length() <= 10.0;
 }
 
-SelectHandle CanvasInput::hitSelectHandle(QGraphicsItem*, const QPointF&) const
+QRectF CanvasInput::handleBox(QGraphicsItem* item) const
 {
-    return SelectHandle::None;
+    return m_doc->itemSceneBox(item);
+}
+
+SelectHandle CanvasInput::hitSelectHandle(QGraphicsItem* item, const QPointF& pos) const
+{
+    if (!item)
+        return SelectHandle::None;
+    const AnnotateKind kind = item->type() == AnnotatePhotoItem::Type ? AnnotateKind::Photo : annotateKind(item);
+    SelectHandle hit = SelectHandle::None;
+    QRectF box;
+    if (kind == AnnotateKind::Arrow || kind == AnnotateKind::Line) {
+        if (hitsScenePoint(item->mapToScene(annotateP1(item)), pos))
+            hit = SelectHandle::P1;
+        else if (hitsScenePoint(item->mapToScene(annotateP2(item)), pos))
+            hit = SelectHandle::P2;
+    } else if (hasBoxHandles(kind)) {
+        box = handleBox(item);
+        const double x = box.x(), y = box.y(), w = box.width(), h = box.height();
+        const std::pair<QPointF, SelectHandle> points[] = {
+            {{x, y}, SelectHandle::TopLeft},         {{x + w, y}, SelectHandle::TopRight},
+            {{x, y + h}, SelectHandle::BottomLeft},  {{x + w, y + h}, SelectHandle::BottomRight},
+            {{x + w / 2, y}, SelectHandle::Top},     {{x + w / 2, y + h}, SelectHandle::Bottom},
+            {{x, y + h / 2}, SelectHandle::Left},    {{x + w, y + h / 2}, SelectHandle::Right},
+        };
+        for (const auto& [point, handle] : points) {
+            if (hitsScenePoint(point, pos)) {
+                hit = handle;
+                break;
+            }
+        }
+        if (hit == SelectHandle::None) {
+            const std::tuple<QPointF, QPointF, SelectHandle> edges[] = {
+                {{x, y}, {x + w, y}, SelectHandle::Top},
+                {{x, y + h}, {x + w, y + h}, SelectHandle::Bottom},
+                {{x, y}, {x, y + h}, SelectHandle::Left},
+                {{x + w, y}, {x + w, y + h}, SelectHandle::Right},
+            };
+            for (const auto& [a, b, handle] : edges) {
+                if (hitsSceneEdge(a, b, pos)) {
+                    hit = handle;
+                    break;
+                }
+            }
+        }
+    }
+    if (hit != SelectHandle::None)
+        qInfo().noquote() << QStringLiteral("AnnotateWindow: hitSelectHandle %1%2").arg(
+                                 kind == AnnotateKind::Photo ? QStringLiteral("photo ") : QString(),
+                                 QLatin1String(handleName(hit)))
+                          << "box=" << box;
+    return hit;
 }
 
 bool CanvasInput::tryStartHandleGesture(QGraphicsItem* item, const QPointF& pos)
@@ -46,7 +191,24 @@ bool CanvasInput::tryStartHandleGesture(QGraphicsItem* item, const QPointF& pos)
         qInfo() << "AnnotateWindow: tryStartHandleGesture null item pos=" << pos;
         return false;
     }
-    return hitSelectHandle(item, pos) != SelectHandle::None;
+    const SelectHandle handle = hitSelectHandle(item, pos);
+    if (handle == SelectHandle::None)
+        return false;
+    if (item->type() == AnnotatePhotoItem::Type) {
+        auto* photo = static_cast<AnnotatePhotoItem*>(item);
+        m_photoScaleGesture += 1;
+        m_photoScaleItem = item;
+        m_photoScaleHandle = handle;
+        m_photoStartScale = photo->photoScale();
+        m_photoStartPos = photo->pos();
+        m_photoPressPos = pos;
+        return true;
+    }
+    m_wasSelected = item->isSelected();
+    selectAnnotation(item);
+    recordGestureStart(item, pos, handle);
+    qInfo() << "AnnotateWindow: handle gesture start kind=" << int(handle) << "wasSelected=" << m_wasSelected;
+    return true;
 }
 
 void CanvasInput::recordGestureStart(QGraphicsItem* item, const QPointF& pos, SelectHandle handle)
@@ -110,48 +272,271 @@ void CanvasInput::applySelectMove(const QPointF& pos)
 
 void CanvasInput::applySelectResize(const QPointF& pos)
 {
-    qWarning() << "AnnotateWindow: applySelectResize not available yet pos=" << pos;
+    QGraphicsItem* item = m_gestureItem;
+    if (!item) {
+        qWarning() << "AnnotateWindow: applySelectResize no item";
+        return;
+    }
+    const QRectF e = m_doc->editRect();
+    const QPointF c = clampToShot(pos);
+    const SelectHandle handle = m_gestureHandle;
+    switch (annotateKind(item)) {
+    case AnnotateKind::Highlight: {
+        auto* box = qgraphicsitem_cast<QGraphicsRectItem*>(item);
+        if (!box) {
+            qWarning() << "AnnotateWindow: applySelectResize highlight not rect";
+            return;
+        }
+        QRectF r = box->mapRectToScene(box->rect());
+        if (!applyHandleRule(r, handle, c)) {
+            qWarning() << "AnnotateWindow: applySelectResize bad highlight handle=" << int(handle);
+            return;
+        }
+        r = r.normalized().intersected(e);
+        // The minimum box is 8 x 8, after the cut.
+        r.setWidth(std::max(r.width(), 8.0));
+        r.setHeight(std::max(r.height(), 8.0));
+        box->setRect(box->mapRectFromScene(r));
+        layoutHighlightChrome(box);
+        if (highlightStyle(box) == HighlightStyle::Steps)
+            placeHighlightStepBadge(box, e, c);
+        qInfo() << "AnnotateWindow: select resize highlight" << r;
+        return;
+    }
+    case AnnotateKind::Blur: {
+        auto* pixmap = qgraphicsitem_cast<QGraphicsPixmapItem*>(item);
+        if (!pixmap) {
+            qWarning() << "AnnotateWindow: applySelectResize blur not pixmap";
+            return;
+        }
+        QRectF r = m_doc->itemSceneBox(pixmap);
+        if (!applyHandleRule(r, handle, c)) {
+            qWarning() << "AnnotateWindow: applySelectResize bad blur handle=" << int(handle);
+            return;
+        }
+        applyBlurSceneRect(pixmap, r);
+        qInfo() << "AnnotateWindow: select resize blur";
+        return;
+    }
+    case AnnotateKind::Text: {
+        if (item->type() != AnnotateTextItem::Type) {
+            qWarning() << "AnnotateWindow: applySelectResize text not AnnotateTextItem";
+            return;
+        }
+        auto* text = static_cast<AnnotateTextItem*>(item);
+        QRectF r = m_gestureOldRect;
+        if (r.isEmpty()) {
+            r = text->mapRectToScene(text->boundingRect());
+            qWarning() << "AnnotateWindow: applySelectResize text empty oldRect, live=" << r;
+        }
+        if (!applyHandleRule(r, handle, c)) {
+            qWarning() << "AnnotateWindow: applySelectResize bad text handle=" << int(handle);
+            return;
+        }
+        r = r.normalized();
+        const double minW = text->minTextWidth();
+        if (r.width() < minW) {
+            if (movesLeftSide(handle))
+                r.moveLeft(r.left() + r.width() - minW);
+            r.setWidth(minW);
+        }
+        const double room = e.left() + e.width() - r.x();
+        text->setTextWidth(std::max(minW, std::min(r.width(), std::max(minW, room))));
+        const double minH = text->minTextHeight();
+        if (r.height() < minH) {
+            if (movesTopSide(handle))
+                r.moveTop(r.top() + r.height() - minH);
+            r.setHeight(minH);
+        }
+        r = r.intersected(e);
+        if (r.width() < minW || r.height() < minH) {
+            qWarning() << "AnnotateWindow: applySelectResize text box too small after shot clip=" << r;
+            return;
+        }
+        text->setBoxHeight(r.height());
+        // A caption lives in its box's coordinates: map the scene point through it.
+        const QPointF scenePos = r.topLeft() - text->boundingRect().topLeft();
+        QGraphicsItem* parent = text->parentItem();
+        text->setPos(parent ? parent->mapFromScene(scenePos) : scenePos);
+        qInfo() << "AnnotateWindow: select resize text width=" << text->textWidth() << "box=" << r;
+        return;
+    }
+    case AnnotateKind::Arrow:
+    case AnnotateKind::Line: {
+        if (handle != SelectHandle::P1 && handle != SelectHandle::P2) {
+            qWarning() << "AnnotateWindow: applySelectResize bad endpoint handle";
+            return;
+        }
+        QPointF p1 = item->mapToScene(annotateP1(item));
+        QPointF p2 = item->mapToScene(annotateP2(item));
+        (handle == SelectHandle::P1 ? p1 : p2) = c;
+        applyEndpoints(item, item->mapFromScene(p1), item->mapFromScene(p2));
+        qInfo() << "AnnotateWindow: select resize endpoints";
+        return;
+    }
+    default:
+        qWarning() << "AnnotateWindow: applySelectResize unsupported kind=" << int(annotateKind(item));
+    }
 }
 
 void CanvasInput::applyBlurSceneRect(QGraphicsPixmapItem* item, const QRectF& sceneRect)
 {
-    qWarning() << "AnnotateWindow: applyBlurSceneRect not available yet item=" << (item != nullptr)
-               << "rect=" << sceneRect;
+    if (!item) {
+        qWarning() << "AnnotateWindow: applyBlurSceneRect null";
+        return;
+    }
+    const QRect r = sceneRect.toRect().normalized().intersected(m_doc->shotRect().toRect());
+    if (r.width() < 8 || r.height() < 8) {
+        qInfo() << "AnnotateWindow: applyBlurSceneRect skip tiny" << r;
+        return;
+    }
+    item->setVisible(false);
+    const QImage source = m_doc->shotImage().copy(r);
+    item->setVisible(true);
+    item->setPos(r.topLeft());
+    setBlurSource(item, source);
+    applyBlurRadius(item, blurRadius(item));
+    qInfo() << "AnnotateWindow: applyBlurSceneRect" << r << "source=" << source.size();
 }
 
 void CanvasInput::applyPhotoScaleFromHandle(AnnotatePhotoItem* photo, const QPointF& pos)
 {
-    qWarning() << "AnnotateWindow: applyPhotoScaleFromHandle not available yet photo=" << (photo != nullptr)
-               << "pos=" << pos;
+    if (!photo) {
+        qWarning() << "AnnotateWindow: applyPhotoScaleFromHandle null";
+        return;
+    }
+    const double W = photo->pixmap().width();
+    const double H = photo->pixmap().height();
+    if (W < 1 || H < 1) {
+        qWarning() << "AnnotateWindow: applyPhotoScaleFromHandle empty pixmap";
+        return;
+    }
+    const QRectF E = m_doc->editRect();
+    const double El = E.left(), Et = E.top(), Er = E.left() + E.width(), Eb = E.top() + E.height();
+    const QPointF c = clampToShot(pos);
+    const double X = m_photoStartPos.x(), Y = m_photoStartPos.y();
+    const double s0 = m_photoStartScale;
+    const double R = X + W * s0, B = Y + H * s0;
+    double raw = 0.0;
+    double largest = 0.0;
+    switch (m_photoScaleHandle) {
+    case SelectHandle::TopLeft:
+        raw = (R - c.x()) / W;
+        largest = std::min((R - El) / W, (B - Et) / H);
+        break;
+    case SelectHandle::TopRight:
+        raw = (c.x() - X) / W;
+        largest = std::min((Er - X) / W, (B - Et) / H);
+        break;
+    case SelectHandle::BottomLeft:
+        raw = (R - c.x()) / W;
+        largest = std::min((R - El) / W, (Eb - Y) / H);
+        break;
+    case SelectHandle::BottomRight:
+        raw = (c.x() - X) / W;
+        largest = std::min((Er - X) / W, (Eb - Y) / H);
+        break;
+    case SelectHandle::Top:
+        raw = (B - c.y()) / H;
+        largest = std::min((Er - X) / W, (B - Et) / H);
+        break;
+    case SelectHandle::Bottom:
+        raw = (c.y() - Y) / H;
+        largest = std::min((Er - X) / W, (Eb - Y) / H);
+        break;
+    case SelectHandle::Left:
+        raw = (R - c.x()) / W;
+        largest = std::min((R - El) / W, (Eb - Y) / H);
+        break;
+    case SelectHandle::Right:
+        raw = (c.x() - X) / W;
+        largest = std::min((Er - X) / W, (Eb - Y) / H);
+        break;
+    default:
+        qWarning() << "AnnotateWindow: applyPhotoScaleFromHandle bad handle=" << int(m_photoScaleHandle);
+        return;
+    }
+    const double m = photo->minScale();
+    largest = std::max(largest, m);
+    const double s = std::max(m, std::min(largest, raw));
+    const double x = movesLeftSide(m_photoScaleHandle) ? R - W * s : X;
+    const double y = movesTopSide(m_photoScaleHandle) ? B - H * s : Y;
+    photo->setPhotoScale(s);
+    photo->setPos(x, y);
+    if (m_photo)
+        m_photo->clampPhotoToShot(photo);
+    qInfo() << "AnnotateWindow: photo scale live handle=" << int(m_photoScaleHandle) << "scale=" << s
+            << "pos=" << photo->pos() << "raw=" << raw << "largest=" << largest;
 }
 
 void CanvasInput::commitSelectGesture()
 {
-    if (!m_gestureItem)
+    QGraphicsItem* item = m_gestureItem;
+    if (!item)
         return;
     qInfo() << "AnnotateWindow: commitSelectGesture kind=" << int(m_gestureHandle) << "didMove=" << m_gestureMoved
             << "wasSelected=" << m_wasSelected;
+    QUndoStack* undo = m_doc->undoStack();
 
     if (m_gestureMoved) {
+        const AnnotateKind kind = annotateKind(item);
         if (m_gestureHandle == SelectHandle::Move) {
-            const QPointF now = m_gestureItem->pos();
-            if (!editorFuzzyEqual(now, m_gestureOldPos)) {
+            const QPointF now = item->pos();
+            if (changed(now, m_gestureOldPos)) {
                 m_moveGesture += 1;
-                m_doc->undoStack()->push(new ChangePhotoPosCommand(m_gestureItem, m_gestureOldPos, now, m_moveGesture));
+                undo->push(new ChangePhotoPosCommand(item, m_gestureOldPos, now, m_moveGesture));
                 qInfo() << "AnnotateWindow: select move committed from=" << m_gestureOldPos << "to=" << now;
+            }
+        } else if (kind == AnnotateKind::Highlight) {
+            auto* box = qgraphicsitem_cast<QGraphicsRectItem*>(item);
+            if (box && !editorFuzzyEqual(box->rect(), m_gestureOldRect)) {
+                undo->push(new ChangeRectCommand(box, m_gestureOldRect, box->rect()));
+                qInfo() << "AnnotateWindow: select rect committed";
+            }
+        } else if (kind == AnnotateKind::Arrow || kind == AnnotateKind::Line) {
+            const QPointF p1 = annotateP1(item);
+            const QPointF p2 = annotateP2(item);
+            if (changed(p1, m_gestureOldP1) || changed(p2, m_gestureOldP2)) {
+                undo->push(new ChangeEndpointsCommand(item, m_gestureOldP1, m_gestureOldP2, p1, p2));
+                qInfo() << "AnnotateWindow: select endpoints committed";
+            }
+        } else if (kind == AnnotateKind::Text && item->type() == AnnotateTextItem::Type) {
+            auto* text = static_cast<AnnotateTextItem*>(item);
+            const double width = text->textWidth();
+            const double height = text->boxHeight();
+            const bool widthChanged = !qFuzzyCompare(width + 1, m_gestureOldWidth + 1);
+            const bool heightChanged = !qFuzzyCompare(height + 1, m_gestureOldHeight + 1);
+            const bool posChanged = changed(text->pos(), m_gestureOldPos);
+            if (widthChanged || heightChanged || posChanged) {
+                auto* group = new QUndoCommand(QStringLiteral("Resize text"));
+                if (widthChanged)
+                    new ChangeTextWidthCommand(text, m_gestureOldWidth, width, group);
+                if (heightChanged)
+                    new ChangeTextHeightCommand(text, m_gestureOldHeight, height, group);
+                if (posChanged)
+                    new ChangePhotoPosCommand(text, m_gestureOldPos, text->pos(), m_moveGesture + 1, group);
+                undo->push(group);
+                qInfo() << "AnnotateWindow: select text box committed width=" << width << "height=" << height;
+            }
+        } else if (auto* pixmap = qgraphicsitem_cast<QGraphicsPixmapItem*>(item); pixmap && kind == AnnotateKind::Blur) {
+            const QImage source = pixmap->data(ItemKeyBlurSource).value<QImage>();
+            if (changed(pixmap->pos(), m_gestureOldBlurPos) || source.size() != m_gestureOldBlurSource.size()) {
+                undo->push(new ChangeBlurBoxCommand(pixmap, m_gestureOldBlurPos, m_gestureOldBlurSource, pixmap->pos(),
+                                                    source));
+                qInfo() << "AnnotateWindow: select blur box committed";
             }
         }
     } else if (m_wasSelected) {
-        if (m_gestureItem->type() == AnnotateTextItem::Type) {
+        if (item->type() == AnnotateTextItem::Type) {
             qInfo() << "AnnotateWindow: select second click edits text";
-            beginEditTextAt(static_cast<AnnotateTextItem*>(m_gestureItem), m_gesturePressPos);
-        } else if (m_gestureItem->type() == QGraphicsRectItem::Type) {
-            const QList<QGraphicsItem*> children = m_gestureItem->childItems();
+            beginEditTextAt(static_cast<AnnotateTextItem*>(item), m_gesturePressPos);
+        } else if (item->type() == QGraphicsRectItem::Type) {
+            const QList<QGraphicsItem*> children = item->childItems();
             for (QGraphicsItem* child : children) {
                 if (child->type() == AnnotateTextItem::Type) {
                     qInfo() << "AnnotateWindow: select second click edits fill+text caption";
                     m_text->beginEditText(static_cast<AnnotateTextItem*>(child), false, m_gesturePressPos,
-                                          static_cast<QGraphicsRectItem*>(m_gestureItem));
+                                          static_cast<QGraphicsRectItem*>(item));
                     break;
                 }
             }
@@ -165,8 +550,37 @@ void CanvasInput::commitSelectGesture()
     emit repaintWanted();
 }
 
-void CanvasInput::paintSelectHandles(QPainter*) const
+void CanvasInput::paintSelectHandles(QPainter* painter) const
 {
-    // No handles to show until they can be dragged; the selected item shows
-    // the scene's own selection outline meanwhile.
+    if (!painter)
+        return;
+    QGraphicsItem* item = m_gestureItem;
+    if (!item)
+        item = m_text->editingText();
+    if (!item)
+        item = m_doc->selectedAnnotation();
+    if (!item)
+        return;
+    const AnnotateKind kind = item->type() == AnnotatePhotoItem::Type ? AnnotateKind::Photo : annotateKind(item);
+    QList<QPointF> points;
+    if (kind == AnnotateKind::Arrow || kind == AnnotateKind::Line) {
+        points << item->mapToScene(annotateP1(item)) << item->mapToScene(annotateP2(item));
+    } else if (hasBoxHandles(kind)) {
+        const QRectF b = handleBox(item);
+        const double x = b.x(), y = b.y(), w = b.width(), h = b.height();
+        points << QPointF(x, y) << QPointF(x + w, y) << QPointF(x, y + h) << QPointF(x + w, y + h)
+               << QPointF(x + w / 2, y) << QPointF(x + w / 2, y + h) << QPointF(x, y + h / 2) << QPointF(x + w, y + h / 2);
+    }
+    if (points.isEmpty())
+        return;
+    const double half = selectHandleHalfScene();
+    QList<QRectF> squares;
+    for (const QPointF& p : std::as_const(points))
+        squares << QRectF(p - QPointF(half, half), QSizeF(2 * half, 2 * half));
+    painter->save();
+    QPen pen(Qt::white, 0, Qt::SolidLine, Qt::SquareCap, Qt::BevelJoin);
+    painter->setPen(pen);
+    painter->setBrush(QColor(40, 40, 40, 220));
+    painter->drawRects(squares);
+    painter->restore();
 }

@@ -51,6 +51,8 @@ public:
     // An item is under a drag that has not been committed.
     bool dragging() const { return m_gestureItem || m_photoMoveItem || m_photoScaleItem; }
     void stopDrafting() { m_drafting = false; }
+    // A text edit ended: a press inside it no longer belongs to the text item.
+    void textEditClosed() { m_viewOwnsMouse = false; }
     void paintSelectHandles(QPainter* painter) const;
 
     // Selection handles and hit tests.
@@ -81,6 +83,7 @@ private:
     double selectHandleHalfScene() const;
     bool hitsScenePoint(const QPointF& target, const QPointF& pos) const;
     bool hitsSceneEdge(const QPointF& a, const QPointF& b, const QPointF& pos) const;
+    QRectF handleBox(QGraphicsItem* item) const;
     bool tryStartHandleGesture(QGraphicsItem* item, const QPointF& pos);
     void recordGestureStart(QGraphicsItem* item, const QPointF& pos, SelectHandle handle);
     void clampItemToShot(QGraphicsItem* item) const;

@@ -44,7 +44,26 @@ CopyHint::CopyHint(QWidget* window)
 
 void CopyHint::showBelow(QWidget* anchor, const QString& text)
 {
-    qWarning() << "AnnotateWindow: copy hint not available yet text=" << text << "anchor=" << (anchor != nullptr);
+    if (!m_label || !m_timer) {
+        qWarning() << "AnnotateWindow: copy hint skipped missing card text=" << text << "anchor=" << (anchor != nullptr);
+        return;
+    }
+    if (!anchor) {
+        qWarning() << "AnnotateWindow: copy hint skipped null anchor text=" << text;
+        return;
+    }
+    m_anchor = anchor;
+    m_label->setText(text);
+    adjustSize();
+    show();
+    layoutHint();
+    // A later copy restarts the 4 s.
+    m_timer->start(kShowMs);
+}
+
+QString CopyHint::text() const
+{
+    return m_label ? m_label->text() : QString();
 }
 
 void CopyHint::hideHint()

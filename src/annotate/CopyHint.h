@@ -12,12 +12,17 @@ class CopyHint : public QFrame {
     Q_OBJECT
 
 public:
+    static constexpr int kShowMs = 4000;
+
     explicit CopyHint(QWidget* window);
 
     void showBelow(QWidget* anchor, const QString& text);
     void hideHint();
     // Places the card under its anchor inside the window.
     void layoutHint();
+
+    QString text() const;
+    QWidget* anchor() const { return m_anchor; }
 
 private:
     QLabel* m_label = nullptr;

@@ -75,7 +75,22 @@ EditorDocument::EditorDocument(const QImage& shot, QObject* parent)
 EditorDocument::~EditorDocument()
 {
     // The stack signals while it clears itself; nobody may hear that any more.
+    // It goes first: its commands may name the retired items.
     m_undoStack->blockSignals(true);
+    delete m_undoStack;
+    m_undoStack = nullptr;
+    qDeleteAll(m_retired);
+}
+
+void EditorDocument::retire(QGraphicsItem* item)
+{
+    if (!item || m_retired.contains(item))
+        return;
+    if (item->scene())
+        item->scene()->removeItem(item);
+    item->setParentItem(nullptr);
+    item->setVisible(false);
+    m_retired.append(item);
 }
 
 QRectF EditorDocument::shotRect() const

@@ -7,6 +7,7 @@
 
 #include <QColor>
 #include <QImage>
+#include <QList>
 #include <QObject>
 #include <QRectF>
 #include <QString>
@@ -73,6 +74,10 @@ public:
     // Clears the selection and selects `item` (none for null).
     void select(QGraphicsItem* item);
 
+    // Takes an item off the scene for good while undo commands may still name
+    // it: it stays alive, unseen, until the undo stack is gone.
+    void retire(QGraphicsItem* item);
+
     // A blur box over `rect` of the shot, pushed as one undo step or added plainly.
     QGraphicsPixmapItem* commitBlurRect(const QRect& rect, int radius, SensitiveKind kind, bool pushUndo);
 
@@ -91,4 +96,5 @@ private:
     QGraphicsDropShadowEffect* m_shotShadow = nullptr;
     QUndoStack* m_undoStack = nullptr;
     QGraphicsItem* m_draft = nullptr;
+    QList<QGraphicsItem*> m_retired;
 };

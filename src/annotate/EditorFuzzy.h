@@ -1,6 +1,7 @@
 #pragma once
 
 #include <QPointF>
+#include <QRectF>
 #include <QtGlobal>
 
 #include <cmath>
@@ -17,4 +18,10 @@ inline bool editorFuzzyEqual(double a, double b)
 inline bool editorFuzzyEqual(const QPointF& a, const QPointF& b)
 {
     return editorFuzzyEqual(a.x(), b.x()) && editorFuzzyEqual(a.y(), b.y());
+}
+
+inline bool editorFuzzyEqual(const QRectF& a, const QRectF& b)
+{
+    return editorFuzzyEqual(a.topLeft(), b.topLeft()) && editorFuzzyEqual(a.x() + a.width(), b.x() + b.width())
+        && editorFuzzyEqual(a.y() + a.height(), b.y() + b.height());
 }

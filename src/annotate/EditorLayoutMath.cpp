@@ -78,4 +78,19 @@ ShotFit fitShot(const QSize& window, const QSize& viewport, const QRectF& canvas
     return fit;
 }
 
+QRect photoPipRect(const QRect& shotInViewport, const QRect& viewport, const QPoint* userTopLeft)
+{
+    const int w = std::clamp(int(std::lround(0.36 * std::min(shotInViewport.width(), viewport.width()))), 180, 360);
+    const int h = int(std::floor(w * 3.0 / 4.0 + 0.5));
+    const QPoint wanted = userTopLeft
+        ? *userTopLeft
+        : QPoint(shotInViewport.right() - w - 8, shotInViewport.bottom() - h - 8);
+    const QRect clamp = shotInViewport.intersected(viewport);
+    const int left = w < clamp.width() ? std::max(clamp.left(), std::min(wanted.x(), clamp.right() - w + 1))
+                                       : clamp.left();
+    const int top = h < clamp.height() ? std::max(clamp.top(), std::min(wanted.y(), clamp.bottom() - h + 1))
+                                       : clamp.top();
+    return QRect(left, top, w, h);
+}
+
 } // namespace EditorLayout

@@ -43,4 +43,10 @@ struct ShotFit {
 ShotFit fitShot(const QSize& window, const QSize& viewport, const QRectF& canvas, bool background, int topInset,
                 int bottomInset);
 
+// The camera preview window (pip) in viewport pixels: 36 % of the narrower of
+// the shot and the viewport, 180..360 wide, three quarters as high; at
+// `userTopLeft` when the user placed it, else 8 px inside the shot's
+// bottom-right corner; kept inside the visible part of the shot.
+QRect photoPipRect(const QRect& shotInViewport, const QRect& viewport, const QPoint* userTopLeft);
+
 } // namespace EditorLayout

@@ -6,10 +6,18 @@
 #include "annotate/ToolsBar.h"
 
 #include "annotate/model/AnnotateTextItem.h"
+#include "annotate/model/AnnotateTextStyle.h"
+#include "annotate/model/BlurBox.h"
+#include "annotate/model/ItemColor.h"
+#include "annotate/model/PropertyCommands.h"
+#include "core/LocalStore.h"
 
 #include <QDebug>
 #include <QGraphicsScene>
 #include <QUndoStack>
+
+#include <algorithm>
+#include <cmath>
 
 namespace {
 
@@ -247,13 +255,15 @@ bool EditorTools::isSquareOrStepsItem(const QGraphicsItem* item) const
     return int(highlightStyle(item)) < 4;
 }
 
-// The Stroke, Fill, Size, Outline and blur radius controls only show once
-// their changes reach the annotations; until then they stay hidden.
 void EditorTools::updateStrokeFillVisibility()
 {
+    QGraphicsItem* item = m_doc->selectedAnnotation();
+    if (!item)
+        item = m_doc->lastAnnotationItem();
+    const bool on = isSquareOrStepsItem(item);
     if (m_bar) {
-        m_bar->showStroke(false);
-        m_bar->showFill(false);
+        m_bar->showStroke(on);
+        m_bar->showFill(on);
     }
     updateTextSizeVisibility();
     updateBlurSliderVisibility();
@@ -261,47 +271,214 @@ void EditorTools::updateStrokeFillVisibility()
 
 void EditorTools::updateTextSizeVisibility()
 {
-    if (m_bar)
-        m_bar->showTextControls(false, false);
+    QGraphicsItem* sel = m_doc->selectedAnnotation();
+    QGraphicsItem* caption = nullptr;
+    if (sel && annotateKind(sel) == AnnotateKind::Highlight && highlightStyle(sel) == HighlightStyle::FillText) {
+        const QList<QGraphicsItem*> children = sel->childItems();
+        for (QGraphicsItem* child : children) {
+            if (child->type() == AnnotateTextItem::Type) {
+                caption = child;
+                break;
+            }
+        }
+    }
+    const bool selText = sel && annotateKind(sel) == AnnotateKind::Text;
+    const bool on = m_text->editingText() || selText || caption;
+    if (!m_bar)
+        return;
+    m_bar->showTextControls(on);
+    if (!on)
+        return;
+    QGraphicsItem* shown = m_text->editingText();
+    if (!shown)
+        shown = selText ? sel : caption;
+    if (!shown) {
+        qWarning() << "AnnotateWindow: Size/Outline visible but no sized item";
+        return;
+    }
+    m_bar->setTextSizeValue(annotateTextSize(shown));
+    m_bar->setTextOutlineValue(annotateTextOutline(shown));
 }
 
 void EditorTools::updateBlurSliderVisibility()
 {
+    QGraphicsItem* sel = m_doc->selectedAnnotation();
+    const bool on = sel && annotateKind(sel) == AnnotateKind::Blur;
     if (m_bar)
-        m_bar->showBlurRadius(false);
+        m_bar->showBlurRadius(on);
+    if (on) {
+        // The next new blur box gets the radius of the last selected one.
+        m_settings->defaultBlurRadius = blurRadius(sel);
+        if (m_bar)
+            m_bar->setBlurRadiusValue(m_settings->defaultBlurRadius);
+    }
     emit barChanged();
 }
 
 void EditorTools::setAnnotateColor(const QColor& color)
 {
-    qWarning() << "AnnotateWindow: setAnnotateColor not available yet color=" << color;
+    if (!color.isValid()) {
+        qWarning() << "AnnotateWindow: setAnnotateColor invalid color";
+        return;
+    }
+    m_settings->annotateColor = QColor(color.red(), color.green(), color.blue());
+    if (m_bar)
+        m_bar->setColor(m_settings->annotateColor);
+    QGraphicsItem* target = lastColorableItem();
+    if (!reachTarget(target, target && itemColor(target).rgb() == m_settings->annotateColor.rgb(),
+                     "no last colorable item, next stroke will use picked color"))
+        return;
+    if (isDraftText(target)) {
+        applyItemColor(target, m_settings->annotateColor);
+        qInfo() << "AnnotateWindow: color on draft text, no undo";
+        return;
+    }
+    ++m_colorGesture;
+    m_doc->undoStack()->push(new ChangeColorCommand(target, m_settings->annotateColor, m_colorGesture));
 }
 
-void EditorTools::onStrokePressed() {}
+void EditorTools::beginSliderGesture(SliderGesture& g, const char* name)
+{
+    ++g.id;
+    g.active = true;
+    qInfo().noquote() << QStringLiteral("AnnotateWindow: %1 gesture start id=%2").arg(QLatin1String(name)).arg(g.id);
+}
+
+void EditorTools::endSliderGesture(SliderGesture& g, const char* name)
+{
+    g.active = false;
+    qInfo().noquote() << QStringLiteral("AnnotateWindow: %1 gesture end id=%2").arg(QLatin1String(name)).arg(g.id);
+}
+
+int EditorTools::changeGestureId(SliderGesture& g)
+{
+    // A change outside a drag (a wheel step) is a step of its own.
+    if (!g.active)
+        ++g.id;
+    return g.id;
+}
+
+// The shared tail of every setting change: nothing without a target or when
+// it already has the value; a new text still being typed takes it directly
+// (its commit is its one step); anything else gets the command.
+bool EditorTools::reachTarget(QGraphicsItem* target, bool same, const char* noTarget)
+{
+    if (!target) {
+        qInfo().noquote() << QStringLiteral("AnnotateWindow: %1").arg(QLatin1String(noTarget));
+        return false;
+    }
+    if (same) {
+        qInfo() << "AnnotateWindow: setting unchanged on target kind=" << int(annotateKind(target));
+        return false;
+    }
+    return true;
+}
+
+bool EditorTools::isDraftText(const QGraphicsItem* target) const
+{
+    return m_text->editingDraft() && target == m_text->editingText();
+}
+
+void EditorTools::onStrokePressed()
+{
+    beginSliderGesture(m_stroke, "stroke");
+}
+
 void EditorTools::onStrokeChanged(int width)
 {
-    qWarning() << "AnnotateWindow: stroke setting not available yet width=" << width;
+    m_settings->strokeWidth = std::clamp(width, 1, 16);
+    QGraphicsItem* target = lastHighlightItem();
+    if (!reachTarget(target, target && highlightStrokeWidth(target) == m_settings->strokeWidth,
+                     "no highlight, next box will use the stroke"))
+        return;
+    m_doc->undoStack()->push(new ChangeStrokeWidthCommand(target, m_settings->strokeWidth, changeGestureId(m_stroke)));
 }
-void EditorTools::onStrokeReleased() {}
-void EditorTools::onFillPressed() {}
+
+void EditorTools::onStrokeReleased()
+{
+    endSliderGesture(m_stroke, "stroke");
+}
+
+void EditorTools::onFillPressed()
+{
+    beginSliderGesture(m_fill, "fill");
+}
+
 void EditorTools::onFillChanged(int percent)
 {
-    qWarning() << "AnnotateWindow: fill setting not available yet percent=" << percent;
+    // Half away from zero: 50 % is 128.
+    m_settings->fillAlpha = std::clamp(int(std::lround(percent * 255.0 / 100.0)), 0, 255);
+    QGraphicsItem* target = lastHighlightItem();
+    if (!reachTarget(target, target && highlightFillAlpha(target) == m_settings->fillAlpha,
+                     "no highlight, next box will use the fill"))
+        return;
+    m_doc->undoStack()->push(new ChangeFillAlphaCommand(target, m_settings->fillAlpha, changeGestureId(m_fill)));
 }
-void EditorTools::onFillReleased() {}
-void EditorTools::onBlurRadiusPressed() {}
+
+void EditorTools::onFillReleased()
+{
+    endSliderGesture(m_fill, "fill");
+}
+
+void EditorTools::onBlurRadiusPressed()
+{
+    beginSliderGesture(m_blur, "blur radius");
+}
+
 void EditorTools::onBlurRadiusChanged(int radius)
 {
-    qWarning() << "AnnotateWindow: blur radius setting not available yet radius=" << radius;
+    m_settings->defaultBlurRadius = std::clamp(radius, 0, 20);
+    QGraphicsItem* sel = m_doc->selectedAnnotation();
+    if (sel && annotateKind(sel) != AnnotateKind::Blur)
+        sel = nullptr;
+    if (!reachTarget(sel, sel && blurRadius(sel) == m_settings->defaultBlurRadius,
+                     "no blur box selected, next box will use the radius"))
+        return;
+    m_doc->undoStack()->push(new ChangeBlurRadiusCommand(sel, m_settings->defaultBlurRadius, changeGestureId(m_blur)));
 }
-void EditorTools::onBlurRadiusReleased() {}
-void EditorTools::onTextSizePressed() {}
+
+void EditorTools::onBlurRadiusReleased()
+{
+    endSliderGesture(m_blur, "blur radius");
+}
+
+void EditorTools::onTextSizePressed()
+{
+    beginSliderGesture(m_textSize, "text size");
+}
+
 void EditorTools::onTextSizeChanged(int size)
 {
-    qWarning() << "AnnotateWindow: text size setting not available yet size=" << size;
+    m_settings->textSize = std::clamp(size, 10, 48);
+    LocalStore::setTextSize(m_settings->textSize);
+    QGraphicsItem* target = lastTextSizedItem();
+    if (!reachTarget(target, target && annotateTextSize(target) == m_settings->textSize,
+                     "no last text or steps, next item will use slider size"))
+        return;
+    if (isDraftText(target)) {
+        applyAnnotateTextSize(target, m_settings->textSize);
+        return;
+    }
+    m_doc->undoStack()->push(new ChangeTextSizeCommand(target, m_settings->textSize, changeGestureId(m_textSize)));
 }
-void EditorTools::onTextSizeReleased() {}
+
+void EditorTools::onTextSizeReleased()
+{
+    m_textSize.active = false;
+    qInfo() << "AnnotateWindow: text size gesture end id=" << m_textSize.id << "persistedSize=" << m_settings->textSize;
+}
+
 void EditorTools::onTextOutlineToggled(bool on)
 {
-    qWarning() << "AnnotateWindow: text outline setting not available yet on=" << on;
+    m_settings->textOutline = on;
+    LocalStore::setTextOutline(on);
+    QGraphicsItem* target = lastTextSizedItem();
+    if (!reachTarget(target, target && annotateTextOutline(target) == on,
+                     "no last text or steps, next item will use outline"))
+        return;
+    if (isDraftText(target)) {
+        applyAnnotateTextOutline(target, on);
+        return;
+    }
+    m_doc->undoStack()->push(new ChangeTextOutlineCommand(target, on));
 }

@@ -73,13 +73,20 @@ private:
     CanvasInput* m_input;
     ToolsBar* m_bar;
 
+    // One slider's drag: the last gesture id handed out and whether a drag is open.
+    struct SliderGesture {
+        int id = 0;
+        bool active = false;
+    };
+    void beginSliderGesture(SliderGesture& g, const char* name);
+    void endSliderGesture(SliderGesture& g, const char* name);
+    int changeGestureId(SliderGesture& g);
+    bool reachTarget(QGraphicsItem* target, bool same, const char* noTarget);
+    bool isDraftText(const QGraphicsItem* target) const;
+
     int m_colorGesture = 0;
-    int m_strokeGesture = 0;
-    int m_fillGesture = 0;
-    int m_blurGesture = 0;
-    int m_textSizeGesture = 0;
-    bool m_strokeGestureActive = false;
-    bool m_fillGestureActive = false;
-    bool m_blurGestureActive = false;
-    bool m_textSizeGestureActive = false;
+    SliderGesture m_stroke;
+    SliderGesture m_fill;
+    SliderGesture m_blur;
+    SliderGesture m_textSize;
 };

@@ -5,11 +5,13 @@
 // progress state of an upload.
 #include <QObject>
 #include <QString>
+#include <QUrl>
 
 class AuthSession;
 class CloudClient;
 class CopyHint;
 class EditorDocument;
+class TextEditing;
 class ToolsBar;
 class QWidget;
 
@@ -17,8 +19,8 @@ class ShotSharing : public QObject {
     Q_OBJECT
 
 public:
-    ShotSharing(EditorDocument* doc, ToolsBar* bar, CopyHint* hint, AuthSession* session, CloudClient* cloud,
-                QWidget* window);
+    ShotSharing(EditorDocument* doc, TextEditing* text, ToolsBar* bar, CopyHint* hint, AuthSession* session,
+                CloudClient* cloud, QWidget* window);
 
     bool shareBusy() const { return m_shareBusy; }
     // As a test sets it: straight into the state.
@@ -31,11 +33,19 @@ public:
     void setShareBusy(bool busy);
     void setShareProgress(qint64 sent, qint64 total);
 
+    // The file name offered by the save dialog, in the Pictures folder.
+    QString suggestedSavePath() const;
+    // The shot's page on the website, shown while it uploads.
+    QUrl sharePageUrl() const;
+    // The side of the busy indicator inside a Share Link button that high.
+    static int busyIndicatorSide(int buttonHeight);
+
 signals:
     void errorRaised(QString code);
 
 private:
     EditorDocument* m_doc;
+    TextEditing* m_text;
     ToolsBar* m_bar;
     CopyHint* m_hint;
     AuthSession* m_session;

@@ -2,12 +2,15 @@
 
 // Text annotations edited in place: at most one text box or caption is open
 // for typing at a time, and every change to the document first commits it.
+// A text or caption dropped at a commit is retired, never freed, since undo
+// commands may still name it.
 #include <QObject>
 #include <QPointF>
 #include <QString>
 
 class AnnotateTextItem;
 class EditorDocument;
+class QGraphicsItem;
 class QGraphicsRectItem;
 struct ToolSettings;
 
@@ -27,6 +30,13 @@ public:
     void beginFillTextCaption(QGraphicsRectItem* box);
     void commitTextEdit();
     double maxTextWidthOnShot(const AnnotateTextItem* item) const;
+
+signals:
+    // An edit opened: the item is to be selected and, with the canvas, focused;
+    // the window's Undo and Redo keys stay out of the text meanwhile.
+    void editOpened(AnnotateTextItem* item);
+    // The edit became its undo step (or none); `select` is what to select now, or null.
+    void editClosed(QGraphicsItem* select);
 
 private:
     EditorDocument* m_doc;

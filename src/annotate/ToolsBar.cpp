@@ -11,6 +11,7 @@
 #include <QGraphicsDropShadowEffect>
 #include <QHBoxLayout>
 #include <QLabel>
+#include <QLayout>
 #include <QLinearGradient>
 #include <QMenu>
 #include <QPainter>
@@ -263,21 +264,19 @@ ToolsBar::ToolsBar(const ToolSettings& settings, int cornerRadius, int shadowAmo
     m_photo->setToolTip(QStringLiteral("Photo"));
     m_photo->setAccessibleName(QStringLiteral("Photo"));
     connect(m_photo, &QToolButton::clicked, this, &ToolsBar::photoClicked);
-    // The camera photo is not built yet.
-    m_photo->setEnabled(false);
     addWidget(m_photo);
 
     m_square->setChecked(true);
     addSeparator();
 
-    QAction* undo = addAction(toolIcon(QStringLiteral("arrow.uturn.backward")), QStringLiteral("Undo"));
-    undo->setToolTip(QStringLiteral("Undo"));
-    undo->setShortcut(QKeySequence::Undo);
-    connect(undo, &QAction::triggered, this, &ToolsBar::undoTriggered);
-    QAction* redo = addAction(toolIcon(QStringLiteral("arrow.uturn.forward")), QStringLiteral("Redo"));
-    redo->setToolTip(QStringLiteral("Redo"));
-    redo->setShortcut(QKeySequence::Redo);
-    connect(redo, &QAction::triggered, this, &ToolsBar::redoTriggered);
+    m_undo = addAction(toolIcon(QStringLiteral("arrow.uturn.backward")), QStringLiteral("Undo"));
+    m_undo->setToolTip(QStringLiteral("Undo"));
+    m_undo->setShortcut(QKeySequence::Undo);
+    connect(m_undo, &QAction::triggered, this, &ToolsBar::undoTriggered);
+    m_redo = addAction(toolIcon(QStringLiteral("arrow.uturn.forward")), QStringLiteral("Redo"));
+    m_redo->setToolTip(QStringLiteral("Redo"));
+    m_redo->setShortcut(QKeySequence::Redo);
+    connect(m_redo, &QAction::triggered, this, &ToolsBar::redoTriggered);
     addSeparator();
 
     buildColorMenu(settings.annotateColor);
@@ -337,8 +336,6 @@ void ToolsBar::buildTextGroup(const ToolSettings& settings)
     m_text->setToolTip(QStringLiteral("Text"));
     m_toolGroup->addAction(m_text);
     connect(m_text, &QAction::triggered, this, [this] { emit toolPicked(AnnotateTool::Text, HighlightStyle::Square); });
-    // Typing texts is not built yet: the Text tool stays unavailable.
-    m_text->setEnabled(false);
 
     // Text group: the Text button, then its Size and Outline controls.
     m_textGroup = new QFrame(this);
@@ -410,8 +407,6 @@ void ToolsBar::buildColorMenu(const QColor& initial)
     actions.first()->setChecked(true);
     m_colorMenu = makeSwatchMenu(m_colorButton, actions);
     connect(m_colorButton, &QToolButton::clicked, this, [this] { popupBelow(m_colorButton, m_colorMenu, "Color"); });
-    // Changing the colour is not built yet.
-    m_colorButton->setEnabled(false);
     addWidget(m_colorButton);
 }
 
@@ -476,8 +471,6 @@ void ToolsBar::buildAgentsAndShare()
         connect(button, &QToolButton::clicked, this, [this, button, name, bundleId] {
             emit agentClicked(button, name, bundleId);
         });
-        // Copying to an assistant is not built yet.
-        button->setEnabled(false);
         addWidget(button);
         m_agents.append(button);
     }
@@ -499,9 +492,6 @@ void ToolsBar::buildAgentsAndShare()
     m_shareProgress->hide();
     connect(m_save, &QPushButton::clicked, this, &ToolsBar::saveClicked);
     connect(m_share, &QPushButton::clicked, this, &ToolsBar::shareClicked);
-    // Saving and sharing are not built yet.
-    m_save->setEnabled(false);
-    m_share->setEnabled(false);
     addWidget(m_save);
     m_shareProgressAction = addWidget(m_shareProgress);
     m_shareProgressAction->setVisible(false);
@@ -562,10 +552,12 @@ void ToolsBar::showBackgroundSliders(bool on)
 void ToolsBar::setColor(const QColor& color)
 {
     m_colorButton->setIcon(colorCircleIcon(color));
+    m_colorButton->setToolTip(QStringLiteral("Color"));
     const QList<QAction*> actions = m_colorGroup->actions();
     for (QAction* action : actions) {
+        const QColor preset = action->data().value<QColor>();
         const QSignalBlocker blocker(action);
-        action->setChecked(action->data().value<QColor>() == color);
+        action->setChecked(preset.isValid() && preset.rgb() == color.rgb());
     }
 }
 
@@ -585,17 +577,39 @@ void ToolsBar::showFill(bool on)
     setControlShown(m_fillSlider, on);
 }
 
-void ToolsBar::showTextControls(bool size, bool outline)
+void ToolsBar::showTextControls(bool on)
 {
-    setControlShown(m_textSizeLabel, size);
-    setControlShown(m_textSizeSlider, size);
-    setControlShown(m_textOutlineCheck, outline);
+    setControlShown(m_textSizeLabel, on);
+    setControlShown(m_textSizeSlider, on);
+    setControlShown(m_textOutlineCheck, on);
+    // Open, the group is a dark rounded panel; closed, only the Text button.
+    if (QLayout* layout = m_textGroup->layout())
+        layout->setContentsMargins(on ? 6 : 0, 0, on ? 14 : 0, 0);
+    m_textGroup->setStyleSheet(
+        on ? QStringLiteral("QFrame#TextGroup { background: #3a3a3c; border: none; border-radius: 6px; }"
+                            "QFrame#TextGroup QToolButton, QFrame#TextGroup QToolButton:hover,"
+                            "QFrame#TextGroup QToolButton:checked { background: transparent; border: none; "
+                            "padding: 0px; margin: 0px; }"
+                            "QFrame#TextGroup QCheckBox { padding: 0px 8px 0px 0px; margin: 0px; }")
+           : QStringLiteral("QFrame#TextGroup { background: transparent; border: none; }"));
+}
+
+void ToolsBar::setUndoShortcutsEnabled(bool on)
+{
+    m_undo->setShortcut(on ? QKeySequence(QKeySequence::Undo) : QKeySequence());
+    m_redo->setShortcut(on ? QKeySequence(QKeySequence::Redo) : QKeySequence());
 }
 
 void ToolsBar::showBlurRadius(bool on)
 {
     m_blurRadiusAction->setVisible(on);
     setControlShown(m_blurRadiusSlider, on);
+}
+
+void ToolsBar::setRadiusShadowValues(int cornerRadius, int shadowAmount)
+{
+    setSliderQuietly(m_radiusSlider, cornerRadius);
+    setSliderQuietly(m_shadowSlider, shadowAmount);
 }
 
 void ToolsBar::setStrokeValue(int width)
@@ -624,12 +638,3 @@ void ToolsBar::setBlurRadiusValue(int radius)
     setSliderQuietly(m_blurRadiusSlider, radius);
 }
 
-void ToolsBar::setTextToolEnabled(bool on)
-{
-    m_text->setEnabled(on);
-}
-
-void ToolsBar::setColorEnabled(bool on)
-{
-    m_colorButton->setEnabled(on);
-}

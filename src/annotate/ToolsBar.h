@@ -39,15 +39,17 @@ public:
     // The tool-setting controls, each shown only where it reaches an annotation.
     void showStroke(bool on);
     void showFill(bool on);
-    void showTextControls(bool size, bool outline);
+    // The Size slider and Outline check box, in the Text group opened as a panel.
+    void showTextControls(bool on);
+    // Cleared while a text is typed into, so its own undo keys stay inside it.
+    void setUndoShortcutsEnabled(bool on);
     void showBlurRadius(bool on);
     void setStrokeValue(int width);
     void setFillValue(int percent);
     void setTextSizeValue(int size);
     void setTextOutlineValue(bool on);
     void setBlurRadiusValue(int radius);
-    void setTextToolEnabled(bool on);
-    void setColorEnabled(bool on);
+    void setRadiusShadowValues(int cornerRadius, int shadowAmount);
 
     // Widgets other rooms drive.
     QPushButton* saveButton() const { return m_save; }
@@ -102,6 +104,8 @@ private:
     QAction* m_line = nullptr;
     QAction* m_text = nullptr;
     QAction* m_blur = nullptr;
+    QAction* m_undo = nullptr;
+    QAction* m_redo = nullptr;
     QFrame* m_textGroup = nullptr;
     QLabel* m_textSizeLabel = nullptr;
     QSlider* m_textSizeSlider = nullptr;

@@ -139,6 +139,11 @@ QString AuthSession::uid() const
 
 bool AuthSession::isOnline() const
 {
+    if (onlineCheck) {
+        const bool online = onlineCheck();
+        qInfo().noquote().nospace() << "AuthSession: reachability online=" << online;
+        return online;
+    }
     QNetworkInformation* info = QNetworkInformation::instance();
     if (!info) {
         qInfo().noquote() << "AuthSession: QNetworkInformation unavailable, assume online";

@@ -7,6 +7,8 @@
 #include <QString>
 #include <QUrl>
 
+#include <functional>
+
 class ISecureStore;
 class MacOAuthClient;
 class QNetworkAccessManager;
@@ -64,6 +66,9 @@ public:
     void setRefreshWaitMs(int ms) { refreshWaitMs = ms; }
     // How long the website's code exchange may take.
     void setOAuthTokenTimeoutMs(int ms) { oauthTokenTimeoutMs = ms; }
+    // Replaces the reachability check (tests: Qt's network-information
+    // backend is absent there); an empty function restores it.
+    void setOnlineCheck(std::function<bool()> check) { onlineCheck = std::move(check); }
 
 signals:
     void sessionChanged();
@@ -113,4 +118,5 @@ private:
     int pendingBrowserOpen = 0;
     int refreshWaitMs = kRefreshWaitMs;
     int oauthTokenTimeoutMs = kOAuthTokenTimeoutMs;
+    std::function<bool()> onlineCheck;
 };

@@ -212,8 +212,9 @@ void CameraCapture::captureStill()
     // The handler may run on any thread and outlive this object: it holds only
     // a guarded pointer, and the pointer is tested on the main thread.
     const QPointer<CameraCapture> self(this);
+    const quint64 generation = m_generation;
     qInfo() << "CameraCapture: captureStill";
-    session->captureStill([self](QByteArray data, QString error) {
+    session->captureStill([self, generation](QByteArray data, QString error) {
         if (!error.isEmpty())
             qWarning() << "CameraCapture: photo error" << error;
         else
@@ -222,15 +223,24 @@ void CameraCapture::captureStill()
         if (!app)
             return;
         QMetaObject::invokeMethod(
-            app, [self, data = std::move(data), error = std::move(error)] { deliverStill(self, data, error); },
+            app,
+            [self, generation, data = std::move(data), error = std::move(error)] {
+                deliverStill(self, generation, data, error);
+            },
             Qt::QueuedConnection);
     });
 }
 
-void CameraCapture::deliverStill(QPointer<CameraCapture> self, const QByteArray& data, const QString& error)
+void CameraCapture::deliverStill(QPointer<CameraCapture> self, quint64 generation, const QByteArray& data,
+                                 const QString& error)
 {
     if (!self) {
         qWarning() << "CameraCapture: still callback after destroy";
+        return;
+    }
+    // A still asked for before a stop belongs to a session that is gone.
+    if (generation != self->m_generation) {
+        qWarning() << "CameraCapture: still of a stopped session dropped";
         return;
     }
     self->finishStill(data, error);

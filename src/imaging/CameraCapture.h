@@ -39,7 +39,8 @@ signals:
     void stillFailed(QString code);
 
 private:
-    static void deliverStill(QPointer<CameraCapture> self, const QByteArray& data, const QString& error);
+    static void deliverStill(QPointer<CameraCapture> self, quint64 generation, const QByteArray& data,
+                             const QString& error);
     void finishStill(const QByteArray& data, const QString& error);
 
     std::unique_ptr<ICameraBackend> m_ownBackend;
@@ -50,7 +51,8 @@ private:
     bool previewSelected = false;
 
     int m_startTimeoutMs = 5000;
-    // Bumped by stop(): a start that waits for its camera gives up when it changed.
+    // Bumped by stop(): a start that waits for its camera gives up when it
+    // changed, and a still asked for before it is dropped.
     quint64 m_generation = 0;
     QEventLoop* m_startWait = nullptr;
 };

@@ -4,6 +4,7 @@
 
 #include "annotate/AutoRedaction.h"
 #include "annotate/BlurSidebar.h"
+#include "annotate/CopyHint.h"
 #include "annotate/EditorView.h"
 #include "annotate/ShotSharing.h"
 #include "annotate/model/ShotPhotoItem.h"
@@ -20,6 +21,7 @@
 struct AnnotateWindowTestAccess {
     static EditorDocument* doc(AnnotateWindow* w) { return w->doc; }
     static CanvasInput* input(AnnotateWindow* w) { return w->input; }
+    static TextEditing* text(AnnotateWindow* w) { return w->text; }
     static QGraphicsScene* scene(AnnotateWindow* w) { return w->doc->scene(); }
     static QGraphicsView* view(AnnotateWindow* w) { return w->view; }
     static QUndoStack* undoStack(AnnotateWindow* w) { return w->doc->undoStack(); }
@@ -49,4 +51,12 @@ struct AnnotateWindowTestAccess {
     static bool shareBusy(AnnotateWindow* w) { return w->sharing->shareBusy(); }
     static void setShareBusyFlag(AnnotateWindow* w, bool on) { w->sharing->setShareBusyFlag(on); }
     static int redactGeneration(AnnotateWindow* w) { return w->redaction->generation(); }
+    static ShotSharing* sharing(AnnotateWindow* w) { return w->sharing; }
+    static AutoRedaction* redaction(AnnotateWindow* w) { return w->redaction; }
+    static BlurSidebar* blurSidebarPanel(AnnotateWindow* w) { return w->blurSidebar; }
+    static ToolsBar* bar(AnnotateWindow* w) { return w->toolsBar; }
+    static CopyHint* copyHint(AnnotateWindow* w) { return w->copyHint; }
+    static void setDefaultBlurRadius(AnnotateWindow* w, int radius) { w->settings.defaultBlurRadius = radius; }
+    static PhotoOverlay* photo(AnnotateWindow* w) { return w->photo; }
+    static bool restored(AnnotateWindow* w) { return w->redaction->restored; }
 };

@@ -7,7 +7,14 @@
 #include "annotate/model/BlurBox.h"
 #include "annotate/model/StepBadgeItem.h"
 
+#include "annotate/TextEditing.h"
+#include "annotate/model/AnnotateTextItem.h"
+#include "annotate/model/AnnotateTextStyle.h"
+#include "annotate/model/ItemColor.h"
+
 #include <QAction>
+#include <QCheckBox>
+#include <QSlider>
 #include <QGraphicsPixmapItem>
 #include <QGraphicsRectItem>
 #include <QGraphicsSceneMouseEvent>
@@ -72,6 +79,33 @@ private:
     }
 
     void drag(const QPointF& from, const QPointF& to) { dragView(vp(from), vp(to)); }
+
+    QSlider* slider(const QString& name)
+    {
+        for (QSlider* s : window->findChildren<QSlider*>()) {
+            if (s->accessibleName() == name)
+                return s;
+        }
+        return nullptr;
+    }
+
+    QWidget* outlineCheck()
+    {
+        for (QCheckBox* box : window->findChildren<QCheckBox*>()) {
+            if (box->accessibleName() == QLatin1String("Text outline"))
+                return box;
+        }
+        return nullptr;
+    }
+
+    // A drag of the slider's handle: pressed, several values, released.
+    static void dragSlider(QSlider* s, const QList<int>& values)
+    {
+        s->setSliderDown(true);
+        for (int v : values)
+            s->setValue(v);
+        s->setSliderDown(false);
+    }
 
     QList<QGraphicsItem*> annotations()
     {
@@ -438,6 +472,141 @@ private slots:
         auto* blur = qgraphicsitem_cast<QGraphicsPixmapItem*>(annotations().last());
         QVERIFY(blur);
         QCOMPARE(blur->pos().x(), 0.0);
+    }
+
+    // A slider drag is one undo step that restores the value from before it;
+    // wheel steps (changes with no drag open) are steps of their own.
+    void strokeSliderDragIsOneStepWheelStepsAreSeparate()
+    {
+        trigger("Square");
+        drag(QPointF(100, 100), QPointF(200, 160));
+        auto* box = annotations().first();
+        QSlider* stroke = slider("Stroke");
+        QVERIFY(stroke->isVisible());
+        QUndoStack* undo = A::undoStack(window.get());
+        dragSlider(stroke, {3, 5, 9});
+        QCOMPARE(highlightStrokeWidth(box), 9);
+        QCOMPARE(undo->count(), 2);
+        dragSlider(stroke, {10, 11});
+        QCOMPARE(undo->count(), 3);
+        stroke->setValue(12);
+        stroke->setValue(13);
+        QCOMPARE(undo->count(), 5);
+        undo->undo();
+        undo->undo();
+        undo->undo();
+        QCOMPARE(highlightStrokeWidth(box), 9);
+        undo->undo();
+        QCOMPARE(highlightStrokeWidth(box), 2);
+        // The next box gets the slider's value whatever happened to the old one.
+        drag(QPointF(20, 20), QPointF(80, 80));
+        QCOMPARE(highlightStrokeWidth(annotations().last()), 13);
+    }
+
+    void fillSliderPercentToAlpha_data()
+    {
+        QTest::addColumn<int>("percent");
+        QTest::addColumn<int>("alpha");
+        QTest::newRow("0") << 0 << 0;
+        QTest::newRow("31") << 31 << 79;
+        QTest::newRow("50") << 50 << 128;
+        QTest::newRow("100") << 100 << 255;
+    }
+
+    void fillSliderPercentToAlpha()
+    {
+        QFETCH(int, percent);
+        QFETCH(int, alpha);
+        trigger("Square");
+        drag(QPointF(100, 100), QPointF(200, 160));
+        QSlider* fill = slider("Fill");
+        QCOMPARE(fill->value(), 31);
+        dragSlider(fill, {percent == 50 ? 49 : 50, percent});
+        QCOMPARE(highlightFillAlpha(annotations().first()), alpha);
+        QCOMPARE(A::undoStack(window.get())->count(), 2);
+    }
+
+    // Selecting a blur box shows its radius and makes it the next box's radius;
+    // the slider then changes the selected box as one step.
+    void blurRadiusSliderFollowsTheSelectedBox()
+    {
+        trigger("Blur");
+        drag(QPointF(50, 50), QPointF(150, 120));
+        QGraphicsItem* blur = annotations().first();
+        QSlider* radius = slider("Blur");
+        QVERIFY(radius->isVisible());
+        dragSlider(radius, {10, 12});
+        QCOMPARE(blurRadius(blur), 12);
+        QCOMPARE(A::undoStack(window.get())->count(), 2);
+        A::selectAnnotation(window.get(), nullptr);
+        QVERIFY(!radius->isVisible());
+        drag(QPointF(200, 50), QPointF(300, 120));
+        QCOMPARE(blurRadius(annotations().last()), 12);
+    }
+
+    // Size and Outline show for an open edit, a selected text and a FillText box
+    // with a caption; not for a Steps box or with nothing selected.
+    void sizeAndOutlineVisibility()
+    {
+        QSlider* size = slider("Text size");
+        QWidget* outline = outlineCheck();
+        const auto shown = [&] { return size->isVisible() && outline->isVisible(); };
+        QVERIFY(!shown());
+
+        trigger("Steps");
+        drag(QPointF(20, 20), QPointF(80, 80));
+        A::selectAnnotation(window.get(), annotations().last());
+        QVERIFY(!shown());
+
+        trigger("Text");
+        QTest::mouseClick(viewport(), Qt::LeftButton, Qt::NoModifier, vp(QPointF(150, 150)));
+        AnnotateTextItem* draft = A::text(window.get())->editingText();
+        QVERIFY(draft);
+        QVERIFY(shown());
+        draft->setPlainText(QStringLiteral("note"));
+        trigger("Select");
+        QVERIFY(!A::text(window.get())->editingText());
+        A::selectAnnotation(window.get(), draft);
+        QVERIFY(shown());
+        draft->setTextSize(30);
+        A::selectAnnotation(window.get(), nullptr);
+        A::selectAnnotation(window.get(), draft);
+        QCOMPARE(size->value(), 30);
+
+        auto* box = new QGraphicsRectItem(200, 200, 100, 60);
+        setAnnotateKind(box, AnnotateKind::Highlight);
+        setHighlightStyle(box, HighlightStyle::FillText);
+        A::scene(window.get())->addItem(box);
+        A::selectAnnotation(window.get(), box);
+        QVERIFY(!shown());
+        (new AnnotateTextItem(QStringLiteral("caption")))->setParentItem(box);
+        A::selectAnnotation(window.get(), box);
+        QVERIFY(shown());
+        A::selectAnnotation(window.get(), nullptr);
+        QVERIFY(!shown());
+    }
+
+    // Colour, size and outline changes reach a new text at once with no step
+    // of their own; its commit is the one step.
+    void changesOnADraftTextAddNoStep()
+    {
+        trigger("Text");
+        QTest::mouseClick(viewport(), Qt::LeftButton, Qt::NoModifier, vp(QPointF(150, 150)));
+        AnnotateTextItem* draft = A::text(window.get())->editingText();
+        QVERIFY(draft);
+        draft->setPlainText(QStringLiteral("hello"));
+        trigger("Blue");
+        QCOMPARE(itemColor(draft), QColor(0x007AFF));
+        dragSlider(slider("Text size"), {30, 32});
+        QCOMPARE(draft->textSize(), 32);
+        static_cast<QCheckBox*>(outlineCheck())->setChecked(!draft->textOutline());
+        QUndoStack* undo = A::undoStack(window.get());
+        QCOMPARE(undo->count(), 0);
+        trigger("Undo"); // ends the edit only
+        QCOMPARE(undo->count(), 1);
+        QCOMPARE(annotations(), QList<QGraphicsItem*>{draft});
+        trigger("Undo");
+        QVERIFY(annotations().isEmpty());
     }
 
     void blurToggleReturnsToSelectAndShowsTheSidebarMeanwhile()

@@ -3,7 +3,14 @@
 #include "AnnotateWindowTestAccess.h"
 
 #include "annotate/EditorLayoutMath.h"
+#include "annotate/TextEditing.h"
+#include "annotate/model/AnnotateTextItem.h"
+#include "app/XTestKeys.h"
 #include "platform/linux/Bundle.h"
+
+#include <QAction>
+#include <QUndoStack>
+#include <X11/keysym.h>
 
 #include <QPainter>
 #include <QScreen>
@@ -112,6 +119,54 @@ private slots:
         shot.save(QStringLiteral("/tmp/tavrinel-editor-x11-bg.png"));
         QVERIFY(near(shot.pixel(canvasOnScreen.center().x(), barGeo.bottom() + 6), Qt::black, 8));
         QVERIFY(near(shot.pixel(canvasOnScreen.center().x(), canvasOnScreen.center().y()), kShotBlue, 8));
+    }
+
+    // Typing through the real X server: the keys reach the text item, Ctrl+Z
+    // inside the edit stays in the text, and the commit is one undo step.
+    void typingATextThroughTheXServer()
+    {
+        if (QGuiApplication::platformName() != QLatin1String("xcb"))
+            QSKIP("needs the test X server");
+        XTestKeys keys;
+        QVERIFY(keys.isOpen());
+        AnnotateWindow window(makeShot(), nullptr, nullptr);
+        window.show();
+        window.raise();
+        window.activateWindow();
+        QVERIFY(QTest::qWaitForWindowExposed(&window));
+        keys.focus(xcb_window_t(window.winId()));
+        QTRY_VERIFY(window.isActiveWindow());
+        for (QAction* action : window.findChildren<QAction*>()) {
+            if (action->text() == QLatin1String("Text"))
+                action->trigger();
+        }
+        QGraphicsView* view = A::view(&window);
+        QTest::mouseClick(view->viewport(), Qt::LeftButton, Qt::NoModifier, view->mapFromScene(QPointF(200, 200)));
+        AnnotateTextItem* item = A::text(&window)->editingText();
+        QVERIFY(item);
+        QTRY_VERIFY(item->hasFocus());
+
+        for (quint32 key : {quint32(XK_h), quint32(XK_i)})
+            QVERIFY(keys.chord({key}));
+        QTRY_COMPARE(item->toPlainText(), QStringLiteral("hi"));
+
+        QUndoStack* undo = A::undoStack(&window);
+        QVERIFY(keys.chord({XK_Control_L, XK_z}));
+        QTRY_VERIFY(item->toPlainText() != QLatin1String("hi"));
+        QCOMPARE(undo->count(), 0);
+        QCOMPARE(A::text(&window)->editingText(), item);
+
+        for (quint32 key : {quint32(XK_o), quint32(XK_k)})
+            QVERIFY(keys.chord({key}));
+        QTRY_VERIFY(item->toPlainText().endsWith(QLatin1String("ok")));
+        QVERIFY(keys.chord({XK_Escape}));
+        QTRY_VERIFY(!A::text(&window)->editingText());
+        QCOMPARE(undo->count(), 1);
+
+        // After the commit Ctrl+Z is the editor's undo again.
+        view->setFocus();
+        QVERIFY(keys.chord({XK_Control_L, XK_z}));
+        QTRY_VERIFY(!item->scene());
     }
 };
 

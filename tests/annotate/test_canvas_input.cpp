@@ -5,6 +5,8 @@
 #include "annotate/TextEditing.h"
 
 #include "annotate/model/AnnotateItemData.h"
+#include "annotate/model/AnnotatePhotoItem.h"
+#include "annotate/model/AnnotateTextItem.h"
 #include "annotate/model/ArrowLine.h"
 #include "annotate/model/BlurBox.h"
 
@@ -160,6 +162,179 @@ private slots:
         QCOMPARE(e.annotations().size(), 1);
         e.undo()->undo();
         QVERIFY(e.annotations().isEmpty());
+    }
+
+    // Handles are sized in view pixels: 10 view pixels off an edge hit it, 11
+    // miss; corners win over side middles, which win over edges.
+    void handleHitsAtEachScale_data()
+    {
+        QTest::addColumn<double>("scale");
+        QTest::addColumn<QPointF>("viewOffset");
+        QTest::addColumn<int>("handle");
+        for (double scale : {0.5, 1.0, 2.0}) {
+            const auto row = [scale](const char* name, QPointF offset, SelectHandle handle) {
+                QTest::newRow(qPrintable(QStringLiteral("%1 %2").arg(scale).arg(QLatin1String(name))))
+                    << scale << offset << int(handle);
+            };
+            // Offsets in view pixels from the top edge, a quarter along it.
+            row("on edge", QPointF(0, 0), SelectHandle::Top);
+            row("10 above", QPointF(0, -10), SelectHandle::Top);
+            row("11 above", QPointF(0, -11), SelectHandle::None);
+            row("10 below inside", QPointF(0, 10), SelectHandle::Top);
+        }
+    }
+
+    void handleHitsAtEachScale()
+    {
+        QFETCH(double, scale);
+        QFETCH(QPointF, viewOffset);
+        QFETCH(int, handle);
+        Editor e(800, 600);
+        e.input->setViewScale([scale] { return scale; });
+        e.drag(QPointF(100, 100), QPointF(300, 300));
+        QGraphicsItem* box = e.annotations().first();
+        QCOMPARE(int(e.input->hitSelectHandle(box, QPointF(150, 100) + viewOffset / scale)), handle);
+
+        // 5 view pixels off a corner: inside its hit square and near two edges.
+        const double d = 5 / scale;
+        QCOMPARE(e.input->hitSelectHandle(box, QPointF(100 - d, 100 - d)), SelectHandle::TopLeft);
+        QCOMPARE(e.input->hitSelectHandle(box, QPointF(300 + d, 300)), SelectHandle::BottomRight);
+        QCOMPARE(e.input->hitSelectHandle(box, QPointF(200, 100 + d)), SelectHandle::Top);
+        QCOMPARE(e.input->hitSelectHandle(box, QPointF(100 - d, 200)), SelectHandle::Left);
+        QCOMPARE(e.input->hitSelectHandle(box, QPointF(100 - 6 / scale, 200)), SelectHandle::Left);
+        QCOMPARE(e.input->hitSelectHandle(box, QPointF(200, 200)), SelectHandle::None);
+    }
+
+    // Each kind's handle drag is one undo step, and none when released in place.
+    void eachResizeIsOneUndoStep_data()
+    {
+        QTest::addColumn<int>("tool");
+        QTest::addColumn<QPointF>("grab");
+        QTest::newRow("highlight corner") << int(AnnotateTool::Highlight) << QPointF(200, 180);
+        QTest::newRow("highlight side") << int(AnnotateTool::Highlight) << QPointF(150, 180);
+        QTest::newRow("blur corner") << int(AnnotateTool::Blur) << QPointF(200, 180);
+        QTest::newRow("arrow end") << int(AnnotateTool::Arrow) << QPointF(200, 180);
+        QTest::newRow("line start") << int(AnnotateTool::Line) << QPointF(100, 100);
+    }
+
+    void eachResizeIsOneUndoStep()
+    {
+        QFETCH(int, tool);
+        QFETCH(QPointF, grab);
+        Editor e;
+        e.settings.tool = AnnotateTool(tool);
+        e.drag(QPointF(100, 100), QPointF(200, 180));
+        QGraphicsItem* item = e.annotations().first();
+        const QRectF before = e.doc->itemSceneBox(item);
+        e.settings.tool = AnnotateTool::Select;
+
+        e.drag(grab, grab, 2);
+        QCOMPARE(e.undo()->count(), 1);
+        QCOMPARE(e.doc->itemSceneBox(item), before);
+
+        e.drag(grab, grab + QPointF(40, 30), 6);
+        QCOMPARE(e.undo()->count(), 2);
+        const QRectF after = e.doc->itemSceneBox(item);
+        QVERIFY(after != before);
+        e.undo()->undo();
+        QCOMPARE(e.doc->itemSceneBox(item), before);
+        e.undo()->redo();
+        QCOMPARE(e.doc->itemSceneBox(item), after);
+    }
+
+    void textAndPhotoResizeAreOneUndoStep()
+    {
+        Editor e;
+        auto* text = new AnnotateTextItem(QStringLiteral("hello there"));
+        setAnnotateKind(text, AnnotateKind::Text);
+        text->setTextWidth(100);
+        text->setPos(50, 50);
+        e.doc->scene()->addItem(text);
+        auto* photo = new AnnotatePhotoItem(QPixmap(100, 80));
+        photo->setPos(200, 150);
+        e.doc->scene()->addItem(photo);
+        e.settings.tool = AnnotateTool::Select;
+
+        const QRectF box = e.doc->itemSceneBox(text);
+        e.drag(QPointF(box.right(), box.center().y()), QPointF(box.right() + 60, box.center().y()));
+        QCOMPARE(e.undo()->count(), 1);
+        QCOMPARE(e.undo()->text(0), QStringLiteral("Resize text"));
+        QCOMPARE(text->textWidth(), 160.0);
+        e.undo()->undo();
+        QCOMPARE(text->textWidth(), 100.0);
+        e.undo()->redo();
+
+        e.drag(QPointF(250, 190), QPointF(250, 190), 2); // selects the photo
+        e.drag(QPointF(300, 230), QPointF(300, 230), 2);
+        QCOMPARE(e.undo()->count(), 1);
+        e.drag(QPointF(300, 230), QPointF(350, 270));
+        QCOMPARE(e.undo()->count(), 2);
+        QVERIFY(photo->photoScale() > 1.0);
+        e.undo()->undo();
+        QCOMPARE(photo->photoScale(), 1.0);
+    }
+
+    // The minimum sizes: a highlight keeps 8 x 8 after the cut, a blur box
+    // under 8 pixels is not applied, a text stays 40 wide and ends at the edit
+    // rectangle's right edge.
+    void resizesKeepTheirMinimumSizes()
+    {
+        Editor e;
+        e.drag(QPointF(100, 100), QPointF(200, 180));
+        auto* box = static_cast<QGraphicsRectItem*>(e.annotations().first());
+        e.settings.tool = AnnotateTool::Select;
+        e.drag(QPointF(200, 180), QPointF(103, 102));
+        QCOMPARE(box->rect(), QRectF(100, 100, 8, 8));
+        // Past the opposite corner the box flips.
+        e.drag(QPointF(108, 108), QPointF(50, 60), 1);
+        QCOMPARE(box->rect(), QRectF(50, 60, 50, 40));
+
+        e.settings.tool = AnnotateTool::Blur;
+        e.drag(QPointF(20, 20), QPointF(60, 60));
+        QGraphicsItem* blur = e.annotations().last();
+        e.settings.tool = AnnotateTool::Select;
+        const auto blurRect = [blur] {
+            return QRectF(blur->pos(), static_cast<QGraphicsPixmapItem*>(blur)->pixmap().size());
+        };
+        e.drag(QPointF(60, 60), QPointF(30, 50));
+        QCOMPARE(blurRect(), QRectF(20, 20, 10, 30));
+        e.drag(QPointF(30, 50), QPointF(27, 50));
+        QCOMPARE(blurRect(), QRectF(20, 20, 10, 30));
+
+        auto* text = new AnnotateTextItem(QStringLiteral("hi"));
+        setAnnotateKind(text, AnnotateKind::Text);
+        text->setTextWidth(100);
+        text->setPos(250, 150);
+        e.doc->scene()->addItem(text);
+        const QRectF tb = e.doc->itemSceneBox(text);
+        e.drag(QPointF(tb.left(), tb.center().y()), QPointF(tb.right() - 10, tb.center().y()));
+        QCOMPARE(text->textWidth(), 40.0);
+        QCOMPARE(e.doc->itemSceneBox(text).right(), tb.right());
+        const QRectF narrow = e.doc->itemSceneBox(text);
+        e.drag(QPointF(narrow.right(), narrow.center().y()), QPointF(500, narrow.center().y()));
+        QCOMPARE(text->textWidth(), 400.0 - narrow.left());
+    }
+
+    // A caption's box was moved: resizing the caption keeps it where it is
+    // instead of jumping by the box's offset.
+    void captionResizeFollowsAMovedBox()
+    {
+        Editor e;
+        e.settings.currentStyle = HighlightStyle::FillText;
+        e.drag(QPointF(50, 50), QPointF(250, 150));
+        auto* box = static_cast<QGraphicsRectItem*>(e.annotations().first());
+        AnnotateTextItem* caption = e.text->editingText();
+        QVERIFY(caption);
+        caption->setPlainText(QStringLiteral("note"));
+        e.text->commitTextEdit();
+        box->setPos(40, 30);
+        const QRectF before = e.doc->itemSceneBox(caption);
+        e.input->press(QPointF(before.right(), before.center().y()));
+        e.input->move(QPointF(before.right() - 30, before.center().y()));
+        e.input->release(QPointF(before.right() - 30, before.center().y()));
+        const QRectF after = e.doc->itemSceneBox(caption);
+        QCOMPARE(after.topLeft(), before.topLeft());
+        QCOMPARE(after.width(), before.width() - 30);
     }
 
     // A blur box made with radius 0 (the slider's floor) still blurs: one drawn

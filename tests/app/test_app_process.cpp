@@ -1,6 +1,6 @@
 // The program as a process on the test X server: start and SIGTERM or SIGINT, the
-// onboarding reset option, a second start that hands its URL over, a bundle
-// without its icon.
+// onboarding reset option, a second start that hands its URL over, quitting
+// while the editor scans its shot, a bundle without its icon.
 
 #include "XTestKeys.h"
 #include "core/LocalStore.h"
@@ -9,6 +9,7 @@
 #include <QDir>
 #include <QFile>
 #include <QProcess>
+#include <QStandardPaths>
 #include <QTemporaryDir>
 
 #include <X11/keysym.h>
@@ -160,6 +161,38 @@ private slots:
         QVERIFY(app.err.contains("MacPermissions: shouldAcceptApplicationQuit keyDown"));
         QVERIFY(app.err.contains("Application: teardown editor photo + close"));
         QVERIFY(app.err.contains("main: exit 0"));
+    }
+
+    // Quitting while the editor scans its shot for sensitive regions: the
+    // scan is waited for, the program ends normally and leaves no crash report.
+    void quitWhileScanning()
+    {
+        LocalStore::setBlurAutomatic(true);
+        LocalStore::setBlurAutoFaces(true);
+        LocalStore::setBlurAutoEmails(true);
+        // Crash reports are written only with analytics on.
+        qputenv("TAVRINEL_POSTHOG_API_KEY", "process-test-key");
+        qputenv("TAVRINEL_POSTHOG_HOST", "http://127.0.0.1:9");
+        XTestKeys keys;
+        QVERIFY(keys.isOpen());
+        Running app({});
+        qunsetenv("TAVRINEL_POSTHOG_API_KEY");
+        qunsetenv("TAVRINEL_POSTHOG_HOST");
+        QVERIFY(app.waitFor("Application: finishLaunch done"));
+        QVERIFY(app.err.contains("Analytics: installCrashHandler done"));
+        keys.movePointer(960, 600);
+        QVERIFY(keys.chord({XK_Control_L, XK_Shift_L, XK_6}));
+        QVERIFY(app.waitFor("AnnotateWindow: startSensitiveDetect generation="));
+        QCOMPARE(app.terminate(), 0);
+        QVERIFY(app.err.contains("main: exit 0"));
+        // The scan was still running when the quit began, and ended before the process did.
+        const qsizetype quitAt = app.err.indexOf("Application: Quit accepted");
+        QVERIFY(quitAt >= 0);
+        QVERIFY(app.err.indexOf("AnnotateWindow: scan ended generation=") > quitAt);
+        const QString crashes = QStandardPaths::writableLocation(QStandardPaths::GenericDataLocation)
+                                + QStringLiteral("/Tavrinel/analytics/crashes");
+        QVERIFY(QDir(crashes).entryList(QDir::Files).isEmpty());
+        LocalStore::setBlurAutomatic(false);
     }
 
     void missingIconIsLogged()

@@ -2,6 +2,7 @@
 #include "support/MemoryStore.h"
 #include "cloud/AuthSession.h"
 #include "cloud/CloudClient.h"
+#include "support/FileSizeLimit.h"
 #include "support/HttpFixture.h"
 
 #include <QCoreApplication>
@@ -13,9 +14,7 @@
 #include <QTemporaryDir>
 #include <QTest>
 
-#include <csignal>
 #include <memory>
-#include <sys/resource.h>
 
 Q_DECLARE_METATYPE(HttpResponse)
 
@@ -42,30 +41,6 @@ QByteArray pngBytes(int size)
         png[i] = char((qint64(i) * 131) >> 3);
     return png;
 }
-
-// Lowers the largest file this process may write for as long as it lives.
-class FileSizeLimit
-{
-public:
-    explicit FileSizeLimit(rlim_t bytes)
-    {
-        getrlimit(RLIMIT_FSIZE, &saved);
-        previousHandler = std::signal(SIGXFSZ, SIG_IGN);
-        rlimit lowered = saved;
-        lowered.rlim_cur = bytes;
-        ok = setrlimit(RLIMIT_FSIZE, &lowered) == 0;
-    }
-    ~FileSizeLimit()
-    {
-        setrlimit(RLIMIT_FSIZE, &saved);
-        std::signal(SIGXFSZ, previousHandler);
-    }
-    bool ok = false;
-
-private:
-    rlimit saved{};
-    void (*previousHandler)(int) = nullptr;
-};
 
 } // namespace
 

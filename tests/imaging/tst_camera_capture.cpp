@@ -63,6 +63,8 @@ private slots:
     void stillFailures();
     void stillWithoutOutputFailsAtOnce();
     void destroyedWhileStillPending();
+    void stillOfStoppedSessionDropped_data();
+    void stillOfStoppedSessionDropped();
 };
 
 void TestCameraCapture::realCameraAbsentIsUnavailable()
@@ -348,6 +350,44 @@ void TestCameraCapture::destroyedWhileStillPending()
     QCoreApplication::processEvents();
     QCOMPARE(ready.count(), 0);
     QCOMPARE(failed.count(), 0);
+}
+
+void TestCameraCapture::stillOfStoppedSessionDropped_data()
+{
+    QTest::addColumn<QString>("error");
+    QTest::newRow("still") << QString();
+    QTest::newRow("failure") << QStringLiteral("device lost");
+}
+
+void TestCameraCapture::stillOfStoppedSessionDropped()
+{
+    // A result asked for before stop() never reaches the next session's user.
+    QFETCH(QString, error);
+    FakeCameraBackend backend;
+    backend.stillData = encoded(halves(QSize(8, 8)), "PNG");
+    backend.stillError = error;
+    backend.holdStills = true;
+    CameraCapture camera(&backend, nullptr);
+    QWidget host;
+    QVERIFY(camera.startPreview(&host, nullptr));
+    QSignalSpy ready(&camera, &CameraCapture::stillReady);
+    QSignalSpy failed(&camera, &CameraCapture::stillFailed);
+    camera.captureStill();
+    camera.stop();
+    QVERIFY(camera.startPreview(&host, nullptr));
+
+    QTest::ignoreMessage(QtWarningMsg, "CameraCapture: still of a stopped session dropped");
+    backend.releaseStills();
+    backend.joinStills();
+    QCoreApplication::processEvents();
+    QCOMPARE(ready.count(), 0);
+    QCOMPARE(failed.count(), 0);
+
+    // The running session's own still still arrives.
+    backend.stillError.clear();
+    backend.holdStills = false;
+    camera.captureStill();
+    QTRY_COMPARE(ready.count(), 1);
 }
 
 QTEST_MAIN(TestCameraCapture)

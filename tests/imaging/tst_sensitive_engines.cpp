@@ -337,6 +337,20 @@ private slots:
         QVERIFY2(hits.isEmpty(), qPrintable(describe(hits)));
     }
 
+    void noFacesOnEmojiAndSmileys()
+    {
+        // Colour emoji of people and faces, smiley icons and initials avatars.
+        int shots = 0;
+        for (const corpus::Shot& shot : corpus::drawnFaceShots()) {
+            if (shot.name != QLatin1String("emoji 32 px") && !shot.name.startsWith(QLatin1String("smiley")))
+                continue;
+            ++shots;
+            const QList<SensitiveHit> hits = detectSensitive(shot.image, SensitiveMask::Faces, nullptr);
+            QVERIFY2(hits.isEmpty(), qPrintable(shot.name + QStringLiteral(": ") + describe(hits)));
+        }
+        QCOMPARE(shots, 2);
+    }
+
     void sameHitsInSameOrderEveryRun()
     {
         // The detectors gather their hits on several threads.

@@ -25,7 +25,18 @@ constexpr int kSmallestSearchedFace = 29;
 // A drawn face: this share of its inner pixels or more has a curvature (sum
 // over the colour channels of the discrete Laplacian) of at most this.
 constexpr int kSmoothCurvature = 3;
-constexpr double kDrawnSmoothShare = 0.6;
+constexpr double kDrawnSmoothShare = 0.25;
+// A photographed face: at least this share of its inner pixels is grey or of
+// a skin hue (red to orange) without strong saturation.
+constexpr double kSkinShare = 0.5;
+// A drawn face: this share of its inner pixels or more lies within
+// kFillSpread grey levels of one value.
+constexpr int kFillSpread = 6;
+constexpr double kFillShare = 0.35;
+constexpr double kGreySaturation = 0.2;
+constexpr int kSkinHueMax = 50;
+constexpr int kSkinHueMin = 335;
+constexpr double kSkinSaturationMax = 0.68;
 // Largest side of a scaled image.
 constexpr double kMaxScaledSide = 16384;
 // Eyes and mouth are searched in the face scaled to at least this width.
@@ -72,6 +83,62 @@ void sortRects(std::vector<cv::Rect>* rects, std::vector<int>* neighbours = null
     *rects = std::move(sorted);
     if (neighbours)
         *neighbours = std::move(sortedNeighbours);
+}
+
+// Where a photograph may be: the bounding box, grown by a block, of the
+// blocks whose grey levels spread as a photograph's do. Text and flat user
+// interface are a background, ink and a thin seam of antialiasing, which no
+// face can hide in; searching only the rest spares a text-heavy shot most of
+// the cascades' work. Empty when there is none.
+cv::Rect photographicArea(const cv::Mat& gray)
+{
+    constexpr int kBlock = 32;
+    constexpr int kLevels = 32;         // grey levels of 8 steps
+    constexpr double kLevelShare = 0.02; // a level counts with this share of a block
+    constexpr int kPhotoLevels = 8;
+    cv::Rect area;
+    for (int by = 0; by < gray.rows; by += kBlock) {
+        for (int bx = 0; bx < gray.cols; bx += kBlock) {
+            const cv::Rect block = cv::Rect(bx, by, kBlock, kBlock) & cv::Rect(0, 0, gray.cols, gray.rows);
+            int histogram[kLevels] = {};
+            for (int y = block.y; y < block.y + block.height; ++y) {
+                const uchar* line = gray.ptr<uchar>(y);
+                for (int x = block.x; x < block.x + block.width; ++x)
+                    ++histogram[line[x] * kLevels / 256];
+            }
+            int levels = 0;
+            for (int count : histogram)
+                levels += count >= kLevelShare * block.area();
+            if (levels >= kPhotoLevels)
+                area = area.area() ? (area | block) : block;
+        }
+    }
+    if (area.area() == 0)
+        return {};
+    return cv::Rect(area.x - kBlock, area.y - kBlock, area.width + 2 * kBlock, area.height + 2 * kBlock)
+        & cv::Rect(0, 0, gray.cols, gray.rows);
+}
+
+// Runs `cascade` over the photographic area of `gray` only; rects in `gray`'s pixels.
+void detectInPhotographs(cv::CascadeClassifier& cascade, const cv::Mat& gray, std::vector<cv::Rect>* rects,
+                         std::vector<int>* neighbours, double scaleStep, int minNeighbours, cv::Size minSize,
+                         cv::Size maxSize = cv::Size())
+{
+    rects->clear();
+    if (neighbours)
+        neighbours->clear();
+    const cv::Rect area = photographicArea(gray);
+    if (area.width < minSize.width || area.height < minSize.height)
+        return;
+    const cv::Mat roi = gray(area);
+    if (neighbours)
+        cascade.detectMultiScale(roi, *rects, *neighbours, scaleStep, minNeighbours, 0, minSize, maxSize);
+    else
+        cascade.detectMultiScale(roi, *rects, scaleStep, minNeighbours, 0, minSize, maxSize);
+    for (cv::Rect& r : *rects) {
+        r.x += area.x;
+        r.y += area.y;
+    }
 }
 
 double overlap(const cv::Rect& a, const cv::Rect& b)
@@ -178,8 +245,8 @@ bool OpenCvFaceDetector::detectFaceRectangles(const QImage& image, int minFaceSi
     std::vector<int> neighbours;
     try {
         const cv::Size maxSize = maxFaceSide > 0 ? cv::Size(maxFaceSide, maxFaceSide) : cv::Size();
-        m_cascades->frontal.detectMultiScale(gray, rects, neighbours, kScaleStep, kFrontalNeighbours, 0,
-                                             cv::Size(minSide, minSide), maxSize);
+        detectInPhotographs(m_cascades->frontal, gray, &rects, &neighbours, kScaleStep, kFrontalNeighbours,
+                            cv::Size(minSide, minSide), maxSize);
     } catch (const cv::Exception& e) {
         if (error)
             *error = QString::fromStdString(e.what());
@@ -272,20 +339,20 @@ bool OpenCvFaceDetector::detectFaceFeatures(const QImage& image, QList<FaceFeatu
         // Smallest face: 1 % of the shorter side, never below the cascade window.
         const int minSide = qMax(24, qRound(0.01 * qMin(gray.cols, gray.rows)));
         std::vector<cv::Rect> frontal;
-        m_cascades->lbpFrontal.detectMultiScale(gray, frontal, kScaleStep, kSecondNeighbours, 0,
-                                                cv::Size(minSide, minSide));
+        detectInPhotographs(m_cascades->lbpFrontal, gray, &frontal, nullptr, kScaleStep, kSecondNeighbours,
+                            cv::Size(minSide, minSide));
         sortRects(&frontal);
         std::vector<cv::Rect> found = frontal;
 
         // The profile cascade knows one direction; the mirror finds the other.
         std::vector<cv::Rect> profiles;
-        m_cascades->profile.detectMultiScale(gray, profiles, kScaleStep, kSecondNeighbours, 0,
-                                             cv::Size(minSide, minSide));
+        detectInPhotographs(m_cascades->profile, gray, &profiles, nullptr, kScaleStep, kSecondNeighbours,
+                            cv::Size(minSide, minSide));
         cv::Mat mirrored;
         cv::flip(gray, mirrored, 1);
         std::vector<cv::Rect> mirroredProfiles;
-        m_cascades->profile.detectMultiScale(mirrored, mirroredProfiles, kScaleStep, kSecondNeighbours, 0,
-                                             cv::Size(minSide, minSide));
+        detectInPhotographs(m_cascades->profile, mirrored, &mirroredProfiles, nullptr, kScaleStep,
+                            kSecondNeighbours, cv::Size(minSide, minSide));
         for (cv::Rect r : mirroredProfiles) {
             r.x = gray.cols - r.x - r.width;
             profiles.push_back(r);
@@ -324,15 +391,17 @@ bool OpenCvFaceDetector::detectFaceFeatures(const QImage& image, QList<FaceFeatu
 bool OpenCvFaceDetector::isPhotographedFace(const QImage& shot, const QRect& face) const
 {
     // Drawn faces (emoji, icons, cartoons) are fills and smooth gradients cut
-    // by sharp outlines: nearly every pixel continues its neighbours' slope.
-    // Skin in a photograph has grain: light, pores, noise, compression.
-    // Measured on the inner part of the face, away from hair and outline.
+    // by sharp outlines, often in colours no skin has; photographed skin has
+    // grain (light, pores, noise, compression) and shading. Measured on the
+    // inner part of the face, away from hair and outline; a face too small
+    // to measure counts as photographed.
     const QRect inner = face.adjusted(face.width() / 5, face.height() / 5, -face.width() / 5, -face.height() / 5)
                             .intersected(shot.rect().adjusted(1, 1, -1, -1));
     if (inner.width() < 6 || inner.height() < 6)
         return true;
     const QImage rgb = shot.copy(inner.adjusted(-1, -1, 1, 1)).convertToFormat(QImage::Format_RGB32);
-    int smooth = 0, total = 0;
+    int smooth = 0, skinOrGrey = 0, total = 0;
+    int luma[256] = {};
     for (int y = 1; y + 1 < rgb.height(); ++y) {
         const QRgb* above = reinterpret_cast<const QRgb*>(rgb.constScanLine(y - 1));
         const QRgb* line = reinterpret_cast<const QRgb*>(rgb.constScanLine(y));
@@ -344,11 +413,30 @@ bool OpenCvFaceDetector::isPhotographedFace(const QImage& shot, const QRect& fac
                 curvature += qAbs(4 * c(line[x]) - c(line[x - 1]) - c(line[x + 1]) - c(above[x]) - c(below[x]));
             }
             smooth += curvature <= kSmoothCurvature;
+            // Photographed skin is orange to red and never strongly
+            // saturated; a grey photo has no hue at all. Yellow smileys and
+            // blue or green icon faces are neither.
+            ++luma[qGray(line[x])];
+            const QColor colour(line[x]);
+            const double saturation = colour.hsvSaturationF();
+            const int hue = colour.hsvHue();
+            skinOrGrey += saturation < kGreySaturation
+                || ((hue <= kSkinHueMax || hue >= kSkinHueMin) && saturation < kSkinSaturationMax);
             ++total;
         }
     }
-    const double share = total ? double(smooth) / total : 0.0;
-    return share < kDrawnSmoothShare;
+    if (total == 0)
+        return true;
+    // A fill: most pixels within a few steps of one brightness.
+    int flat = 0;
+    for (int v = 0; v < 256; ++v) {
+        int around = 0;
+        for (int d = qMax(0, v - kFillSpread); d <= qMin(255, v + kFillSpread); ++d)
+            around += luma[d];
+        flat = qMax(flat, around);
+    }
+    return double(smooth) / total < kDrawnSmoothShare && double(skinOrGrey) / total >= kSkinShare
+        && double(flat) / total < kFillShare;
 }
 
 bool lanczosResizeFits(const QSize& size, double scale)

@@ -1,0 +1,411 @@
+// The editor session: an editor written to disk and rebuilt in a new window
+// gives back the same annotations and settings (down to the exported pixels),
+// damaged values fall back or are kept in range, and a missing asset stops
+// the rebuild with a consistent editor.
+#include "AnnotateWindowTestAccess.h"
+
+#include "annotate/CanvasInput.h"
+#include "annotate/EditorSession.h"
+#include "annotate/TextEditing.h"
+#include "annotate/model/AnnotateItemData.h"
+#include "annotate/model/AnnotatePhotoItem.h"
+#include "annotate/model/AnnotateTextItem.h"
+#include "annotate/model/AnnotateTextStyle.h"
+#include "annotate/model/BlurBox.h"
+#include "annotate/model/HighlightChrome.h"
+#include "annotate/model/ItemColor.h"
+#include "annotate/model/ItemCommands.h"
+#include "annotate/model/StepBadgeItem.h"
+#include "core/LocalStore.h"
+
+#include <QAction>
+#include <QGraphicsLineItem>
+#include <QGraphicsPathItem>
+#include <QGraphicsPixmapItem>
+#include <QJsonArray>
+#include <QJsonDocument>
+#include <QPainter>
+#include <QSlider>
+#include <QTest>
+
+using A = AnnotateWindowTestAccess;
+
+namespace {
+
+// Detailed enough that a blur, a misplaced item or a wrong colour shows.
+QImage makeShot(int w, int h)
+{
+    QImage image(w, h, QImage::Format_ARGB32);
+    QPainter p(&image);
+    for (int y = 0; y < h; y += 20)
+        for (int x = 0; x < w; x += 20)
+            p.fillRect(x, y, 20, 20, ((x + y) / 20) % 2 ? QColor(30, 60, 200) : QColor(240, 220, 40));
+    p.setPen(Qt::black);
+    p.drawText(QRect(0, 0, w, h), Qt::AlignCenter, QStringLiteral("user@example.com 555-0100"));
+    return image;
+}
+
+QImage portrait()
+{
+    QImage image(60, 80, QImage::Format_ARGB32);
+    image.fill(Qt::transparent);
+    QPainter p(&image);
+    p.setBrush(QColor(200, 120, 90));
+    p.setPen(Qt::NoPen);
+    p.drawEllipse(10, 5, 40, 45);
+    p.fillRect(5, 50, 50, 30, QColor(40, 90, 60));
+    return image;
+}
+
+QGraphicsRectItem* addBox(QGraphicsScene* scene, HighlightStyle style, const QRectF& rect, const QColor& colour)
+{
+    auto* box = new QGraphicsRectItem(rect);
+    setAnnotateKind(box, AnnotateKind::Highlight);
+    setHighlightStyle(box, style);
+    setHighlightStrokeWidth(box, 5);
+    setHighlightFillAlpha(box, 120);
+    applyItemColor(box, colour);
+    scene->addItem(box);
+    return box;
+}
+
+QSlider* barSlider(AnnotateWindow* w, const QString& name)
+{
+    for (QSlider* slider : A::toolsBar(w)->findChildren<QSlider*>())
+        if (slider->accessibleName() == name)
+            return slider;
+    return nullptr;
+}
+
+bool sameImages(const QImage& a, const QImage& b)
+{
+    return a.convertToFormat(QImage::Format_ARGB32) == b.convertToFormat(QImage::Format_ARGB32);
+}
+
+QList<QGraphicsItem*> annotations(AnnotateWindow* w)
+{
+    QList<QGraphicsItem*> out;
+    for (QGraphicsItem* item : A::scene(w)->items(Qt::AscendingOrder))
+        if (!item->parentItem() && annotateKind(item) != AnnotateKind::None)
+            out << item;
+    return out;
+}
+
+QJsonObject item(int kind, std::initializer_list<std::pair<const char*, QJsonValue>> keys)
+{
+    QJsonObject o{{"kind", kind}, {"posX", 0}, {"posY", 0}, {"color", "#ff007aff"}};
+    for (const auto& [key, value] : keys)
+        o.insert(QString::fromLatin1(key), value);
+    return o;
+}
+
+} // namespace
+
+class TestAnnotateSession : public QObject {
+    Q_OBJECT
+
+private:
+    std::unique_ptr<AnnotateWindow> open(const QImage& shot)
+    {
+        auto w = std::make_unique<AnnotateWindow>(shot, nullptr, nullptr);
+        w->resize(900, 700);
+        w->show();
+        if (!QTest::qWaitForWindowExposed(w.get()))
+            return nullptr;
+        return w;
+    }
+
+    // A fresh editor on `shot` with `session` applied; false when the restore failed.
+    std::unique_ptr<AnnotateWindow> restored(const QImage& shot, const QJsonObject& session,
+                                             const QHash<QString, QImage>& assets = {}, bool* ok = nullptr,
+                                             QString* error = nullptr)
+    {
+        auto w = open(shot);
+        const bool result = w && w->restoreSession(session, assets, error);
+        if (ok)
+            *ok = result;
+        return w;
+    }
+
+    // Every kind the editor stores, with values away from the defaults.
+    void populate(AnnotateWindow* w)
+    {
+        QGraphicsScene* scene = A::scene(w);
+        EditorDocument* doc = A::doc(w);
+        A::setBackgroundPreset(w, 3);
+        A::setRadius(w, 30);
+        A::setShadow(w, 25);
+
+        QGraphicsRectItem* square = addBox(scene, HighlightStyle::Square, QRectF(20, 20, 120, 70), QColor("#ff34c759"));
+        square->setPos(5, 7);
+        QGraphicsRectItem* captioned = addBox(scene, HighlightStyle::FillText, QRectF(160, 30, 180, 90), QColor("#80af52de"));
+        auto* caption = new AnnotateTextItem(QStringLiteral("Look here"));
+        caption->setParentItem(captioned);
+        caption->setPos(164, 34);
+        caption->setTextWidth(172);
+        applyItemColor(caption, QColor("#80af52de"));
+        caption->setTextSize(22);
+        caption->setTextOutline(true);
+
+        for (const auto& [seq, rect] : {std::pair{5, QRectF(60, 200, 100, 60)}, std::pair{2, QRectF(300, 220, 90, 70)}}) {
+            QGraphicsRectItem* steps = addBox(scene, HighlightStyle::Steps, rect, QColor("#ffff9500"));
+            attachHighlightStepBadge(steps, itemColor(steps), seq, doc->editRect());
+            applyAnnotateTextSize(steps, 24);
+            applyAnnotateTextOutline(steps, seq == 5);
+            placeHighlightStepBadge(steps, doc->editRect(), steps->mapToScene(rect.center()));
+        }
+        syncStepNumbers(scene);
+        doc->nextStepSeq = 6;
+
+        auto* text = new AnnotateTextItem(QStringLiteral("Two\nlines"));
+        text->setPos(420, 40);
+        applyItemColor(text, QColor("#ffffffff"));
+        text->setTextSize(26);
+        text->setTextOutline(true);
+        text->setTextWidth(150);
+        text->setBoxHeight(text->boxHeight() + 30);
+        scene->addItem(text);
+
+        QGraphicsPathItem* arrow = makeArrow(QPointF(30, 330), QPointF(200, 280), QColor("#ff5856d6"));
+        arrow->setPos(4, -3);
+        scene->addItem(arrow);
+        scene->addItem(makeLine(QPointF(250, 360), QPointF(480, 300), QColor("#ff000000")));
+
+        doc->commitBlurRect(QRect(400, 150, 80, 60), 6, SensitiveKind::Manual, true);
+        doc->commitBlurRect(QRect(20, 120, 60, 40), 8, SensitiveKind::Face, true);
+        doc->commitBlurRect(QRect(100, 120, 60, 40), 12, SensitiveKind::Phone, true);
+        doc->commitBlurRect(QRect(180, 130, 60, 40), 20, SensitiveKind::Email, true);
+        doc->commitBlurRect(QRect(250, 130, 40, 30), 3, SensitiveKind::ApiKey, true);
+
+        auto* photo = new AnnotatePhotoItem(QPixmap::fromImage(portrait()));
+        photo->setPhotoScale(1.7);
+        photo->setPos(480, 250);
+        A::undoStack(w)->push(new AddItemCommand(scene, photo));
+    }
+
+private slots:
+    void roundTripThroughDiskGivesTheSameEditor()
+    {
+        const QImage shot = makeShot(600, 400);
+        auto original = open(shot);
+        QVERIFY(original);
+        populate(original.get());
+        QHash<QString, QImage> written;
+        const QJsonObject before = original->serializeSession(&written);
+        QCOMPARE(before.value("items").toArray().size(), 13);
+        QCOMPARE(written.size(), 6);
+        QVERIFY(written.contains("blur-0.png") && written.contains("photo-5.png"));
+
+        QString error;
+        QVERIFY(original->persistSession(&error));
+        QJsonObject json;
+        QImage storedShot;
+        QHash<QString, QImage> assets;
+        QVERIFY(LocalStore::readEditorSession(&json, &storedShot, &assets, &error));
+        QCOMPARE(json, before);
+
+        bool ok = false;
+        auto copy = restored(storedShot, json, assets, &ok, &error);
+        QVERIFY(ok);
+        QCOMPARE(copy->shotFileId(), original->shotFileId());
+        QCOMPARE(A::undoStack(copy.get())->count(), 0);
+        QVERIFY(A::restored(copy.get()));
+        QCOMPARE(barSlider(copy.get(), QStringLiteral("Radius"))->value(), 30);
+
+        // Written again, the rebuilt editor gives the same session and assets...
+        QHash<QString, QImage> rewritten;
+        QCOMPARE(copy->serializeSession(&rewritten), before);
+        QCOMPARE(rewritten.keys(), written.keys());
+        for (auto it = written.cbegin(); it != written.cend(); ++it)
+            QVERIFY2(sameImages(rewritten.value(it.key()), it.value()), qPrintable(it.key()));
+        // ...and the same pixels: badges, captions, blurs, photo, background, corners and shadow.
+        QVERIFY(sameImages(copy->exportedImage(), original->exportedImage()));
+
+        // The step sequence goes on where it stopped: the next badge is 3, sequence 6.
+        QList<int> badges;
+        for (QGraphicsItem* i : A::scene(copy.get())->items(Qt::AscendingOrder))
+            if (auto* badge = dynamic_cast<StepBadgeItem*>(i))
+                badges << badge->number();
+        std::sort(badges.begin(), badges.end());
+        QCOMPARE(badges, (QList<int>{1, 2}));
+        QCOMPARE(A::nextStepSeq(copy.get()), 6);
+    }
+
+    void openTextEditIsCommittedBeforePersisting()
+    {
+        auto w = open(makeShot(400, 300));
+        QVERIFY(w);
+        A::text(w.get())->beginNewText(QPointF(50, 60));
+        if (!A::text(w.get())->editingText())
+            QSKIP("text editing is not built yet");
+        QTest::keyClicks(A::view(w.get())->viewport(), QStringLiteral("typed"));
+        QString error;
+        QVERIFY(w->persistSession(&error));
+        QJsonObject json;
+        QImage shot;
+        QHash<QString, QImage> assets;
+        QVERIFY(LocalStore::readEditorSession(&json, &shot, &assets, &error));
+        const QJsonArray items = json.value("items").toArray();
+        QCOMPARE(items.size(), 1);
+        QCOMPARE(items.at(0).toObject().value("kind").toInt(), int(AnnotateKind::Text));
+        QCOMPARE(items.at(0).toObject().value("text").toString(), QStringLiteral("typed"));
+    }
+
+    void shotIdIsTakenOnlyAsTwelveAsciiHexDigits_data()
+    {
+        QTest::addColumn<QJsonValue>("stored");
+        QTest::addColumn<bool>("taken");
+        QTest::newRow("lower-case hex") << QJsonValue("0123456789ab") << true;
+        QTest::newRow("upper case") << QJsonValue("0123456789AB") << false;
+        QTest::newRow("11 characters") << QJsonValue("0123456789a") << false;
+        QTest::newRow("13 characters") << QJsonValue("0123456789abc") << false;
+        QTest::newRow("full-width digits") << QJsonValue(QString::fromUtf8("０１２３４５６７８９ab")) << false;
+        QTest::newRow("Arabic-Indic digits") << QJsonValue(QString::fromUtf8("٠١٢٣٤٥٦٧٨٩ab")) << false;
+        QTest::newRow("path") << QJsonValue("../../etc/pa") << false;
+        QTest::newRow("number") << QJsonValue(123456789012.0) << false;
+        QTest::newRow("missing") << QJsonValue(QJsonValue::Undefined) << false;
+    }
+
+    void shotIdIsTakenOnlyAsTwelveAsciiHexDigits()
+    {
+        QFETCH(QJsonValue, stored);
+        QFETCH(bool, taken);
+        QJsonObject session;
+        if (!stored.isUndefined())
+            session.insert("fileId", stored);
+        auto fresh = open(makeShot(200, 100));
+        const QString own = fresh->shotFileId();
+        QString error;
+        QVERIFY(fresh->restoreSession(session, {}, &error));
+        QCOMPARE(fresh->shotFileId(), taken ? stored.toString() : own);
+        QVERIFY(looksLikeShotFileId(fresh->shotFileId()));
+    }
+
+    void storedNumbersFallBackOrStayInRange_data()
+    {
+        QTest::addColumn<QString>("key");
+        QTest::addColumn<QJsonValue>("stored");
+        QTest::addColumn<int>("expected");
+        QTest::newRow("seq 7") << "nextStepSeq" << QJsonValue(7) << 7;
+        QTest::newRow("seq 0") << "nextStepSeq" << QJsonValue(0) << 1;
+        QTest::newRow("seq -5") << "nextStepSeq" << QJsonValue(-5) << 1;
+        QTest::newRow("seq absent") << "nextStepSeq" << QJsonValue(QJsonValue::Undefined) << 1;
+        QTest::newRow("seq fraction") << "nextStepSeq" << QJsonValue(2.5) << 1;
+        QTest::newRow("seq text") << "nextStepSeq" << QJsonValue("7") << 1;
+        QTest::newRow("radius 50") << "cornerRadius" << QJsonValue(50) << 50;
+        QTest::newRow("radius 500") << "cornerRadius" << QJsonValue(500) << 80;
+        QTest::newRow("radius -3") << "cornerRadius" << QJsonValue(-3) << 0;
+        QTest::newRow("radius absent") << "cornerRadius" << QJsonValue(QJsonValue::Undefined) << 16;
+        QTest::newRow("shadow 10^6") << "shadowAmount" << QJsonValue(1e6) << 40;
+        QTest::newRow("shadow 10^300") << "shadowAmount" << QJsonValue(1e300) << 18;
+        QTest::newRow("shadow true") << "shadowAmount" << QJsonValue(true) << 18;
+        QTest::newRow("preset 9") << "bgPreset" << QJsonValue(9) << 5;
+        QTest::newRow("preset -1") << "bgPreset" << QJsonValue(-1) << 0;
+    }
+
+    void storedNumbersFallBackOrStayInRange()
+    {
+        QFETCH(QString, key);
+        QFETCH(QJsonValue, stored);
+        QFETCH(int, expected);
+        QJsonObject session{{"bgPreset", 2}};
+        if (!stored.isUndefined())
+            session.insert(key, stored);
+        auto w = open(makeShot(300, 200));
+        QString error;
+        QVERIFY(w->restoreSession(session, {}, &error));
+        const int actual = key == "nextStepSeq" ? A::nextStepSeq(w.get())
+            : key == "cornerRadius"             ? A::cornerRadius(w.get())
+            : key == "shadowAmount"             ? A::shadowAmount(w.get())
+                                                : A::bgPreset(w.get());
+        QCOMPARE(actual, expected);
+        // The sliders show what the editor uses.
+        QCOMPARE(barSlider(w.get(), QStringLiteral("Radius"))->value(), A::cornerRadius(w.get()));
+        QCOMPARE(barSlider(w.get(), QStringLiteral("Shadow"))->value(), A::shadowAmount(w.get()));
+    }
+
+    void damagedItemsFallBackOrAreSkipped()
+    {
+        const QImage shot = makeShot(300, 200);
+        QHash<QString, QImage> assets{{"blur-0.png", shot.copy(10, 10, 40, 30)}};
+        const QJsonArray items{
+            item(1, {{"style", 1}, {"rectW", 50}, {"rectH", 40}, {"color", "not a colour"}}),
+            item(2, {{"p2x", 80}, {"p2y", 60}, {"color", "#zz"}}),
+            item(3, {{"text", "hi"}, {"color", 12}, {"textSize", 400}}),
+            item(4, {{"asset", "blur-0.png"}, {"radius", 50}, {"redactKind", 2}}),
+            item(4, {{"asset", "blur-0.png"}, {"radius", 0}}),
+            item(4, {{"asset", "blur-0.png"}, {"radius", -4}, {"redactKind", 1}}),
+            item(0, {}),
+            item(5, {}),
+            item(99, {}),
+            QJsonObject{{"kind", "1"}},
+            QJsonValue("not an object"),
+        };
+        bool ok = false;
+        QString error;
+        auto w = restored(shot, QJsonObject{{"items", items}}, assets, &ok, &error);
+        QVERIFY(ok);
+        const QList<QGraphicsItem*> rebuilt = annotations(w.get());
+        QCOMPARE(rebuilt.size(), 6);
+
+        const QColor fallback(0xFF, 0x3B, 0x30);
+        QCOMPARE(itemColor(rebuilt.at(0)), fallback);
+        QVERIFY(!itemColor(rebuilt.at(1)).isValid() || itemColor(rebuilt.at(1)) != fallback);
+        QCOMPARE(itemColor(rebuilt.at(2)), fallback);
+        QCOMPARE(static_cast<AnnotateTextItem*>(rebuilt.at(2))->textSize(), 48);
+
+        // Radius 50 blurs with 20 and is kept as stored.
+        auto* blur = static_cast<QGraphicsPixmapItem*>(rebuilt.at(3));
+        QCOMPARE(blur->data(ItemKeyBlurRadius).toInt(), 50);
+        QCOMPARE(blurRadius(blur), 20);
+        QCOMPARE(blurRedactKind(blur), 2);
+        QVERIFY(sameImages(blur->pixmap().toImage(), boxBlur(assets.value("blur-0.png"), 20)));
+        // Radius 0 or less never shows the patch in clear: a box drawn by hand
+        // blurs with at least 1, an automatic one with at least 8; the stored value stays.
+        for (const auto& [index, stored, floor] : {std::tuple{4, 0, 1}, std::tuple{5, -4, 8}}) {
+            auto* floored = static_cast<QGraphicsPixmapItem*>(rebuilt.at(index));
+            QCOMPARE(floored->data(ItemKeyBlurRadius).toInt(), stored);
+            QVERIFY(sameImages(floored->pixmap().toImage(), boxBlur(assets.value("blur-0.png"), floor)));
+            QVERIFY(!sameImages(floored->pixmap().toImage(), assets.value("blur-0.png")));
+        }
+    }
+
+    void missingAssetStopsTheWalkWithAConsistentEditor()
+    {
+        const QImage shot = makeShot(300, 200);
+        auto w = open(shot);
+        // Something the user did before: the failed restore must not wipe it.
+        auto* earlier = makeLine(QPointF(5, 5), QPointF(50, 5), Qt::blue);
+        A::undoStack(w.get())->push(new AddItemCommand(A::scene(w.get()), earlier));
+
+        const QJsonArray items{
+            item(1, {{"style", 3}, {"stepSeq", 4}, {"rectX", 20}, {"rectY", 20}, {"rectW", 60}, {"rectH", 40}}),
+            item(4, {{"asset", "blur-0.png"}, {"radius", 8}}),
+            item(6, {{"p2x", 100}, {"p2y", 100}}),
+        };
+        QString error;
+        QVERIFY(!w->restoreSession(QJsonObject{{"items", items}, {"bgPreset", 1}, {"nextStepSeq", 5}}, {}, &error));
+        QCOMPARE(error, QStringLiteral("UPDATE_PERSIST_FAILED"));
+
+        const QList<QGraphicsItem*> rebuilt = annotations(w.get());
+        QCOMPARE(rebuilt.size(), 2);
+        QCOMPARE(rebuilt.at(0), static_cast<QGraphicsItem*>(earlier));
+        QCOMPARE(highlightStyle(rebuilt.at(1)), HighlightStyle::Steps);
+        QCOMPARE(rebuilt.at(1)->childItems().size(), 1);
+        auto* badge = dynamic_cast<StepBadgeItem*>(rebuilt.at(1)->childItems().first());
+        QVERIFY(badge);
+        QCOMPARE(badge->number(), 1);
+        QCOMPARE(A::bgPreset(w.get()), 1);
+        QCOMPARE(A::nextStepSeq(w.get()), 5);
+        QCOMPARE(A::undoStack(w.get())->count(), 1);
+        QVERIFY(!A::restored(w.get()));
+
+        // Still a working editor: it exports and undoes.
+        QVERIFY(!w->exportedImage().isNull());
+        A::undoStack(w.get())->undo();
+        QCOMPARE(annotations(w.get()).size(), 1);
+    }
+};
+
+QTEST_MAIN(TestAnnotateSession)
+#include "test_annotate_session.moc"

@@ -1,0 +1,454 @@
+// A shot leaving the editor: saved through the save dialog, and shared
+// against a loopback website, identity service and cloud.
+#include "AnnotateWindowTestAccess.h"
+
+#include "annotate/EditorDocument.h"
+#include "annotate/ShotSharing.h"
+#include "annotate/ToolsBar.h"
+#include "cloud/AuthSession.h"
+#include "cloud/CloudClient.h"
+#include "imaging/CloudPngEncoder.h"
+#include "support/FakeOpener.h"
+#include "support/FileSizeLimit.h"
+#include "support/HttpFixture.h"
+#include "support/LogCapture.h"
+#include "support/MemoryStore.h"
+#include "support/ModalAnswerer.h"
+#include "core/ErrorCatalog.h"
+
+#include <QDir>
+#include <QFile>
+#include <QNetworkAccessManager>
+#include <QPainter>
+#include <QPointer>
+#include <QProgressBar>
+#include <QPushButton>
+#include <QRegularExpression>
+#include <QStandardPaths>
+#include <QTimer>
+#include <QTemporaryDir>
+#include <QTest>
+#include <QUrlQuery>
+
+#include <memory>
+
+using A = AnnotateWindowTestAccess;
+
+namespace {
+
+const char kListPath[] = "/lists/disposable.conf";
+const char kPasswordPath[] = "/idt/v1/accounts:signInWithPassword";
+const char kPresignPath[] = "/api/v1/uploads/presign";
+const char kConfirmPath[] = "/api/v1/uploads/confirm";
+const char kObjectPath[] = "/storage/object";
+const char kTokenPath[] = "/web/oauth/token/";
+const char kCustomTokenPath[] = "/idt/v1/accounts:signInWithCustomToken";
+const char kLookupPath[] = "/idt/v1/accounts:lookup";
+
+QImage makeShot()
+{
+    QImage image(320, 200, QImage::Format_ARGB32);
+    image.fill(QColor(40, 90, 220));
+    QPainter p(&image);
+    p.fillRect(QRect(20, 20, 120, 60), QColor(250, 200, 40));
+    return image;
+}
+
+QByteArray readAll(const QString& path)
+{
+    QFile file(path);
+    return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
+}
+
+} // namespace
+
+class TestAnnotateShare : public QObject {
+    Q_OBJECT
+
+private:
+    FakeOpener opener;
+    std::unique_ptr<HttpFixture> http;
+    std::unique_ptr<QNetworkAccessManager> nam;
+    std::unique_ptr<MemoryStore> store;
+    std::unique_ptr<AuthSession> session;
+    std::unique_ptr<CloudClient> cloud;
+
+    AnnotateWindow* openWindow(AuthSession* withSession)
+    {
+        auto* window = new AnnotateWindow(makeShot(), withSession, cloud.get());
+        window->setAttribute(Qt::WA_DeleteOnClose);
+        window->show();
+        return window;
+    }
+
+    void signIn()
+    {
+        http->setRoute("POST", QString::fromLatin1(kPasswordPath),
+                       HttpResponse::json(200, R"({"idToken":"id-share","refreshToken":"rt-share","localId":"u1",)"
+                                               R"("email":"user@example.org","expiresIn":"3600"})"));
+        QVERIFY(session->signInEmail(QStringLiteral("user@example.org"), QStringLiteral("pw"), nullptr));
+        http->clearRequests();
+    }
+
+    void serveUpload()
+    {
+        http->setRoute("POST", QString::fromLatin1(kPresignPath),
+                       HttpResponse::json(200, QStringLiteral("{\"shotId\":\"shot-1\",\"uploadUrl\":\"%1\"}")
+                                                   .arg(http->baseUrl() + QString::fromLatin1(kObjectPath))
+                                                   .toUtf8()));
+        http->setRoute("PUT", QString::fromLatin1(kObjectPath), HttpResponse::text(200, ""));
+        http->setRoute("POST", QString::fromLatin1(kConfirmPath),
+                       HttpResponse::json(200, R"({"shotId":"shot-1","publicUrl":"https:\/\/tavrinel.test\/s\/1"})"));
+    }
+
+    QString sharePage(AnnotateWindow* window) const
+    {
+        return http->baseUrl() + QStringLiteral("/web/screenshot/") + window->shotFileId() + QStringLiteral("?uploading=1");
+    }
+
+private slots:
+    void initTestCase()
+    {
+        QCoreApplication::setOrganizationName(QStringLiteral("Tavrinel"));
+        QCoreApplication::setApplicationName(QStringLiteral("Tavrinel"));
+        qputenv("TAVRINEL_FIREBASE_API_KEY", "share-test-key");
+        QVERIFY(opener.install());
+    }
+
+    void cleanupTestCase() { opener.restore(); }
+
+    void init()
+    {
+        FirebaseAuthClient::resetDisposableCache();
+        http = std::make_unique<HttpFixture>();
+        http->setRoute("GET", QString::fromLatin1(kListPath), HttpResponse::text(200, "mailinator.com\n"));
+        http->setDefaultResponse(HttpResponse::json(200, "{}"));
+        qputenv("TAVRINEL_API_BASE", (http->baseUrl() + QStringLiteral("/api")).toUtf8());
+        qputenv("TAVRINEL_WEBSITE_BASE", (http->baseUrl() + QStringLiteral("/web")).toUtf8());
+        nam = std::make_unique<QNetworkAccessManager>();
+        store = std::make_unique<MemoryStore>();
+        session = std::make_unique<AuthSession>(store.get(), nam.get());
+        session->identityClient()->setServiceBases(http->baseUrl() + QStringLiteral("/idt"),
+                                                   http->baseUrl() + QStringLiteral("/st"));
+        session->identityClient()->setDisposableListUrl(http->url(QString::fromLatin1(kListPath)));
+        session->identityClient()->setTimeoutMs(5000);
+        session->setOAuthTokenTimeoutMs(5000);
+        session->setOnlineCheck([] { return true; });
+        cloud = std::make_unique<CloudClient>(session.get(), nam.get());
+        cloud->setTimeouts(5000, 5000);
+        opener.reset();
+    }
+
+    void saveCancelledChangesNothing()
+    {
+        LogCapture log;
+        QPointer<AnnotateWindow> window = openWindow(nullptr);
+        ModalAnswerer modals;
+        modals.chooseFile(QString());
+        A::sharing(window)->saveLocal();
+        QCOMPARE(modals.count(), 1);
+        const ModalAnswerer::Seen dialog = modals.at(0);
+        QCOMPARE(dialog.title, QStringLiteral("Save PNG"));
+        QCOMPARE(dialog.text, QStringLiteral("PNG (*.png)"));
+        QVERIFY2(QRegularExpression(QStringLiteral("^Tavrinel-\\d{4}-\\d\\d-\\d\\d-\\d{6}-") + window->shotFileId()
+                                    + QStringLiteral("\\.png$"))
+                     .match(dialog.suggested)
+                     .hasMatch(),
+                 qPrintable(dialog.suggested));
+        QCoreApplication::processEvents();
+        QVERIFY(window && window->isVisible());
+        QVERIFY(!log.contains(QStringLiteral("Analytics: track \"save\"")));
+        QVERIFY(QDir(QStandardPaths::writableLocation(QStandardPaths::PicturesLocation))
+                    .entryList(QDir::Files)
+                    .isEmpty());
+        delete window;
+    }
+
+    // The file holds exactly the encoded export, under the name as typed.
+    void saveWritesTheEncodedExport()
+    {
+        QTemporaryDir dir;
+        const QString path = dir.filePath(QStringLiteral("shot-without-extension"));
+        LogCapture log;
+        QPointer<AnnotateWindow> window = openWindow(nullptr);
+        A::doc(window)->commitBlurRect(QRect(10, 10, 80, 40), 8, SensitiveKind::Manual, true);
+        const QByteArray expected = CloudPngEncoder::encode(window->exportedImage(), nullptr);
+        QVERIFY(!expected.isEmpty());
+        ModalAnswerer modals;
+        modals.chooseFile(path);
+        A::sharing(window)->saveLocal();
+        QCOMPARE(readAll(path), expected);
+        QCOMPARE(QDir(dir.path()).entryList(QDir::Files), QStringList{QStringLiteral("shot-without-extension")});
+        QCOMPARE(log.count(QStringLiteral("Analytics: track \"save\"")), 1);
+        QTRY_VERIFY(!window);
+    }
+
+    // A write that fails part-way keeps the file it would have replaced and
+    // says so; the editor stays open and the next save succeeds.
+    void failedSaveKeepsTheOldFile()
+    {
+        QTemporaryDir dir;
+        const QString path = dir.filePath(QStringLiteral("old.png"));
+        {
+            QFile old(path);
+            QVERIFY(old.open(QIODevice::WriteOnly));
+            old.write("the old file");
+        }
+        QPointer<AnnotateWindow> window = openWindow(nullptr);
+        ModalAnswerer modals;
+        modals.chooseFile(path);
+        {
+            FileSizeLimit limit(64);
+            QVERIFY(limit.ok);
+            QTest::ignoreMessage(QtWarningMsg, QRegularExpression("AnnotateWindow: local save (write|flush) failed path="));
+            A::sharing(window)->saveLocal();
+        }
+        QVERIFY(modals.waitForCount(2));
+        QCOMPARE(modals.at(1).className, QStringLiteral("QMessageBox"));
+        QCOMPARE(modals.at(1).title, QStringLiteral("Tavrinel"));
+        QCOMPARE(modals.at(1).text, ErrorCatalog::message(QStringLiteral("LOCAL_SAVE_FAILED")));
+        QCOMPARE(readAll(path), QByteArray("the old file"));
+        QCOMPARE(QDir(dir.path()).entryList(QDir::Files), QStringList{QStringLiteral("old.png")});
+        QCoreApplication::processEvents();
+        QVERIFY(window && window->isVisible());
+
+        modals.chooseFile(path);
+        A::sharing(window)->saveLocal();
+        QCOMPARE(readAll(path), CloudPngEncoder::encode(window ? window->exportedImage() : QImage(), nullptr));
+        QTRY_VERIFY(!window);
+    }
+
+    void progressInPerMille_data()
+    {
+        QTest::addColumn<qint64>("sent");
+        QTest::addColumn<qint64>("total");
+        QTest::addColumn<int>("maximum");
+        QTest::addColumn<int>("value");
+        QTest::newRow("unknown total 0") << qint64(10) << qint64(0) << 0 << -1;
+        QTest::newRow("unknown total -1") << qint64(10) << qint64(-1) << 0 << -1;
+        QTest::newRow("a quarter") << qint64(512) << qint64(2048) << 1000 << 250;
+        QTest::newRow("truncated") << qint64(1) << qint64(3) << 1000 << 333;
+        QTest::newRow("all of 8 MiB") << qint64(8388608) << qint64(8388608) << 1000 << 1000;
+    }
+
+    void progressInPerMille()
+    {
+        QFETCH(qint64, sent);
+        QFETCH(qint64, total);
+        QFETCH(int, maximum);
+        QFETCH(int, value);
+        AnnotateWindow window(makeShot(), nullptr, nullptr);
+        A::sharing(&window)->setShareProgress(sent, total);
+        QProgressBar* bar = A::bar(&window)->shareProgressBar();
+        QCOMPARE(bar->maximum(), maximum);
+        if (value >= 0)
+            QCOMPARE(bar->value(), value);
+    }
+
+    void busyIndicatorSize_data()
+    {
+        QTest::addColumn<int>("height");
+        QTest::addColumn<int>("side");
+        QTest::newRow("18 high") << 18 << 12;
+        QTest::newRow("22 high") << 22 << 14;
+        QTest::newRow("30 high") << 30 << 16;
+    }
+
+    void busyIndicatorSize()
+    {
+        QFETCH(int, height);
+        QFETCH(int, side);
+        AnnotateWindow window(makeShot(), nullptr, nullptr);
+        QPushButton* button = A::bar(&window)->shareButton();
+        button->setFixedSize(101, height);
+        A::sharing(&window)->setShareBusy(true);
+        QProgressBar* indicator = A::bar(&window)->shareBusyBar();
+        QCOMPARE(indicator->geometry(), QRect((101 - side) / 2, (height - side) / 2, side, side));
+        QVERIFY(!indicator->isHidden());
+        QVERIFY(!button->isEnabled());
+        QVERIFY(button->text().isEmpty());
+        QVERIFY(A::bar(&window)->shareProgressAction()->isVisible());
+        A::sharing(&window)->setShareBusy(false);
+        QVERIFY(indicator->isHidden());
+        QVERIFY(button->isEnabled());
+        QCOMPARE(button->text(), QStringLiteral("Share Link"));
+        QVERIFY(!A::bar(&window)->shareProgressAction()->isVisible());
+        QCOMPARE(A::bar(&window)->shareProgressBar()->maximum(), 100);
+    }
+
+    // Signed in and online: the page opens first, the export is uploaded with
+    // its progress, the shot is published, one "share" event, the editor closes.
+    void shareUploadsAndCloses()
+    {
+        signIn();
+        serveUpload();
+        LogCapture log;
+        QPointer<AnnotateWindow> window = openWindow(session.get());
+        const QByteArray expected = CloudPngEncoder::encode(window->exportedImage(), nullptr);
+        QProgressBar* bar = A::bar(window)->shareProgressBar();
+        int perMilleSeen = -1;
+        connect(bar, &QProgressBar::valueChanged, this, [&](int value) {
+            if (bar->maximum() == 1000)
+                perMilleSeen = std::max(perMilleSeen, value);
+        });
+        const QString page = sharePage(window);
+        A::sharing(window)->share();
+
+        QCOMPARE(perMilleSeen, 1000);
+        QTRY_COMPARE(opener.openedUrls().size(), 1);
+        QCOMPARE(opener.openedUrls().value(0), page);
+        QCOMPARE(http->requestsTo(QString::fromLatin1(kPresignPath)).size(), 1);
+        QCOMPARE(http->requestsTo(QString::fromLatin1(kObjectPath)).value(0).body, expected);
+        QCOMPARE(http->requestsTo(QString::fromLatin1(kConfirmPath)).value(0).body,
+                 QByteArray(R"({"publish":true,"shotId":"shot-1"})"));
+        QCOMPARE(log.count(QStringLiteral("Analytics: track \"share\"")), 1);
+        QTRY_VERIFY(!window);
+    }
+
+    // The page could not be opened: the upload goes on, and the opener's late
+    // answer finds the editor gone without touching it.
+    void browserFailureAfterCloseIsOnlyLogged()
+    {
+        signIn();
+        serveUpload();
+        opener.setExit(3);
+        opener.hold();
+        LogCapture log;
+        QPointer<AnnotateWindow> window = openWindow(session.get());
+        A::sharing(window)->share();
+        QTRY_VERIFY(!window);
+        QVERIFY(!log.contains(QStringLiteral("share open browser failed")));
+        opener.release();
+        QTRY_VERIFY_WITH_TIMEOUT(log.contains(QStringLiteral("AnnotateWindow: share open browser failed url=")), 10000);
+    }
+
+    void failedUploadKeepsTheEditor()
+    {
+        signIn();
+        serveUpload();
+        http->setRoute("PUT", QString::fromLatin1(kObjectPath), HttpResponse::text(500, "broken"));
+        QPointer<AnnotateWindow> window = openWindow(session.get());
+        ModalAnswerer modals;
+        A::sharing(window)->share();
+        QVERIFY(modals.waitForCount(1));
+        QCOMPARE(modals.at(0).text, ErrorCatalog::message(QStringLiteral("UPLOAD_FAILED")));
+        QCoreApplication::processEvents();
+        QVERIFY(window && window->isVisible());
+        QVERIFY(!A::shareBusy(window));
+        QVERIFY(A::bar(window)->shareButton()->isEnabled());
+        QCOMPARE(A::bar(window)->shareButton()->text(), QStringLiteral("Share Link"));
+        delete window;
+    }
+
+    // While the upload runs, Share again and closing the editor are refused.
+    void busyShareRefusesAgainAndClose()
+    {
+        signIn();
+        serveUpload();
+        http->setRoute("PUT", QString::fromLatin1(kObjectPath), HttpResponse::text(200, "").late(800));
+        LogCapture log;
+        QPointer<AnnotateWindow> window = openWindow(session.get());
+        bool closed = true;
+        QTimer::singleShot(200, window, [&] {
+            A::bar(window)->shareButton()->click();
+            A::sharing(window)->share();
+            closed = window->close();
+        });
+        A::sharing(window)->share();
+        QVERIFY(!closed);
+        QCOMPARE(log.count(QStringLiteral("AnnotateWindow: share ignored, already uploading")), 1);
+        QVERIFY(log.contains(QStringLiteral("AnnotateWindow: close ignored while share upload is running")));
+        QCOMPARE(http->requestsTo(QString::fromLatin1(kPresignPath)).size(), 1);
+        QTRY_VERIFY(!window);
+    }
+
+    // Signed out: the website sign-in comes first, and the share goes on by
+    // itself once it has settled.
+    void signedOutSignsInThenShares()
+    {
+        serveUpload();
+        http->setRoute("POST", QString::fromLatin1(kTokenPath), HttpResponse::json(200, R"({"custom_token":"ct-1"})"));
+        http->setRoute("POST", QString::fromLatin1(kCustomTokenPath),
+                       HttpResponse::json(200, R"({"idToken":"id-1","refreshToken":"rt-1","expiresIn":"3600"})"));
+        http->setRoute("POST", QString::fromLatin1(kLookupPath),
+                       HttpResponse::json(200, R"({"users":[{"localId":"uid-web","email":"web@example.org"}]})"));
+        QPointer<AnnotateWindow> window = openWindow(session.get());
+        const QString page = sharePage(window);
+        A::sharing(window)->share();
+        QTRY_COMPARE(opener.openedUrls().size(), 1);
+        QVERIFY(opener.openedUrls().first().startsWith(http->baseUrl() + QStringLiteral("/web/signup?")));
+        QVERIFY(http->requestsTo(QString::fromLatin1(kPresignPath)).isEmpty());
+
+        QUrlQuery back;
+        back.addQueryItem(QStringLiteral("state"), QString::fromUtf8(store->values.value(QStringLiteral("oauth_state"))));
+        back.addQueryItem(QStringLiteral("code"), QStringLiteral("c-1"));
+        QUrl callback(QStringLiteral("tavrinel://oauth"));
+        callback.setQuery(back);
+        QVERIFY(session->completeWebsiteCallback(callback, nullptr));
+        QTRY_VERIFY(!window);
+        QTRY_COMPARE(opener.openedUrls().size(), 2);
+        QCOMPARE(opener.openedUrls().value(1), page);
+        QCOMPARE(http->requestsTo(QString::fromLatin1(kPresignPath)).size(), 1);
+    }
+
+    void signInDeniedSharesNothing()
+    {
+        serveUpload();
+        LogCapture log;
+        QPointer<AnnotateWindow> window = openWindow(session.get());
+        ModalAnswerer modals;
+        A::sharing(window)->share();
+        QTRY_COMPARE(opener.openedUrls().size(), 1);
+        const QString state = QString::fromUtf8(store->values.value(QStringLiteral("oauth_state")));
+        QString code;
+        QVERIFY(!session->completeWebsiteCallback(
+            QUrl(QStringLiteral("tavrinel://oauth?error=access_denied&state=") + state), &code));
+        QCOMPARE(code, QStringLiteral("AUTH_OAUTH_DENIED"));
+        QVERIFY(log.contains(QStringLiteral("AnnotateWindow: website sign-in canceled, share not resumed")));
+        // A later sign-in that settles finds no share waiting.
+        emit session->websiteSignInSettled(QString());
+        QTest::qWait(50);
+        QCOMPARE(modals.count(), 0);
+        QVERIFY(http->requestsTo(QString::fromLatin1(kPresignPath)).isEmpty());
+        QCOMPARE(opener.openedUrls().size(), 1);
+        QVERIFY(window && window->isVisible());
+        delete window;
+    }
+
+    void refusedBeforeUpload_data()
+    {
+        QTest::addColumn<bool>("withSession");
+        QTest::addColumn<QString>("code");
+        QTest::newRow("offline") << true << "OFFLINE_CLOUD_UNAVAILABLE";
+        QTest::newRow("no session object") << false << "STORAGE_NEED_SIGN_IN";
+    }
+
+    void refusedBeforeUpload()
+    {
+        QFETCH(bool, withSession);
+        QFETCH(QString, code);
+        signIn();
+        serveUpload();
+        session->setOnlineCheck([] { return false; });
+        QPointer<AnnotateWindow> window = openWindow(withSession ? session.get() : nullptr);
+        ModalAnswerer modals;
+        A::sharing(window)->share();
+        QVERIFY(modals.waitForCount(1));
+        QCOMPARE(modals.at(0).text, ErrorCatalog::message(code));
+        QVERIFY(opener.openedUrls().isEmpty());
+        QCOMPARE(http->requestCount(), 0);
+        QVERIFY(window && window->isVisible());
+        delete window;
+    }
+
+    void cleanup()
+    {
+        cloud.reset();
+        session.reset();
+        nam.reset();
+        http.reset();
+    }
+};
+
+QTEST_MAIN(TestAnnotateShare)
+#include "test_annotate_share.moc"
