@@ -20,6 +20,15 @@ function(tav_library name)
   tav_target_defaults(${name})
 endfunction()
 
+# Sanitizer settings for one test, kept apart from its ENVIRONMENT so that a
+# test setting its own variables does not drop them.
+function(tav_sanitizer_environment name)
+  set_property(TEST ${name} APPEND PROPERTY ENVIRONMENT_MODIFICATION
+    "ASAN_OPTIONS=set:detect_leaks=1:halt_on_error=1:check_initialization_order=1:detect_stack_use_after_return=0"
+    "LSAN_OPTIONS=set:suppressions=${PROJECT_SOURCE_DIR}/tests/support/lsan-system.supp:print_suppressions=0"
+    "UBSAN_OPTIONS=set:print_stacktrace=1:halt_on_error=1")
+endfunction()
+
 # tav_test(NAME SOURCES ... [LIBS ...] [OFFSCREEN] [DISPLAY] [TIMEOUT s])
 # OFFSCREEN: needs no X server. DISPLAY: uses the shared test X server, so
 # such tests never run at the same time as each other.
@@ -39,11 +48,15 @@ function(tav_test name)
   if(A_OFFSCREEN)
     list(APPEND _env "QT_QPA_PLATFORM=offscreen")
   endif()
-  if(A_TIMEOUT)
-    set_tests_properties(${name} PROPERTIES TIMEOUT ${A_TIMEOUT})
-  else()
-    set_tests_properties(${name} PROPERTIES TIMEOUT 300)
+  if(NOT A_TIMEOUT)
+    set(A_TIMEOUT 300)
   endif()
+  if(TAVRINEL_SANITIZE)
+    # Instrumented code runs a few times slower.
+    math(EXPR A_TIMEOUT "${A_TIMEOUT} * 3")
+    tav_sanitizer_environment(${name})
+  endif()
+  set_tests_properties(${name} PROPERTIES TIMEOUT ${A_TIMEOUT})
   if(_env)
     set_tests_properties(${name} PROPERTIES ENVIRONMENT "${_env}")
   endif()

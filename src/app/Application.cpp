@@ -13,6 +13,7 @@
 #include "core/Config.h"
 #include "core/ErrorCatalog.h"
 #include "core/LocalStore.h"
+#include "core/MemoryRelease.h"
 #include "platform/mac/MacHotkeyBackend.h"
 #include "platform/mac/MacPermissions.h"
 #include "platform/mac/MacUrlHandler.h"
@@ -291,6 +292,7 @@ void Application::showAnnotate(const QImage& image)
 
     auto* w = new AnnotateWindow(image, session, cloud, nullptr);
     editor = w;
+    editorObject = w;
     w->setAttribute(Qt::WA_DeleteOnClose, true);
     w->setAttribute(Qt::WA_QuitOnClose, false);
     QGuiApplication::setQuitOnLastWindowClosed(false);
@@ -315,8 +317,11 @@ void Application::showAnnotate(const QImage& image)
 void Application::onEditorDestroyed(QObject* gone)
 {
     // A widget's guarded pointers still name it while it emits destroyed.
-    if (static_cast<QObject*>(editor.data()) == gone)
+    if (gone == editorObject) {
         editor.clear();
+        editorObject = nullptr;
+    }
+    MemoryRelease::scheduleTrim();
     const bool replacement = !editor.isNull();
     qInfo() << "Application: annotate window destroyed, agent still running" << " replacement=" << replacement;
     if (replacement) {
@@ -352,6 +357,7 @@ void Application::presentSettingsWindow()
     if (!settingsWindow) {
         auto* w = new SettingsWindow(session, cloud, nullptr);
         settingsWindow = w;
+        settingsObject = w;
         w->setAttribute(Qt::WA_DeleteOnClose, true);
         w->setAttribute(Qt::WA_QuitOnClose, false);
         qInfo() << "Application: settings WA_QuitOnClose=" << w->testAttribute(Qt::WA_QuitOnClose);
@@ -370,8 +376,10 @@ void Application::presentSettingsWindow()
 
 void Application::onSettingsDestroyed(QObject* gone)
 {
-    if (static_cast<QObject*>(settingsWindow.data()) == gone)
+    if (gone == settingsObject) {
         settingsWindow.clear();
+        settingsObject = nullptr;
+    }
     const bool editorOpen = !editor.isNull();
     qInfo() << "Application: settings destroyed editorOpen=" << editorOpen;
     if (editorOpen) {

@@ -114,6 +114,11 @@ private:
     QPointer<AnnotateWindow> editor;
     QPointer<SettingsWindow> settingsWindow;
     QPointer<FirstRunWizard> wizard;
+    // The editor's and the settings window's addresses, to tell which window
+    // emits destroyed: by then it is only a QWidget, and reading a typed
+    // guard would cast it to a class it no longer is.
+    const QObject* editorObject = nullptr;
+    const QObject* settingsObject = nullptr;
     bool capturing = false;
     bool requestedThisProcess = false;
     bool ensuringScreenRecording = false;

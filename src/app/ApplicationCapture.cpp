@@ -11,6 +11,7 @@
 #include "capture/RegionPicker.h"
 #include "core/Analytics.h"
 #include "core/ErrorCatalog.h"
+#include "core/MemoryRelease.h"
 #include "platform/mac/MacPermissions.h"
 #include "update/SparkleUpdater.h"
 
@@ -119,6 +120,7 @@ void Application::beginCapture()
 
     auto* p = new RegionPicker(frames, nullptr);
     picker = p;
+    connect(p, &QObject::destroyed, this, [] { MemoryRelease::scheduleTrim(); });
     connect(p, &RegionPicker::regionPicked, this, &Application::onRegionPicked);
     connect(p, &RegionPicker::cancelled, this, &Application::onPickerCancelled);
     p->winId();

@@ -7,23 +7,18 @@
 #include <QAction>
 #include <QCursor>
 #include <QDebug>
-#include <QFileInfo>
 #include <QIcon>
 #include <QMenu>
 #include <QSystemTrayIcon>
 
 namespace {
 
-// QIcon names a file without reading it, so a missing or unreadable file
-// would still give a non-null icon that draws nothing.
+// Read here: QIcon(path) names a file without reading it (a missing or
+// unreadable one still gives a non-null icon that draws nothing).
 QIcon loadIconFile(const QString& path)
 {
-    if (!QFileInfo(path).isFile())
-        return QIcon();
-    QIcon icon(path);
-    if (icon.isNull() || icon.pixmap(QSize(32, 32)).isNull())
-        return QIcon();
-    return icon;
+    const QImage image = Bundle::readPng(path);
+    return image.isNull() ? QIcon() : QIcon(QPixmap::fromImage(image));
 }
 
 } // namespace

@@ -3,6 +3,7 @@
 #include "core/Analytics.h"
 #include "core/LocalStore.h"
 #include "core/Logger.h"
+#include "core/MemoryRelease.h"
 #include "platform/linux/Bundle.h"
 #include "platform/mac/MacUrlHandler.h"
 #include "update/SparkleUpdater.h"
@@ -16,6 +17,7 @@
 
 int main(int argc, char** argv)
 {
+    MemoryRelease::configureAllocator();
     QCoreApplication::setApplicationName(QStringLiteral("Tavrinel"));
     QCoreApplication::setOrganizationName(QStringLiteral("Tavrinel"));
     QCoreApplication::setApplicationVersion(QStringLiteral("1.2.4"));
@@ -36,7 +38,7 @@ int main(int argc, char** argv)
     // The folder carries the icon as PNG (there is no .icns on this platform).
     const QString iconPath =
         QDir(QCoreApplication::applicationDirPath()).filePath(QStringLiteral("../Resources/Tavrinel.png"));
-    const QPixmap iconImage(iconPath);
+    const QPixmap iconImage = QPixmap::fromImage(Bundle::readPng(iconPath));
     const QIcon windowIcon = iconImage.isNull() ? QIcon() : QIcon(iconImage);
     QGuiApplication::setWindowIcon(windowIcon);
 

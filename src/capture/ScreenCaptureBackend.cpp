@@ -23,6 +23,7 @@
 #include <atomic>
 #include <cstdlib>
 #include <memory>
+#include <utility>
 
 namespace {
 
@@ -420,8 +421,10 @@ QImage ScreenCaptureBackend::captureRegion(const QRect& globalRect, QString* err
         qWarning() << "ScreenCaptureBackend: capture interrupted before an answer rect=" << globalRect;
     }
     {
+        // Taken, not copied: the timeout's single-shot timer holds the state
+        // until it fires, and with it would hold the whole frame for 10 s.
         QMutexLocker lock(&state->mutex);
-        image = state->image;
+        image = std::exchange(state->image, QImage());
         code = state->error;
     }
 

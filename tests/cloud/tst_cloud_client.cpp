@@ -38,7 +38,7 @@ QByteArray pngBytes(int size)
 {
     QByteArray png(size, '\0');
     for (int i = 0; i < size; ++i)
-        png[i] = char((i * 131) >> 3);
+        png[i] = char((qint64(i) * 131) >> 3);
     return png;
 }
 

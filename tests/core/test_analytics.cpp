@@ -82,6 +82,13 @@ quint16 closedPort()
     return port;
 }
 
+// A real fault, not one UndefinedBehaviorSanitizer stops before it happens.
+__attribute__((no_sanitize("undefined"))) void writeThroughNull()
+{
+    volatile int* volatile nowhere = nullptr;
+    *nowhere = 1;
+}
+
 // Child process: logs a line, starts analytics and dies of the named signal.
 [[noreturn]] void crashChild(const QString& mode)
 {
@@ -90,8 +97,7 @@ quint16 closedPort()
     Analytics::instance()->start();
     Analytics::instance()->track("capture", {{"kind", "region"}});
     if (mode == "segv") {
-        volatile int* volatile nowhere = nullptr;
-        *nowhere = 1;
+        writeThroughNull();
     } else if (mode == "abort") {
         std::abort();
     } else if (mode == "fpe") {

@@ -2,6 +2,7 @@
 
 #include <QCoreApplication>
 #include <QDir>
+#include <QImageReader>
 
 namespace {
 QString g_override;
@@ -24,6 +25,13 @@ QString path()
 void setPathOverride(const QString& path)
 {
     g_override = path;
+}
+
+QImage readPng(const QString& file)
+{
+    QImageReader reader(file, "png");
+    reader.setAutoDetectImageFormat(false);
+    return reader.read();
 }
 
 } // namespace Bundle

@@ -1,5 +1,6 @@
 #include "platform/linux/DesktopEntry.h"
 
+#include <QCoreApplication>
 #include <QDebug>
 #include <QDir>
 #include <QFile>
@@ -80,7 +81,14 @@ bool installUrlHandler(const QString& fileName, const QString& text, const QStri
         qWarning() << "DesktopEntry: xdg-mime not found, the scheme handler is not made the default";
         return true;
     }
-    auto* process = new QProcess;
+    // Owned by the application, so a quit before xdg-mime ends still frees it;
+    // ended before it is deleted, which would warn about a running process.
+    auto* process = new QProcess(QCoreApplication::instance());
+    QObject::connect(QCoreApplication::instance(), &QObject::destroyed, process, [process] {
+        process->disconnect();
+        process->kill();
+        process->waitForFinished(1000);
+    });
     process->setProcessChannelMode(QProcess::ForwardedErrorChannel);
     process->setStandardOutputFile(QProcess::nullDevice());
     QObject::connect(process, &QProcess::finished, process, [process](int code, QProcess::ExitStatus status) {

@@ -69,7 +69,10 @@ SourceImage loadSource(const QString& path)
             source.svg = std::move(renderer);
         return source;
     }
-    QImageReader reader(path);
+    // A suffix names the format: probing would load every image plugin.
+    const QByteArray format = QFileInfo(path).suffix().toLower().toLatin1();
+    QImageReader reader(path, format);
+    reader.setAutoDetectImageFormat(format.isEmpty());
     source.raster = reader.read();
     return source;
 }
@@ -83,7 +86,7 @@ bool isPlainName(const QString& name)
 
 qreal mainScreenScale()
 {
-    if (!qGuiApp)
+    if (!qobject_cast<QGuiApplication*>(QCoreApplication::instance()))
         return 1.0;
     const QScreen* screen = QGuiApplication::primaryScreen();
     if (screen && screen->devicePixelRatio() > 0)

@@ -1,0 +1,248 @@
+// Resident memory of the program on the test X server: idle, right after N
+// region captures played through XTEST (most cancelled with Escape, every
+// fifth dragged into an editor that is then closed as a window manager
+// would), and 2 s later; optionally keeping the memory maps of each reading; beside a bare Qt Widgets tray program's idle figure
+// measured in the same run. Targets: idle at or below 28 MB; 2 s after the
+// captures within 5 MB of idle.
+#include "XTestKeys.h"
+#include "XTestWindows.h"
+#include "core/LocalStore.h"
+
+#include <QCoreApplication>
+#include <QElapsedTimer>
+#include <QFile>
+#include <QProcess>
+#include <QThread>
+
+#include <X11/keysym.h>
+#include <xcb/xcb.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <functional>
+
+namespace {
+
+bool waitUntil(const std::function<bool()>& done, int ms)
+{
+    QElapsedTimer t;
+    t.start();
+    while (!done()) {
+        if (t.elapsed() > ms)
+            return false;
+        QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
+        QThread::msleep(10);
+    }
+    return true;
+}
+
+void pause(int ms)
+{
+    waitUntil([] { return false; }, ms);
+}
+
+double mib(qint64 kib)
+{
+    return double(kib) / 1024.0;
+}
+
+// A started program whose standard error is collected as it runs.
+class Program
+{
+public:
+    explicit Program(const QString& path)
+    {
+        QObject::connect(&process, &QProcess::readyReadStandardError,
+                         [this] { err += process.readAllStandardError(); });
+        process.start(path, {});
+    }
+    ~Program()
+    {
+        process.terminate();
+        if (!process.waitForFinished(10000)) {
+            process.kill();
+            process.waitForFinished(5000);
+        }
+    }
+    bool running() const { return process.state() == QProcess::Running; }
+    qsizetype count(const char* text) const { return err.count(text); }
+    // Waits until `text` has been logged more than `seen` times.
+    bool waitForMore(const char* text, qsizetype seen, int ms = 15000)
+    {
+        return waitUntil([&] { return count(text) > seen; }, ms);
+    }
+    // A field of /proc/<pid>/status in KiB (VmRSS, RssAnon...); -1 when the process is gone.
+    qint64 statusKiB(const QByteArray& field = "VmRSS") const
+    {
+        QFile status(QStringLiteral("/proc/%1/status").arg(process.processId()));
+        if (!status.open(QIODevice::ReadOnly))
+            return -1;
+        for (const QByteArray& line : status.readAll().split('\n')) {
+            if (line.startsWith(field + ':'))
+                return line.mid(field.size() + 1).trimmed().split(' ').value(0).toLongLong();
+        }
+        return -1;
+    }
+    qint64 residentKiB() const { return statusKiB(); }
+    // Keeps /proc/<pid>/smaps as <dir>/<name> when a folder was given.
+    void saveSmaps(const QString& dir, const QString& name) const
+    {
+        if (dir.isEmpty())
+            return;
+        // Read through, not copied: /proc files report no size.
+        QFile maps(QStringLiteral("/proc/%1/smaps").arg(process.processId()));
+        QFile out(dir + QLatin1Char('/') + name);
+        if (maps.open(QIODevice::ReadOnly) && out.open(QIODevice::WriteOnly))
+            out.write(maps.readAll());
+    }
+    QByteArray breakdown() const
+    {
+        return QByteArray("anon ") + QByteArray::number(mib(statusKiB("RssAnon")), 'f', 1) + " file "
+            + QByteArray::number(mib(statusKiB("RssFile")), 'f', 1) + " shmem "
+            + QByteArray::number(mib(statusKiB("RssShmem")), 'f', 1);
+    }
+
+private:
+    QProcess process;
+    QByteArray err;
+};
+
+// Asks a top-level window to close through WM_DELETE_WINDOW, as a window
+// manager's close button does.
+class WindowCloser
+{
+public:
+    WindowCloser() : conn(xcb_connect(nullptr, nullptr))
+    {
+        protocols = atom("WM_PROTOCOLS");
+        deleteWindow = atom("WM_DELETE_WINDOW");
+    }
+    ~WindowCloser() { xcb_disconnect(conn); }
+    void close(xcb_window_t window)
+    {
+        xcb_client_message_event_t event{};
+        event.response_type = XCB_CLIENT_MESSAGE;
+        event.format = 32;
+        event.window = window;
+        event.type = protocols;
+        event.data.data32[0] = deleteWindow;
+        event.data.data32[1] = XCB_CURRENT_TIME;
+        xcb_send_event(conn, 0, window, XCB_EVENT_MASK_NO_EVENT, reinterpret_cast<const char*>(&event));
+        xcb_flush(conn);
+    }
+
+private:
+    xcb_atom_t atom(const char* name)
+    {
+        auto* reply = xcb_intern_atom_reply(conn, xcb_intern_atom(conn, 0, uint16_t(strlen(name)), name), nullptr);
+        const xcb_atom_t a = reply ? reply->atom : xcb_atom_t(XCB_ATOM_NONE);
+        std::free(reply);
+        return a;
+    }
+    xcb_connection_t* conn;
+    xcb_atom_t protocols = XCB_ATOM_NONE;
+    xcb_atom_t deleteWindow = XCB_ATOM_NONE;
+};
+
+int fail(const char* what)
+{
+    std::fprintf(stderr, "bench_memory: %s\n", what);
+    return 1;
+}
+
+} // namespace
+
+int main(int argc, char** argv)
+{
+    qInstallMessageHandler([](QtMsgType type, const QMessageLogContext&, const QString& msg) {
+        if (type != QtInfoMsg && type != QtDebugMsg)
+            std::fprintf(stderr, "%s\n", qPrintable(msg));
+    });
+    QCoreApplication app(argc, argv);
+    QCoreApplication::setOrganizationName(QStringLiteral("Tavrinel"));
+    QCoreApplication::setApplicationName(QStringLiteral("Tavrinel"));
+    const int captures = argc > 1 ? std::max(1, std::atoi(argv[1])) : 40;
+    // A folder for the program's memory maps at each reading, to see where it goes.
+    const QString smapsDir = argc > 2 ? QString::fromLocal8Bit(argv[2]) : QString();
+    constexpr int kSettleMs = 3000;
+    LocalStore::setOnboardingCompleted();
+    LocalStore::setScreenRecordingRegistered();
+
+    XTestKeys keys;
+    XTestDesk desk;
+    WindowCloser closer;
+    if (!keys.isOpen() || !desk.isOpen())
+        return fail("needs an X display with XTEST");
+
+    qint64 baseline = -1;
+    {
+        Program bare(QStringLiteral(TAV_BASELINE));
+        pause(kSettleMs);
+        baseline = bare.residentKiB();
+    }
+
+    Program program(QStringLiteral(TAV_PROGRAM));
+    if (!program.waitForMore("Application: finishLaunch done", 0, 30000))
+        return fail("the program did not finish starting");
+    pause(kSettleMs);
+    const qint64 idle = program.residentKiB();
+    const QByteArray idleParts = program.breakdown();
+    program.saveSmaps(smapsDir, QStringLiteral("idle.smaps"));
+
+    const QPoint centre(960, 600);
+    qint64 peak = 0;
+    int editors = 0;
+    for (int i = 0; i < captures; ++i) {
+        keys.movePointer(centre.x(), centre.y());
+        const qsizetype shown = program.count("Application: picker shown");
+        if (!keys.chord({XK_Control_L, XK_Shift_L, XK_2}) || !program.waitForMore("Application: picker shown", shown))
+            return fail("the region picker did not open");
+        if (i % 5 == 4) {
+            const qsizetype opened = program.count("Application: annotate window shown");
+            const qsizetype closed = program.count("Application: annotate window destroyed");
+            desk.moveTo(QPoint(300, 250));
+            desk.press();
+            desk.moveTo(QPoint(600, 450));
+            desk.moveTo(QPoint(1100, 750));
+            desk.release();
+            if (!program.waitForMore("Application: annotate window shown", opened))
+                return fail("no editor opened");
+            keys.movePointer(centre.x(), centre.y());
+            xcb_window_t editor = XCB_WINDOW_NONE;
+            if (!waitUntil([&] { return (editor = keys.windowUnderPointer()) != XCB_WINDOW_NONE; }, 10000))
+                return fail("the editor is not on screen");
+            peak = std::max(peak, program.residentKiB());
+            closer.close(editor);
+            if (!program.waitForMore("Application: annotate window destroyed", closed))
+                return fail("the editor did not close");
+            ++editors;
+        } else {
+            const qsizetype cancelled = program.count("Application: capture cancelled");
+            desk.tapKeysym(XK_Escape);
+            if (!program.waitForMore("Application: capture cancelled", cancelled))
+                return fail("Escape did not cancel the capture");
+        }
+        peak = std::max(peak, program.residentKiB());
+    }
+    const qint64 after = program.residentKiB();
+    const QByteArray afterParts = program.breakdown();
+    pause(2000);
+    const qint64 later = program.residentKiB();
+    const QByteArray laterParts = program.breakdown();
+    program.saveSmaps(smapsDir, QStringLiteral("later.smaps"));
+    if (!program.running())
+        return fail("the program ended during the run");
+
+    std::printf("resident memory (MB)                         program   baseline\n");
+    std::printf("idle                                        %8.1f   %8.1f  (bare Qt Widgets tray program)\n",
+                mib(idle), mib(baseline));
+    std::printf("  %s\n", idleParts.constData());
+    std::printf("peak during %2d captures (%d closed editors)  %8.1f\n", captures, editors, mib(peak));
+    std::printf("right after the last capture                %8.1f\n", mib(after));
+    std::printf("  %s\n", afterParts.constData());
+    std::printf("2 s later                                   %8.1f   (%+.1f over idle)\n", mib(later),
+                mib(later - idle));
+    std::printf("  %s\n", laterParts.constData());
+    std::printf("targets: idle <= 28.0; 2 s later within 5.0 of idle\n");
+    return 0;
+}
