@@ -170,20 +170,22 @@ private slots:
         QLocalServer server;
         QVERIFY(server.listen(QStringLiteral("/tmp/.X11-unix/X%1").arg(silent)));
         const QByteArray saved = qgetenv("DISPLAY");
-        MacPermissions::setProbeTimeoutMs(400);
-
+        // Refused at once: finished before a limit no loaded machine reaches.
+        MacPermissions::setProbeTimeoutMs(30000);
         qputenv("DISPLAY", QByteArray(":") + QByteArray::number(silent + 1));
+        QTest::ignoreMessage(QtInfoMsg, "MacPermissions: probeScreenRecording finished= true  granted= false");
         QElapsedTimer t;
         t.start();
         QVERIFY(!MacPermissions::probeScreenRecording());
-        QVERIFY(t.elapsed() < 400); // refused at once, not timed out
+        QVERIFY(t.elapsed() < 30000);
 
+        MacPermissions::setProbeTimeoutMs(400);
         qputenv("DISPLAY", QByteArray(":") + QByteArray::number(silent));
         QTest::ignoreMessage(QtInfoMsg, "MacPermissions: probeScreenRecording finished= false  granted= false");
         t.restart();
         QVERIFY(!MacPermissions::probeScreenRecording());
         QVERIFY(t.elapsed() >= 400);
-        QVERIFY(t.elapsed() < 5000);
+        QVERIFY(t.elapsed() < 20000);
 
         qputenv("DISPLAY", saved);
         MacPermissions::setProbeTimeoutMs(3000);

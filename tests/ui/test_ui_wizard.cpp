@@ -55,7 +55,9 @@ private slots:
         QCoreApplication::setOrganizationName(QStringLiteral("Tavrinel"));
         QCoreApplication::setApplicationName(QStringLiteral("Tavrinel"));
         qunsetenv("XDG_SESSION_TYPE");
-        MacPermissions::setProbeTimeoutMs(1500);
+        // Only a server that never answers meets the limit, and no case here
+        // has one; a loaded machine can take seconds to answer the probe.
+        MacPermissions::setProbeTimeoutMs(30000);
     }
 
     void init() { resetUserState(); }
