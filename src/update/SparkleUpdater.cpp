@@ -57,6 +57,13 @@ SparkleUpdater::SparkleUpdater(const QString& bundlePath, EngineFactory engineFa
 {
 }
 
+SparkleUpdater::~SparkleUpdater()
+{
+    // The engine calls into the driver until it is gone.
+    delete engine;
+    delete driver;
+}
+
 namespace {
 
 QString plistValue(const QString& bundle, const char* key)

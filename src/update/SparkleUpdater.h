@@ -40,6 +40,7 @@ public:
     // An updater that is not the process-wide one, on the engine the factory
     // makes, reading the update key of bundlePath/Info.plist (tests).
     SparkleUpdater(const QString& bundlePath, EngineFactory factory);
+    ~SparkleUpdater() override;
     void startUpdater();
 
     // Called by the application controller.
