@@ -1,6 +1,7 @@
 #include "imaging/SensitiveFaces.h"
 
 #include "imaging/DetectSensitive.h"
+#include "imaging/ImagingEngines.h"
 #include "imaging/engines/FaceDetector.h"
 
 #include <QDebug>
@@ -345,7 +346,7 @@ void searchTile(IFaceDetector* detector, const QImage& shot, FaceSearch* search)
     QImage vision = pixels;
     if (minSide >= 1 && minSide < kUpscaleTarget) {
         search->upscale = double(kUpscaleTarget) / minSide;
-        const QImage upscaled = lanczosResize(pixels, search->upscale);
+        const QImage upscaled = ImagingEngines::lanczosResize(pixels, search->upscale);
         search->upscaled = upscaled.size();
         if (!upscaled.isNull())
             vision = upscaled; // else searched at its own size
@@ -385,7 +386,7 @@ void searchFullFrame(IFaceDetector* detector, const QImage& shot, FaceSearch* se
 {
     search->tileWidth = shot.width();
     search->tileHeight = shot.height();
-    const QImage boosted = lanczosResize(shot, search->upscale);
+    const QImage boosted = ImagingEngines::lanczosResize(shot, search->upscale);
     search->upscaled = boosted.size();
     search->vision = boosted.size();
     if (boosted.isNull())
@@ -415,7 +416,7 @@ QImage lanczosScale(const QImage& image, double scale)
         qInfo() << "detectSensitive: lanczos skip source=" << trueFalse(!image.isNull()) << "scale=" << scale;
         return {};
     }
-    const QImage out = lanczosResize(image, scale);
+    const QImage out = ImagingEngines::lanczosResize(image, scale);
     logLanczos(scale, image.size(), out.size());
     return out;
 }
@@ -660,7 +661,13 @@ QList<QRect> findFaces(const QImage& image, IFaceDetector* detector)
         return {};
     std::unique_ptr<IFaceDetector> own;
     if (!detector) {
-        own = std::make_unique<OpenCvFaceDetector>();
+        QString why;
+        const ImagingEngineFactory* engines = ImagingEngines::get(&why);
+        if (!engines) {
+            qWarning() << "findFaces: no face detector" << why;
+            return {};
+        }
+        own = engines->faceDetector();
         detector = own.get();
     }
     return sensitive::collectFaces(detector, shot);
