@@ -56,7 +56,7 @@ function(tav_test name)
   target_link_libraries(${name} PRIVATE Qt6::Test ${A_LIBS})
   if(A_LIBS MATCHES "tav_(app|annotate|imaging)")
     # Test programs run away from the application folder's modules.
-    target_link_libraries(${name} PRIVATE tav_linked_imaging_engines)
+    target_link_libraries(${name} PRIVATE tav_linked_modules)
   endif()
   target_include_directories(${name} PRIVATE "${PROJECT_SOURCE_DIR}/src" "${PROJECT_SOURCE_DIR}/tests")
   tav_target_defaults(${name})

@@ -2,13 +2,13 @@
 
 #include "imaging/ModuleLoader.h"
 
-#include <QMutex>
-
 namespace {
 
-QMutex g_mutex;
-const ImagingEngineFactory* g_linked = nullptr;
-const ImagingEngineFactory* g_loaded = nullptr;
+ModuleFactory& module()
+{
+    static ModuleFactory factory(QStringLiteral("imaging-engines.so"), TAV_IMAGING_ENGINES_SYMBOL);
+    return factory;
+}
 
 } // namespace
 
@@ -16,29 +16,17 @@ namespace ImagingEngines {
 
 QString moduleFileName()
 {
-    return QStringLiteral("imaging-engines.so");
+    return module().fileName();
 }
 
 const ImagingEngineFactory* get(QString* error)
 {
-    QMutexLocker lock(&g_mutex);
-    if (g_linked)
-        return g_linked;
-    if (g_loaded)
-        return g_loaded;
-    using Entry = const ImagingEngineFactory* (*)();
-    const auto entry =
-        reinterpret_cast<Entry>(ModuleLoader::resolve(moduleFileName(), TAV_IMAGING_ENGINES_SYMBOL, error));
-    if (!entry)
-        return nullptr;
-    g_loaded = entry();
-    return g_loaded;
+    return static_cast<const ImagingEngineFactory*>(module().get(error));
 }
 
 void useLinked(const ImagingEngineFactory* engines)
 {
-    QMutexLocker lock(&g_mutex);
-    g_linked = engines;
+    module().useLinked(engines);
 }
 
 QImage lanczosResize(const QImage& image, double scale)

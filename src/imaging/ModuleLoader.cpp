@@ -54,3 +54,22 @@ QFunctionPointer resolve(const QString& fileName, const char* symbol, QString* e
 }
 
 } // namespace ModuleLoader
+
+const void* ModuleFactory::get(QString* error)
+{
+    QMutexLocker lock(&m_mutex);
+    if (m_linked)
+        return m_linked;
+    if (!m_loaded) {
+        using Entry = const void* (*)();
+        if (const auto entry = reinterpret_cast<Entry>(ModuleLoader::resolve(m_fileName, m_symbol, error)))
+            m_loaded = entry();
+    }
+    return m_loaded;
+}
+
+void ModuleFactory::useLinked(const void* table)
+{
+    QMutexLocker lock(&m_mutex);
+    m_linked = table;
+}

@@ -1,5 +1,8 @@
 // The modules the program opens on first use: found in the application
 // folder's lib/, and a missing or broken one fails with the feature's error.
+#include "FakeCamera.h"
+#include "imaging/CameraCapture.h"
+#include "imaging/CameraModule.h"
 #include "imaging/DetectSensitive.h"
 #include "imaging/ImagingEngines.h"
 #include "imaging/ModuleLoader.h"
@@ -9,6 +12,7 @@
 #include <QFile>
 #include <QTemporaryDir>
 #include <QTest>
+#include <QWidget>
 
 class TestModules : public QObject {
     Q_OBJECT
@@ -21,26 +25,29 @@ class TestModules : public QObject {
 private slots:
     void initTestCase()
     {
-        // This program links the engines too: use only what the loader finds.
+        // This program links the module code too: use only what the loader finds.
         ImagingEngines::useLinked(nullptr);
+        CameraModule::useLinked(nullptr);
         QVERIFY(!personPhoto().isNull());
     }
     void cleanupTestCase() { ModuleLoader::setDirectory(QString()); }
 
-    void imagingFeaturesFailWithoutTheirModule_data()
+    void featuresFailWithoutTheirModule_data()
     {
         QTest::addColumn<bool>("brokenFile");
         QTest::newRow("missing") << false;
         QTest::newRow("not a library") << true;
     }
-    void imagingFeaturesFailWithoutTheirModule()
+    void featuresFailWithoutTheirModule()
     {
         QFETCH(bool, brokenFile);
         QTemporaryDir dir;
-        if (brokenFile) {
-            QFile file(dir.filePath(ImagingEngines::moduleFileName()));
-            QVERIFY(file.open(QIODevice::WriteOnly));
-            file.write("not an ELF file");
+        for (const QString& name : {ImagingEngines::moduleFileName(), CameraModule::moduleFileName()}) {
+            QFile file(dir.filePath(name));
+            if (brokenFile) {
+                QVERIFY(file.open(QIODevice::WriteOnly));
+                file.write("not an ELF file");
+            }
         }
         ModuleLoader::setDirectory(dir.path());
 
@@ -55,6 +62,18 @@ private slots:
         QVERIFY(cutOutPerson(personPhoto(), &error).isNull());
         QCOMPARE(error, QStringLiteral("PHOTO_CUTOUT_FAILED"));
         QVERIFY(findFaces(personPhoto()).isEmpty());
+
+        // The camera: even a camera of the caller's needs the module for its preview.
+        FakeCameraBackend fake;
+        for (CameraCapture* capture : {new CameraCapture(nullptr), new CameraCapture(&fake, nullptr)}) {
+            QWidget host;
+            error.clear();
+            QVERIFY(!capture->startPreview(&host, &error));
+            QCOMPARE(error, QStringLiteral("CAMERA_UNAVAILABLE"));
+            QVERIFY(host.children().isEmpty());
+            delete capture;
+        }
+        QCOMPARE(fake.liveSessions, 0);
     }
 
     void imagingFeaturesUseTheBuiltModule()
@@ -67,7 +86,36 @@ private slots:
         QVERIFY2(!cutout.isNull(), qPrintable(error));
         QVERIFY(cutout.hasAlphaChannel());
     }
+
+    void cameraUsesTheBuiltModule()
+    {
+        ModuleLoader::setDirectory(QStringLiteral(TAV_BUNDLE_DIR "/lib"));
+        QString error;
+        const CameraModuleFactory* camera = CameraModule::get(&error);
+        QVERIFY2(camera, qPrintable(error));
+        QVERIFY(camera->backend());
+
+        // A frame sent to the preview's sink comes back as its latest image.
+        int arrived = 0;
+        const std::unique_ptr<ICameraFrames> frames = camera->previewFrames([&arrived] { ++arrived; });
+        QVERIFY(frames->latestImage().isNull());
+        QImage red(16, 8, QImage::Format_ARGB32);
+        red.fill(Qt::red);
+        frames->sink()->setVideoFrame(FakeCameraBackend::frameFrom(red));
+        QCOMPARE(arrived, 1);
+        QCOMPARE(frames->latestImage().size(), red.size());
+        QCOMPARE(QColor(frames->latestImage().pixel(3, 3)), QColor(Qt::red));
+
+        // With the module, the camera's own session runs the preview.
+        FakeCameraBackend fake;
+        fake.frames = {red};
+        CameraCapture capture(&fake, nullptr);
+        QWidget host;
+        QVERIFY2(capture.startPreview(&host, &error), qPrintable(error));
+        QVERIFY(capture.isRunning());
+        capture.stop();
+    }
 };
 
-QTEST_GUILESS_MAIN(TestModules)
+QTEST_MAIN(TestModules)
 #include "tst_modules.moc"

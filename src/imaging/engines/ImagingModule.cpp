@@ -2,7 +2,7 @@
 // the first scan, face search or cut-out.
 #include "imaging/engines/ImagingEngineFactory.h"
 
-extern "C" Q_DECL_EXPORT const ImagingEngineFactory* tavrinel_imaging_engines_v1()
+extern "C" Q_DECL_EXPORT const void* tavrinel_imaging_engines_v1()
 {
     return &linkedImagingEngines();
 }
