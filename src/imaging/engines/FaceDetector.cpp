@@ -388,6 +388,16 @@ bool OpenCvFaceDetector::detectFaceFeatures(const QImage& image, QList<FaceFeatu
     return true;
 }
 
+QRect OpenCvFaceDetector::searchableArea(const QImage& shot) const
+{
+    QImage holder;
+    const cv::Mat gray = grayMat(shot, &holder, nullptr);
+    if (gray.empty())
+        return {};
+    const cv::Rect area = photographicArea(gray);
+    return QRect(area.x, area.y, area.width, area.height);
+}
+
 bool OpenCvFaceDetector::isPhotographedFace(const QImage& shot, const QRect& face) const
 {
     // Drawn faces (emoji, icons, cartoons) are fills and smooth gradients cut
