@@ -69,6 +69,7 @@ AnnotateWindow::AnnotateWindow(const QImage& shotImage, AuthSession* sessionLink
 
     sharing = new ShotSharing(doc, text, toolsBar, copyHint, session, cloudLink, this);
     connect(sharing, &ShotSharing::errorRaised, this, &AnnotateWindow::showError);
+    connect(sharing, &ShotSharing::shareEnded, this, &AnnotateWindow::shareEnded);
 
     blurSidebar = new BlurSidebar(this);
     chrome->parts.sidebar = blurSidebar;
@@ -324,6 +325,8 @@ void AnnotateWindow::closeEvent(QCloseEvent* event)
 void AnnotateWindow::abortPhoto() { photo->abortCycle(true, true); }
 void AnnotateWindow::setCameraBackend(ICameraBackend* backend) { photo->setCameraBackend(backend); }
 bool AnnotateWindow::isPhotoCaptureBusy() const { return photo->isBusy(); }
+
+bool AnnotateWindow::isShareBusy() const { return sharing->shareBusy(); }
 
 bool AnnotateWindow::restoreSession(const QJsonObject& json, const QHash<QString, QImage>& assets, QString* error)
 {

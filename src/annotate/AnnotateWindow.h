@@ -53,6 +53,8 @@ public:
     // The camera the photo cycle opens (null: the system's); it must outlive the window.
     void setCameraBackend(ICameraBackend* backend);
     bool isPhotoCaptureBusy() const;
+    // A share upload runs (the update controller waits for its end).
+    bool isShareBusy() const;
 
     // Editor session.
     bool restoreSession(const QJsonObject& session, const QHash<QString, QImage>& assets, QString* error);
@@ -78,6 +80,8 @@ public:
 signals:
     void updateRequested();
     void photoCycleEnded();
+    // A share upload ended (published, failed or cancelled).
+    void shareEnded();
 
 public slots:
     void handlePress(QPointF pos);

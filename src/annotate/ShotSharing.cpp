@@ -272,6 +272,8 @@ void ShotSharing::setShareBusy(bool busy)
             action->setVisible(busy);
         progress->setVisible(busy);
     }
+    if (!busy)
+        emit shareEnded();
 }
 
 void ShotSharing::setShareProgress(qint64 sent, qint64 total)

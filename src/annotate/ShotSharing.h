@@ -42,6 +42,8 @@ public:
 
 signals:
     void errorRaised(QString code);
+    // The upload ended (published, failed or cancelled).
+    void shareEnded();
 
 private:
     EditorDocument* m_doc;

@@ -11,6 +11,7 @@
 #include <QVBoxLayout>
 
 #include <algorithm>
+#include <cmath>
 
 UpdateCard::UpdateCard(QWidget* window)
     : QFrame(window)
@@ -97,7 +98,8 @@ void UpdateCard::showExtracting(double fraction)
     m_status->show();
     m_status->setText(QStringLiteral("Extracting\u2026"));
     m_progress->setRange(0, 1000);
-    m_progress->setValue(int(std::clamp(fraction, 0.0, 1.0) * 1000.0));
+    // NaN is no fraction at all: shown as nothing done yet.
+    m_progress->setValue(std::isnan(fraction) ? 0 : int(std::clamp(fraction, 0.0, 1.0) * 1000.0));
     show();
     emit changed("extracting");
 }

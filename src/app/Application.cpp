@@ -20,6 +20,7 @@
 #include "ui/FirstRunWizard.h"
 #include "ui/SettingsWindow.h"
 #include "update/SparkleUpdater.h"
+#include "update/engine/UpdateRelaunch.h"
 
 #include <QApplication>
 #include <QDebug>
@@ -205,6 +206,8 @@ void Application::finishLaunch()
         }
     }
     restoreEditorIfNeeded();
+    // A version started by the install helper tells it that it came up.
+    UpdateRelaunch::confirmStarted();
     qInfo() << "Application: finishLaunch done captureAfterWizard=" << accepted;
 }
 

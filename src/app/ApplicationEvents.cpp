@@ -13,6 +13,7 @@
 #include "core/ErrorCatalog.h"
 #include "core/Logger.h"
 #include "platform/mac/MacPermissions.h"
+#include "platform/mac/MacUrlHandler.h"
 #include "ui/FirstRunWizard.h"
 #include "update/SparkleUpdater.h"
 
@@ -105,6 +106,8 @@ bool Application::eventFilter(QObject* watched, QEvent* event)
             return true;
         }
         quitAccepted = true;
+        // The program ends now: a relaunched copy may take over at once.
+        MacUrlHandler::releaseInstance();
         return false;
     }
 

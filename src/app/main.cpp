@@ -7,6 +7,7 @@
 #include "platform/linux/Bundle.h"
 #include "platform/mac/MacUrlHandler.h"
 #include "update/SparkleUpdater.h"
+#include "update/engine/UpdateRelaunch.h"
 
 #include <QApplication>
 #include <QDebug>
@@ -28,6 +29,11 @@ int main(int argc, char** argv)
     // ends here, before it touches the log, usage events or the updater.
     if (MacUrlHandler::forwardToRunningInstance(app.arguments()))
         return 0;
+
+    // An install that was cut off is put right before anything reads the
+    // application folder; a repaired program file is started afresh.
+    UpdateRelaunch::prepareConfirmation();
+    UpdateRelaunch::repairInterruptedInstall(Bundle::path(), argv);
 
     // The folder carries the icon as PNG (there is no .icns on this platform).
     const QString iconPath =

@@ -1,5 +1,6 @@
 // A second program for the platform tests: a later start of the program that
-// forwards its URL arguments, or a run of the bundle repair or of the camera
+// forwards its URL arguments, an instance that lets go of its lock and stays
+// until its input closes, or a run of the bundle repair or of the camera
 // request as another user.
 #include "platform/linux/Bundle.h"
 #include "platform/mac/MacPermissions.h"
@@ -21,6 +22,13 @@ int main(int argc, char** argv)
         const bool forwarded = MacUrlHandler::forwardToRunningInstance(args);
         out << (forwarded ? "forwarded" : "primary") << Qt::endl;
         return forwarded ? 0 : 3;
+    }
+    if (mode == QLatin1String("hold")) {
+        const bool forwarded = MacUrlHandler::forwardToRunningInstance(args);
+        MacUrlHandler::releaseInstance();
+        out << (forwarded ? "forwarded" : "released") << Qt::endl;
+        QTextStream(stdin).readAll();
+        return 0;
     }
     if (mode == QLatin1String("repair")) {
         Bundle::setPathOverride(args.value(1));

@@ -82,21 +82,28 @@ private slots:
         QCOMPARE(DesktopApps::execProgram(exec).replace("%%", "%"), argument);
     }
 
-    void relaunchedInstanceWaitsForTheOldOne()
+    // The old instance lets go of its lock when its quit is accepted, but
+    // holds its key grabs until its process ends: the relaunched one waits
+    // for the process, however long its last steps take.
+    void relaunchedInstanceWaitsForTheOldProcess()
     {
-        auto old = std::make_unique<SingleInstance>();
-        QCOMPARE(old->claim(0), SingleInstance::Role::Primary);
-        QVERIFY(old->listen());
+        QProcess old;
+        old.setProcessChannelMode(QProcess::ForwardedErrorChannel);
+        old.start(QStringLiteral(PLATFORM_HELPER), {"hold"});
+        QVERIFY(old.waitForStarted());
+        QVERIFY(QTest::qWaitFor([&] { return old.canReadLine(); }, 10000));
+        QCOMPARE(QString::fromUtf8(old.readLine()).trimmed(), QStringLiteral("released"));
         QProcess next;
         QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
-        env.insert(SingleInstance::kRelaunchWaitPidEnv, QString::number(QCoreApplication::applicationPid()));
+        env.insert(SingleInstance::kRelaunchWaitPidEnv, QString::number(old.processId()));
         next.setProcessEnvironment(env);
         next.setProcessChannelMode(QProcess::ForwardedErrorChannel);
         next.start(QStringLiteral(PLATFORM_HELPER), {"forward"});
         QVERIFY(next.waitForStarted());
-        QTest::qWait(300);
-        QCOMPARE(next.state(), QProcess::Running); // still waiting for the lock
-        old.reset(); // the old instance ends
+        QTest::qWait(500);
+        QCOMPARE(next.state(), QProcess::Running); // the lock is free, the old process is not gone
+        old.closeWriteChannel(); // the old instance ends
+        QVERIFY(old.waitForFinished(10000));
         QVERIFY(next.waitForFinished(10000));
         QCOMPARE(QString::fromUtf8(next.readAllStandardOutput()).trimmed(), QStringLiteral("primary"));
     }

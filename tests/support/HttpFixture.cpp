@@ -66,6 +66,16 @@ HttpResponse HttpResponse::stopReadingAfter(qint64 bodyBytes)
     return r;
 }
 
+HttpResponse HttpResponse::stallBodyAfter(int status, const QByteArray& body, qint64 bodyBytes)
+{
+    HttpResponse r;
+    r.action = Action::StallBody;
+    r.status = status;
+    r.body = body;
+    r.stallAfterBytes = qBound<qint64>(0, bodyBytes, body.size());
+    return r;
+}
+
 HttpResponse& HttpResponse::withHeader(const QByteArray& name, const QByteArray& value)
 {
     headers.append({name, value});
@@ -316,6 +326,7 @@ private:
             m_socket->disconnectFromHost();
             return;
         case HttpResponse::Action::Reply:
+        case HttpResponse::Action::StallBody:
             break;
         }
         m_state = State::Waiting;
@@ -341,6 +352,12 @@ private:
         if (closeAfter)
             out += "Connection: close\r\n";
         out += "\r\n";
+        if (r.action == HttpResponse::Action::StallBody) {
+            // The rest of the body never comes; the connection stays open.
+            m_socket->write(out + r.body.left(r.stallAfterBytes));
+            m_state = State::Dead;
+            return;
+        }
         if (!head)
             out += r.body;
         m_socket->write(out);

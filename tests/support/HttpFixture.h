@@ -40,6 +40,9 @@
 //     the connection (the client's upload stalls once the socket buffers are
 //     full) and never answers. The request is recorded at once with
 //     `bodyComplete` false.
+//   - StallBody: sends the status, the headers (Content-Length of the whole
+//     body) and the first `stallAfterBytes` of the body, then nothing more;
+//     the connection stays open (a download that stops moving mid-body).
 //   - Reply with `delayMs` > 0: answers late, after the whole body was read.
 //
 // Requests are recorded when the whole body has been read (StopReading: when
@@ -77,7 +80,7 @@ struct HttpRequest {
 };
 
 struct HttpResponse {
-    enum class Action { Reply, NeverAnswer, CloseWithoutStatus, StopReading };
+    enum class Action { Reply, NeverAnswer, CloseWithoutStatus, StopReading, StallBody };
 
     Action action = Action::Reply;
     int status = 200;
@@ -86,6 +89,7 @@ struct HttpResponse {
     QByteArray body;
     int delayMs = 0;         // Reply only: wait this long before answering
     qint64 stopAfterBytes = 0;  // StopReading only
+    qint64 stallAfterBytes = 0; // StallBody only
 
     static HttpResponse json(int status, const QByteArray& body);
     static HttpResponse text(int status, const QByteArray& body,
@@ -93,6 +97,7 @@ struct HttpResponse {
     static HttpResponse neverAnswer();
     static HttpResponse closeWithoutStatus();
     static HttpResponse stopReadingAfter(qint64 bodyBytes);
+    static HttpResponse stallBodyAfter(int status, const QByteArray& body, qint64 bodyBytes);
 
     HttpResponse& withHeader(const QByteArray& name, const QByteArray& value);
     HttpResponse& late(int ms);

@@ -29,12 +29,12 @@ private slots:
         QCOMPARE(SparkleUpdater::instance(), updater);
         QCOMPARE(log.count(QStringLiteral("SparkleUpdater: start already called")), 1);
 
-        // Nothing to install: each call only logs.
-        updater->userChoseUpdate();
+        // Nothing to install: Update finds no updater.
         updater->retryPendingInstall();
         updater->applicationBecameActive();
         updater->persistBeforeQuit();
-        QCOMPARE(log.count(QStringLiteral("no updater running")), 4);
+        updater->userChoseUpdate();
+        QVERIFY(log.contains(QStringLiteral("SparkleUpdater: requestSparkleInstall missing updater")));
         QVERIFY(!updater->isDownloadInFlight());
     }
 

@@ -64,6 +64,11 @@ public:
         return true;
     }
 
+    // The part of `shot` (a grey shot) where a face can be at all, in its
+    // pixels; searches cut and upscale only that part. The whole shot unless
+    // the detector knows better; empty when no face can be anywhere.
+    virtual QRect searchableArea(const QImage& shot) const { return shot.rect(); }
+
     // Another detector of this kind, for use on another thread beside this
     // one; null when there is none (the caller then uses this one in turn).
     virtual std::unique_ptr<IFaceDetector> newInstance() const { return nullptr; }
@@ -86,6 +91,7 @@ public:
                          QString* error) override;
     bool detectFaceFeatures(const QImage& image, QList<FaceFeature>* features, QString* error) override;
     bool isPhotographedFace(const QImage& shot, const QRect& face) const override;
+    QRect searchableArea(const QImage& shot) const override;
     std::unique_ptr<IFaceDetector> newInstance() const override;
 
 private:

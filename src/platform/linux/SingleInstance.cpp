@@ -28,10 +28,22 @@ SingleInstance::SingleInstance(QObject* parent) : QObject(parent) {}
 
 SingleInstance::~SingleInstance()
 {
-    if (m_server)
+    release();
+}
+
+void SingleInstance::release()
+{
+    if (m_server) {
+        m_server->disconnect(this);
         m_server->close();
-    if (m_lockFd >= 0)
+        // Its connections may still have events on their way.
+        m_server->deleteLater();
+        m_server = nullptr;
+    }
+    if (m_lockFd >= 0) {
         ::close(m_lockFd);
+        m_lockFd = -1;
+    }
 }
 
 QString SingleInstance::runtimeDir(QString* why)

@@ -17,7 +17,8 @@ class SingleInstance : public QObject
 
 public:
     // Set in the environment of a relaunched instance: the pid of the
-    // instance it replaces, whose lock it waits for (bounded).
+    // instance it replaces, which it waits to be gone before it claims the
+    // lock (and so the key grabs that instance still holds).
     static constexpr const char* kRelaunchWaitPidEnv = "TAVRINEL_RELAUNCH_WAIT_PID";
 
     enum class Role { Primary, Secondary, Alone };
@@ -34,6 +35,9 @@ public:
     Role claim(int waitMs);
     // Primary only: listens for later starts.
     bool listen(QString* error = nullptr);
+    // Stops listening and lets go of the lock (an accepted quit), so that a
+    // later start becomes the primary at once.
+    void release();
     // Secondary: hands the message to the running instance, retrying its
     // socket for up to timeoutMs while it starts up.
     static bool send(const QByteArray& message, int timeoutMs, QString* error = nullptr);

@@ -3,6 +3,7 @@
 #include "core/Logger.h"
 #include "platform/linux/Bundle.h"
 #include "platform/linux/DesktopEntry.h"
+#include "platform/linux/ProcessExit.h"
 #include "platform/linux/SingleInstance.h"
 
 #include <QCoreApplication>
@@ -19,7 +20,8 @@ bool claimed = false;
 
 const char* const kScheme = "tavrinel";
 const int kForwardTimeoutMs = 3000;
-const int kRelaunchWaitMs = 10000;
+// How long a relaunch waits for the instance it replaces to end.
+const int kRelaunchWaitMs = 60000;
 
 // The get-URL event of the designed platform: one URL text.
 void handleUrlEvent(const QString& text)
@@ -77,11 +79,14 @@ namespace MacUrlHandler {
 bool forwardToRunningInstance(const QStringList& arguments)
 {
     const QStringList urls = urlArguments(arguments);
-    int waitMs = 0;
+    const int waitMs = 0;
     if (qEnvironmentVariableIsSet(SingleInstance::kRelaunchWaitPidEnv)) {
-        // A relaunch: the instance it replaces is still quitting.
-        waitMs = kRelaunchWaitMs;
+        // A relaunch: the instance it replaces is still quitting, and holds
+        // its key grabs until its process ends.
+        const qint64 pid = qEnvironmentVariable(SingleInstance::kRelaunchWaitPidEnv).toLongLong();
         qunsetenv(SingleInstance::kRelaunchWaitPidEnv);
+        const bool gone = ProcessExit::waitFor(pid, kRelaunchWaitMs);
+        qInfo() << "MacUrlHandler: relaunch waited for pid=" << pid << " gone=" << gone;
     }
     if (claimed) {
         pendingUrls.append(urls);
@@ -99,6 +104,14 @@ bool forwardToRunningInstance(const QStringList& arguments)
     else
         qWarning().noquote() << "MacUrlHandler: the running instance did not take the URLs error=" << error;
     return true;
+}
+
+void releaseInstance()
+{
+    if (!instance)
+        return;
+    instance->release();
+    qInfo() << "MacUrlHandler: single-instance lock released";
 }
 
 void install(const std::function<void(const QUrl&)>& handler)

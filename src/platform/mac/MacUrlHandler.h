@@ -21,4 +21,8 @@ void install(const std::function<void(const QUrl&)>& handler);
 // arguments wait for install.
 bool forwardToRunningInstance(const QStringList& arguments);
 
+// The quit was accepted: stop taking URLs and let the next start become the
+// running instance without waiting for this process's last steps.
+void releaseInstance();
+
 } // namespace MacUrlHandler

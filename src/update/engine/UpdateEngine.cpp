@@ -1,0 +1,447 @@
+#include "update/engine/UpdateEngine.h"
+
+#include "core/Config.h"
+#include "core/PlistReader.h"
+#include "update/engine/BundleSwap.h"
+#include "update/engine/StagedBundle.h"
+#include "update/engine/UpdateFetch.h"
+#include "update/engine/UpdateRelaunch.h"
+#include "update/engine/UpdateSignature.h"
+#include "update/engine/UpdateVersion.h"
+
+#include <QCoreApplication>
+#include <QDateTime>
+#include <QDebug>
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+#include <QNetworkAccessManager>
+#include <QSettings>
+#include <QStandardPaths>
+#include <QThread>
+
+#include <unistd.h>
+
+namespace {
+
+const QString kAutoChecksKey = QStringLiteral("SUEnableAutomaticChecks");
+const QString kLastCheckKey = QStringLiteral("SULastCheckTime");
+constexpr qint64 kDefaultIntervalSecs = 86400;
+constexpr qint64 kMinimumIntervalSecs = 60;
+
+QString cacheFolder()
+{
+    return QStandardPaths::writableLocation(QStandardPaths::CacheLocation) + QStringLiteral("/updates");
+}
+
+bool makePrivateFolder(const QString& path)
+{
+    if (!QDir().mkpath(path))
+        return false;
+    return QFile::setPermissions(path, QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
+}
+
+} // namespace
+
+UpdateEngine::UpdateEngine(const QString& bundle, IUpdateUserDriver* driver, QObject* parent)
+    : QObject(parent), m_bundle(QDir::cleanPath(bundle)), m_driver(driver), m_nam(new QNetworkAccessManager(this))
+{
+    m_schedule.setSingleShot(true);
+    connect(&m_schedule, &QTimer::timeout, this, [this] {
+        qInfo() << "UpdateEngine: scheduled check";
+        checkForUpdatesInBackground();
+        scheduleNextCheck();
+    });
+}
+
+UpdateEngine::~UpdateEngine()
+{
+    if (m_worker) {
+        m_worker->wait();
+        delete m_worker;
+    }
+}
+
+void UpdateEngine::setFeedLimits(int timeoutMs, qint64 maxBytes)
+{
+    m_feedTimeoutMs = timeoutMs;
+    m_feedMaxBytes = maxBytes;
+}
+
+void UpdateEngine::setAutomaticallyDownloadsUpdates(bool on)
+{
+    // Found updates are always reported before anything is downloaded.
+    if (on)
+        qWarning() << "UpdateEngine: automatic downloads are not offered, updates are reported first";
+}
+
+bool UpdateEngine::startUpdater(UpdateError* error)
+{
+    auto refuse = [error](int code, const QString& why) {
+        qWarning().noquote() << "UpdateEngine: start refused code=" << code << why;
+        if (error)
+            *error = UpdateError::make(code, why);
+        return false;
+    };
+    if (m_started)
+        return true;
+    PlistDict plist;
+    QString why;
+    if (!PlistReader::readFile(m_bundle + QStringLiteral("/Info.plist"), &plist, &why))
+        return refuse(UpdateErrorCode::InvalidHostVersion, QStringLiteral("Info.plist unreadable: ") + why);
+    if (!UpdateSignature::decodePublicKey(plist.value(QStringLiteral("SUPublicEDKey")).text, &m_publicKey))
+        return refuse(UpdateErrorCode::NoPublicKey, QStringLiteral("SUPublicEDKey is not a base64 Ed25519 key of 32 bytes"));
+    m_hostVersion = plist.value(QStringLiteral("CFBundleVersion")).text;
+    if (!UpdateVersion::parse(m_hostVersion))
+        return refuse(UpdateErrorCode::InvalidHostVersion, QStringLiteral("CFBundleVersion is not a version"));
+    m_identifier = plist.value(QStringLiteral("CFBundleIdentifier")).text;
+    m_feed = QUrl(Config::sparkleFeedUrl(), QUrl::StrictMode);
+    if (!m_feed.isValid() || m_feed.host().isEmpty())
+        return refuse(UpdateErrorCode::InvalidFeedUrl, QStringLiteral("the feed address is not valid"));
+    if (!Appcast::isAllowedUrl(m_feed))
+        return refuse(UpdateErrorCode::InsecureFeedUrl, QStringLiteral("the feed must use https"));
+    bool ok = false;
+    const qint64 interval = plist.value(QStringLiteral("SUScheduledCheckInterval")).text.toLongLong(&ok);
+    m_intervalSecs = ok ? qMax(interval, kMinimumIntervalSecs) : kDefaultIntervalSecs;
+
+    QSettings settings;
+    if (!settings.contains(kAutoChecksKey)) {
+        m_driver->showUpdatePermissionRequest([](const UpdatePermissionResponse& answer) {
+            QSettings s;
+            s.setValue(kAutoChecksKey, answer.automaticChecks);
+        });
+    }
+    m_autoChecks = QSettings().value(kAutoChecksKey, true).toBool();
+    m_started = true;
+    qInfo() << "UpdateEngine: started host=" << m_hostVersion << " intervalSecs=" << m_intervalSecs
+            << " autoChecks=" << m_autoChecks;
+    scheduleNextCheck();
+    return true;
+}
+
+void UpdateEngine::scheduleNextCheck()
+{
+    if (!m_autoChecks)
+        return;
+    const QDateTime last = QSettings().value(kLastCheckKey).toDateTime();
+    const QDateTime now = QDateTime::currentDateTimeUtc();
+    qint64 dueInSecs = 0;
+    if (last.isValid() && last <= now)
+        dueInSecs = qMax<qint64>(0, m_intervalSecs - last.secsTo(now));
+    const qint64 ms = qMin<qint64>(dueInSecs * 1000, std::numeric_limits<int>::max());
+    m_schedule.start(int(ms));
+    qInfo() << "UpdateEngine: next scheduled check in secs=" << dueInSecs;
+}
+
+void UpdateEngine::checkForUpdates()
+{
+    if (!m_started) {
+        qWarning() << "UpdateEngine: check before start";
+        return;
+    }
+    if (m_session) {
+        qInfo() << "UpdateEngine: check asked during a session replyHeld=" << m_replyHeld;
+        if (m_replyHeld)
+            m_driver->showUpdateInFocus();
+        return;
+    }
+    m_driver->showUserInitiatedUpdateCheck();
+    beginSession(UpdateCheck::Updates);
+}
+
+void UpdateEngine::checkForUpdatesInBackground()
+{
+    if (!m_started)
+        return;
+    if (m_session) {
+        qInfo() << "UpdateEngine: background check skipped, a session runs";
+        return;
+    }
+    beginSession(UpdateCheck::UpdatesInBackground);
+}
+
+void UpdateEngine::beginSession(UpdateCheck kind)
+{
+    m_session = true;
+    ++m_sessionId;
+    m_kind = kind;
+    m_shown = false;
+    m_replyHeld = false;
+    m_item.reset();
+    QSettings().setValue(kLastCheckKey, QDateTime::currentDateTimeUtc());
+    qInfo() << "UpdateEngine: session start check=" << int(kind) << " feed="
+            << m_feed.toString(QUrl::RemoveQuery | QUrl::RemoveUserInfo);
+    auto* fetch = new UpdateFetch(m_nam, this);
+    m_fetch = fetch;
+    connect(fetch, &UpdateFetch::finished, this, &UpdateEngine::onFeedFetched);
+    UpdateFetch::Options options;
+    options.totalTimeoutMs = m_feedTimeoutMs;
+    options.stallTimeoutMs = qMin(m_stallMs, m_feedTimeoutMs);
+    options.maxBytes = m_feedMaxBytes;
+    fetch->start(m_feed, options);
+}
+
+void UpdateEngine::onFeedFetched(bool ok, const QString& error)
+{
+    UpdateFetch* fetch = m_fetch;
+    m_fetch.clear();
+    const QByteArray body = fetch ? fetch->data() : QByteArray();
+    if (fetch)
+        fetch->deleteLater();
+    if (!ok) {
+        fail(UpdateError::make(UpdateErrorCode::Appcast, QStringLiteral("The update feed could not be fetched: ") + error));
+        return;
+    }
+    QList<AppcastItem> items;
+    QString why;
+    if (!Appcast::parse(body, &items, &why)) {
+        fail(UpdateError::make(UpdateErrorCode::AppcastParse, QStringLiteral("The update feed is not valid: ") + why));
+        return;
+    }
+    const std::optional<AppcastItem> best = Appcast::bestUpdate(items, m_hostVersion);
+    qInfo() << "UpdateEngine: feed items=" << items.size() << " best=" << (best ? best->version : QString());
+    if (!best) {
+        const UpdateError none = UpdateError::make(UpdateErrorCode::NoUpdate, QStringLiteral("You're up to date."));
+        m_driver->showUpdateNotFound(none, [] {});
+        endSession(none);
+        return;
+    }
+    m_item = best;
+    m_shown = true;
+    m_replyHeld = true;
+    UpdateState state;
+    state.userInitiated = m_kind == UpdateCheck::Updates;
+    state.stage = !m_stagedVersion.isEmpty() && m_stagedVersion == best->version ? UpdateState::Downloaded
+                                                                                  : UpdateState::NotDownloaded;
+    m_driver->showUpdateFound(*best, state, makeReply(&UpdateEngine::onFoundReply));
+}
+
+UpdateReply UpdateEngine::makeReply(void (UpdateEngine::*handler)(quint64, UpdateChoice))
+{
+    QPointer<UpdateEngine> self(this);
+    const quint64 session = m_sessionId;
+    // Answered on a later turn of the main loop, never inside the caller.
+    return UpdateReply([self, session, handler](UpdateChoice choice) {
+        if (!self)
+            return;
+        QMetaObject::invokeMethod(
+            self.data(), [self, session, handler, choice] { if (self) (self.data()->*handler)(session, choice); },
+            Qt::QueuedConnection);
+    });
+}
+
+void UpdateEngine::onFoundReply(quint64 session, UpdateChoice choice)
+{
+    if (session != m_sessionId || !m_session || !m_replyHeld) {
+        qInfo() << "UpdateEngine: stale found reply ignored";
+        return;
+    }
+    m_replyHeld = false;
+    qInfo() << "UpdateEngine: found reply choice=" << int(choice);
+    if (choice != UpdateChoice::Install || !m_item || m_item->informationOnly) {
+        endSession(std::nullopt);
+        return;
+    }
+    if (::access(QFile::encodeName(m_bundle).constData(), W_OK) != 0) {
+        fail(UpdateError::make(UpdateErrorCode::WriteNoPermission,
+                               QStringLiteral("The application folder is not writable: ") + m_bundle));
+        return;
+    }
+    if (m_stagedVersion == m_item->version && QFileInfo(BundleSwap::stagedRoot(m_bundle)).isDir()) {
+        offerRelaunch();
+        return;
+    }
+    startDownload();
+}
+
+void UpdateEngine::startDownload()
+{
+    const QString folder = cacheFolder();
+    if (!makePrivateFolder(folder)) {
+        fail(UpdateError::make(UpdateErrorCode::TemporaryDirectory, QStringLiteral("Cannot make the download folder")));
+        return;
+    }
+    m_archivePath = folder + QStringLiteral("/update-") + m_item->version + QStringLiteral(".archive");
+    m_driver->showDownloadInitiated();
+    auto* fetch = new UpdateFetch(m_nam, this);
+    m_fetch = fetch;
+    connect(fetch, &UpdateFetch::expectedLength, this, [this](qint64 n) {
+        m_driver->showDownloadDidReceiveExpectedContentLength(quint64(n));
+    });
+    connect(fetch, &UpdateFetch::received, this, [this](qint64 n) {
+        m_driver->showDownloadDidReceiveDataOfLength(quint64(n));
+    });
+    connect(fetch, &UpdateFetch::finished, this, &UpdateEngine::onDownloaded);
+    UpdateFetch::Options options;
+    options.stallTimeoutMs = m_stallMs;
+    options.exactLength = m_item->length;
+    options.filePath = m_archivePath;
+    qInfo() << "UpdateEngine: download version=" << m_item->version << " bytes=" << m_item->length;
+    fetch->start(m_item->url, options);
+}
+
+void UpdateEngine::onDownloaded(bool ok, const QString& error)
+{
+    if (m_fetch)
+        m_fetch->deleteLater();
+    m_fetch.clear();
+    if (!ok) {
+        fail(UpdateError::make(UpdateErrorCode::Download, QStringLiteral("The update could not be downloaded: ") + error));
+        return;
+    }
+    QString why;
+    if (!UpdateSignature::verifyFile(m_archivePath, m_item->signature, m_publicKey, &why)) {
+        dropDownload();
+        fail(UpdateError::make(UpdateErrorCode::Signature,
+                               QStringLiteral("The update is improperly signed and could not be validated: ") + why));
+        return;
+    }
+    qInfo() << "UpdateEngine: signature valid version=" << m_item->version;
+    startExtraction(m_archivePath);
+}
+
+void UpdateEngine::dropDownload()
+{
+    if (!m_archivePath.isEmpty())
+        QFile::remove(m_archivePath);
+    m_archivePath.clear();
+}
+
+void UpdateEngine::startExtraction(const QString& archive)
+{
+    m_driver->showDownloadDidStartExtractingUpdate();
+    m_stagedVersion.clear();
+    const QString work = BundleSwap::workDir(m_bundle);
+    QDir(work).removeRecursively();
+    const QString staging = BundleSwap::stagingDir(m_bundle);
+    if (!QDir().mkpath(staging)) {
+        const bool denied = ::access(QFile::encodeName(m_bundle).constData(), W_OK) != 0;
+        dropDownload();
+        fail(UpdateError::make(denied ? UpdateErrorCode::WriteNoPermission : UpdateErrorCode::TemporaryDirectory,
+                               QStringLiteral("Cannot make the staging folder in ") + m_bundle));
+        return;
+    }
+    const QString bundleName = QFileInfo(m_bundle).fileName();
+    const QString root = BundleSwap::stagedRoot(m_bundle);
+    const QString identifier = m_identifier;
+    const QString version = m_item->version;
+    const ArchiveExtractor::Limits limits = m_limits;
+    const quint64 session = m_sessionId;
+    QPointer<UpdateEngine> self(this);
+    if (m_worker) {
+        m_worker->wait();
+        delete m_worker;
+    }
+    m_worker = QThread::create([=] {
+        QString why;
+        int code = UpdateErrorCode::Unarchiving;
+        bool ok = ArchiveExtractor::extract(
+            archive, staging, bundleName, limits,
+            [self, session](double f) {
+                QMetaObject::invokeMethod(
+                    self.data(), [self, session, f] {
+                        if (self && self->m_sessionId == session && self->m_session)
+                            self->m_driver->showExtractionReceivedProgress(f);
+                    },
+                    Qt::QueuedConnection);
+            },
+            &why);
+        if (ok && !StagedBundle::validate(root, identifier, version, &why)) {
+            ok = false;
+            code = UpdateErrorCode::Validation;
+        }
+        QMetaObject::invokeMethod(
+            self.data(), [self, session, ok, code, why] { if (self) self->onExtracted(session, ok, code, why); },
+            Qt::QueuedConnection);
+    });
+    m_worker->start();
+}
+
+void UpdateEngine::onExtracted(quint64 session, bool ok, int code, const QString& error)
+{
+    if (session != m_sessionId || !m_session)
+        return;
+    dropDownload();
+    if (!ok) {
+        qWarning().noquote() << "UpdateEngine: extraction refused" << error;
+        QDir(BundleSwap::workDir(m_bundle)).removeRecursively();
+        fail(UpdateError::make(code, QStringLiteral("The update could not be extracted: ") + error));
+        return;
+    }
+    m_stagedVersion = m_item->version;
+    qInfo() << "UpdateEngine: staged version=" << m_stagedVersion;
+    offerRelaunch();
+}
+
+void UpdateEngine::offerRelaunch()
+{
+    m_driver->showReadyToInstallAndRelaunch(makeReply(&UpdateEngine::onRelaunchReply));
+}
+
+void UpdateEngine::onRelaunchReply(quint64 session, UpdateChoice choice)
+{
+    if (session != m_sessionId || !m_session || m_installing)
+        return;
+    qInfo() << "UpdateEngine: relaunch reply choice=" << int(choice);
+    if (choice != UpdateChoice::Install) {
+        // The staged folder stays; a later install of the same version
+        // starts from it.
+        endSession(std::nullopt);
+        return;
+    }
+    const QString helper = UpdateRelaunch::helperPath(m_bundle);
+    if (!QFileInfo(helper).isExecutable()) {
+        fail(UpdateError::make(UpdateErrorCode::MissingInstallerTool, QStringLiteral("The install helper is missing")));
+        return;
+    }
+    QString log = m_helperLog;
+    if (log.isEmpty()) {
+        const QString dir = QStandardPaths::writableLocation(QStandardPaths::AppLocalDataLocation) + QStringLiteral("/logs");
+        QDir().mkpath(dir);
+        log = dir + QStringLiteral("/update-helper.log");
+    }
+    m_installing = true;
+    m_driver->showInstallingUpdate(false);
+    QString why;
+    if (!UpdateRelaunch::startHelper(m_bundle, QCoreApplication::applicationPid(), log, &why)) {
+        m_installing = false;
+        fail(UpdateError::make(UpdateErrorCode::Relaunch, QStringLiteral("The install helper did not start: ") + why));
+        return;
+    }
+    qInfo() << "UpdateEngine: quitting for the install version=" << m_stagedVersion;
+    if (m_quit)
+        m_quit();
+    else
+        QMetaObject::invokeMethod(QCoreApplication::instance(), [] { QCoreApplication::quit(); }, Qt::QueuedConnection);
+}
+
+void UpdateEngine::fail(const UpdateError& error)
+{
+    qWarning().noquote() << "UpdateEngine: session failed code=" << error.code << error.description;
+    if (m_fetch) {
+        m_fetch->disconnect(this);
+        m_fetch->abort();
+        m_fetch->deleteLater();
+        m_fetch.clear();
+    }
+    dropDownload();
+    // A scheduled check that found nothing to show fails quietly.
+    if (m_shown || m_kind == UpdateCheck::Updates)
+        m_driver->showUpdaterError(error, [] {});
+    m_driver->didAbortWithError(error);
+    endSession(error);
+}
+
+void UpdateEngine::endSession(const std::optional<UpdateError>& error)
+{
+    const bool shown = m_shown;
+    const UpdateCheck kind = m_kind;
+    m_session = false;
+    m_shown = false;
+    m_replyHeld = false;
+    ++m_sessionId; // replies still out are stale from here on
+    qInfo() << "UpdateEngine: session end code=" << (error ? error->code : 0);
+    if (shown)
+        m_driver->dismissUpdateInstallation();
+    m_driver->didFinishUpdateCycle(kind, error);
+}

@@ -1,0 +1,160 @@
+#include "update/engine/UpdateFetch.h"
+
+#include "update/engine/Appcast.h"
+
+#include <QDebug>
+#include <QNetworkAccessManager>
+#include <QNetworkReply>
+#include <QNetworkRequest>
+
+UpdateFetch::UpdateFetch(QNetworkAccessManager* nam, QObject* parent) : QObject(parent), m_nam(nam)
+{
+    m_stall.setSingleShot(true);
+    m_deadline.setSingleShot(true);
+    connect(&m_stall, &QTimer::timeout, this, [this] { fail(QStringLiteral("no data for the stall limit")); });
+    connect(&m_deadline, &QTimer::timeout, this, [this] { fail(QStringLiteral("time limit reached")); });
+}
+
+UpdateFetch::~UpdateFetch()
+{
+    if (m_reply) {
+        m_reply->disconnect(this);
+        m_reply->abort();
+        m_reply->deleteLater();
+    }
+}
+
+void UpdateFetch::start(const QUrl& url, const Options& options)
+{
+    m_options = options;
+    if (!Appcast::isAllowedUrl(url)) {
+        QMetaObject::invokeMethod(this, [this] { fail(QStringLiteral("address not allowed")); }, Qt::QueuedConnection);
+        return;
+    }
+    if (!options.filePath.isEmpty()) {
+        m_file.setFileName(options.filePath);
+        if (!m_file.open(QIODevice::WriteOnly | QIODevice::Truncate)
+            || !m_file.setPermissions(QFile::ReadOwner | QFile::WriteOwner)) {
+            const QString why = QStringLiteral("cannot write the download: ") + m_file.errorString();
+            QMetaObject::invokeMethod(this, [this, why] { fail(why); }, Qt::QueuedConnection);
+            return;
+        }
+    }
+    QNetworkRequest request(url);
+    request.setAttribute(QNetworkRequest::RedirectPolicyAttribute, QNetworkRequest::UserVerifiedRedirectPolicy);
+    request.setMaximumRedirectsAllowed(5);
+    m_reply = m_nam->get(request);
+    connect(m_reply, &QNetworkReply::redirected, this, [this](const QUrl& to) {
+        if (Appcast::isAllowedUrl(to)) {
+            emit m_reply->redirectAllowed();
+            return;
+        }
+        fail(QStringLiteral("redirect to an address that is not allowed"));
+    });
+    connect(m_reply, &QNetworkReply::metaDataChanged, this, [this] {
+        const QVariant length = m_reply->header(QNetworkRequest::ContentLengthHeader);
+        if (!length.isValid())
+            return;
+        const qint64 announced = length.toLongLong();
+        if (m_options.exactLength >= 0 && announced != m_options.exactLength) {
+            fail(QStringLiteral("length %1 differs from the expected %2").arg(announced).arg(m_options.exactLength));
+            return;
+        }
+        if (m_options.maxBytes > 0 && announced > m_options.maxBytes) {
+            fail(QStringLiteral("body too large"));
+            return;
+        }
+        if (m_options.exactLength < 0)
+            emit expectedLength(announced);
+    });
+    connect(m_reply, &QNetworkReply::readyRead, this, &UpdateFetch::onReadyRead);
+    connect(m_reply, &QNetworkReply::finished, this, &UpdateFetch::onFinished);
+    if (m_options.exactLength >= 0)
+        QMetaObject::invokeMethod(
+            this, [this] { if (!m_done) emit expectedLength(m_options.exactLength); }, Qt::QueuedConnection);
+    m_stall.start(m_options.stallTimeoutMs);
+    if (m_options.totalTimeoutMs > 0)
+        m_deadline.start(m_options.totalTimeoutMs);
+}
+
+void UpdateFetch::abort()
+{
+    fail(QStringLiteral("aborted"));
+}
+
+void UpdateFetch::onReadyRead()
+{
+    if (m_done || !m_reply)
+        return;
+    const QByteArray chunk = m_reply->readAll();
+    if (chunk.isEmpty())
+        return;
+    m_stall.start(m_options.stallTimeoutMs);
+    m_total += chunk.size();
+    const qint64 cap = m_options.exactLength >= 0 ? m_options.exactLength : m_options.maxBytes;
+    if (cap > 0 && m_total > cap) {
+        fail(QStringLiteral("body longer than %1 bytes").arg(cap));
+        return;
+    }
+    if (m_file.isOpen()) {
+        if (m_file.write(chunk) != chunk.size()) {
+            fail(QStringLiteral("cannot write the download: ") + m_file.errorString());
+            return;
+        }
+    } else {
+        m_data.append(chunk);
+    }
+    emit received(chunk.size());
+}
+
+void UpdateFetch::onFinished()
+{
+    if (m_done || !m_reply)
+        return;
+    onReadyRead();
+    if (m_done)
+        return;
+    const int status = m_reply->attribute(QNetworkRequest::HttpStatusCodeAttribute).toInt();
+    if (m_reply->error() != QNetworkReply::NoError || status < 200 || status > 299) {
+        fail(QStringLiteral("HTTP status %1 %2").arg(status).arg(m_reply->errorString()));
+        return;
+    }
+    if (m_options.exactLength >= 0 && m_total != m_options.exactLength) {
+        fail(QStringLiteral("length %1 differs from the expected %2").arg(m_total).arg(m_options.exactLength));
+        return;
+    }
+    if (m_file.isOpen()) {
+        if (!m_file.flush()) {
+            fail(QStringLiteral("cannot write the download: ") + m_file.errorString());
+            return;
+        }
+        m_file.close();
+    }
+    m_done = true;
+    m_stall.stop();
+    m_deadline.stop();
+    m_reply->deleteLater();
+    m_reply.clear();
+    emit finished(true, QString());
+}
+
+void UpdateFetch::fail(const QString& error)
+{
+    if (m_done)
+        return;
+    m_done = true;
+    m_stall.stop();
+    m_deadline.stop();
+    if (m_reply) {
+        m_reply->disconnect(this);
+        m_reply->abort();
+        m_reply->deleteLater();
+        m_reply.clear();
+    }
+    if (m_file.isOpen()) {
+        m_file.close();
+        m_file.remove();
+    }
+    m_data.clear();
+    emit finished(false, error);
+}

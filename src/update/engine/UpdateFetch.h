@@ -1,0 +1,59 @@
+#pragma once
+
+#include <QByteArray>
+#include <QFile>
+#include <QObject>
+#include <QPointer>
+#include <QTimer>
+#include <QUrl>
+
+class QNetworkAccessManager;
+class QNetworkReply;
+
+// One GET of the update engine: the feed into memory, or an archive into a
+// file. Addresses (and every redirect) must pass Appcast::isAllowedUrl. The
+// body is capped; an archive must have exactly its announced length; the
+// transfer is aborted when no byte arrives for the stall limit.
+class UpdateFetch : public QObject
+{
+    Q_OBJECT
+
+public:
+    struct Options
+    {
+        int totalTimeoutMs = 0;      // 0: none
+        int stallTimeoutMs = 60000;  // no bytes for this long: abort
+        qint64 maxBytes = 0;         // the body may not be longer (0: no cap)
+        qint64 exactLength = -1;     // the body must be exactly this long (-1: any)
+        QString filePath;            // empty: keep the body in memory
+    };
+
+    explicit UpdateFetch(QNetworkAccessManager* nam, QObject* parent = nullptr);
+    ~UpdateFetch() override;
+
+    // One fetch per object.
+    void start(const QUrl& url, const Options& options);
+    void abort();
+    QByteArray data() const { return m_data; }
+
+signals:
+    void expectedLength(qint64 bytes);
+    // One chunk of the body arrived.
+    void received(qint64 bytes);
+    void finished(bool ok, const QString& error);
+
+private:
+    void onReadyRead();
+    void onFinished();
+    void fail(const QString& error);
+
+    QNetworkAccessManager* m_nam;
+    QPointer<QNetworkReply> m_reply;
+    Options m_options;
+    QFile m_file;
+    QByteArray m_data;
+    qint64 m_total = 0;
+    QTimer m_stall;
+    QTimer m_deadline;
+    bool m_done = false;
+};

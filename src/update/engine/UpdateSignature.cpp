@@ -1,0 +1,51 @@
+#include "update/engine/UpdateSignature.h"
+
+#include <QFile>
+
+#include <sodium.h>
+
+namespace UpdateSignature {
+
+bool decodePublicKey(const QString& base64, QByteArray* key)
+{
+    const auto decoded =
+        QByteArray::fromBase64Encoding(base64.trimmed().toLatin1(), QByteArray::AbortOnBase64DecodingErrors);
+    if (!decoded || decoded.decoded.size() != int(crypto_sign_PUBLICKEYBYTES))
+        return false;
+    if (key)
+        *key = decoded.decoded;
+    return true;
+}
+
+bool verify(const QByteArray& data, const QByteArray& signature, const QByteArray& publicKey)
+{
+    if (sodium_init() < 0)
+        return false;
+    if (signature.size() != int(crypto_sign_BYTES) || publicKey.size() != int(crypto_sign_PUBLICKEYBYTES))
+        return false;
+    return crypto_sign_verify_detached(reinterpret_cast<const unsigned char*>(signature.constData()),
+                                       reinterpret_cast<const unsigned char*>(data.constData()),
+                                       quint64(data.size()),
+                                       reinterpret_cast<const unsigned char*>(publicKey.constData()))
+        == 0;
+}
+
+bool verifyFile(const QString& path, const QByteArray& signature, const QByteArray& publicKey, QString* error)
+{
+    QFile file(path);
+    if (!file.open(QIODevice::ReadOnly)) {
+        if (error)
+            *error = QStringLiteral("archive unreadable: ") + file.errorString();
+        return false;
+    }
+    const qint64 size = file.size();
+    const uchar* mapped = size > 0 ? file.map(0, size) : nullptr;
+    const QByteArray data = mapped ? QByteArray::fromRawData(reinterpret_cast<const char*>(mapped), size)
+                                   : file.readAll();
+    const bool ok = verify(data, signature, publicKey);
+    if (!ok && error)
+        *error = QStringLiteral("signature does not match the archive");
+    return ok;
+}
+
+} // namespace UpdateSignature

@@ -1,0 +1,19 @@
+#pragma once
+
+#include <QByteArray>
+#include <QString>
+
+// Ed25519 signatures of release archives (libsodium): the public key is
+// "SUPublicEDKey" of the application folder's Info.plist, base64 of 32 bytes;
+// the signature covers the whole archive.
+namespace UpdateSignature {
+
+// False unless the text is base64 of exactly 32 bytes.
+bool decodePublicKey(const QString& base64, QByteArray* key);
+
+bool verify(const QByteArray& data, const QByteArray& signature, const QByteArray& publicKey);
+// Reads the whole file; false with a reason when it cannot be read or the
+// signature does not match.
+bool verifyFile(const QString& path, const QByteArray& signature, const QByteArray& publicKey, QString* error);
+
+} // namespace UpdateSignature

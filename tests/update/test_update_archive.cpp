@@ -1,0 +1,236 @@
+// Release archives: hostile entries are refused with nothing written outside
+// the staging folder; the staged folder is checked; the folder swap can be
+// interrupted at every step and the next start repairs it.
+
+#include "UpdateTestSupport.h"
+#include "update/engine/ArchiveExtractor.h"
+#include "update/engine/BundleSwap.h"
+#include "update/engine/StagedBundle.h"
+
+#include <QtTest>
+#include <QDirIterator>
+#include <QTemporaryDir>
+
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+using namespace UpdateTest;
+
+Q_DECLARE_METATYPE(QList<UpdateTest::Entry>)
+
+namespace {
+
+QStringList tree(const QString& root)
+{
+    QStringList all;
+    QDirIterator it(root, QDir::AllEntries | QDir::Hidden | QDir::System | QDir::NoDotAndDotDot,
+                    QDirIterator::Subdirectories);
+    while (it.hasNext())
+        all.append(QDir(root).relativeFilePath(it.next()));
+    all.sort();
+    return all;
+}
+
+QByteArray read(const QString& path)
+{
+    QFile f(path);
+    return f.open(QIODevice::ReadOnly) ? f.readAll() : QByteArray();
+}
+
+int modeOf(const QString& path)
+{
+    struct stat st{};
+    return ::lstat(QFile::encodeName(path).constData(), &st) == 0 ? int(st.st_mode & 07777) : -1;
+}
+
+} // namespace
+
+class TestUpdateArchive : public QObject
+{
+    Q_OBJECT
+
+private slots:
+    void hostileArchivesAreRefused_data()
+    {
+        QTest::addColumn<QList<Entry>>("entries");
+        QTest::addColumn<QString>("reason");
+        const QString outside = QStringLiteral("@OUT@");
+        const Entry top{Entry::Dir, QStringLiteral("Tavrinel"), {}, {}, 0755};
+        QTest::newRow("dot-dot") << QList<Entry>{top, {Entry::File, "Tavrinel/../../@OUT@/evil", "x"}} << "outside";
+        QTest::newRow("absolute path") << QList<Entry>{top, {Entry::File, "@ABS@/evil", "x"}} << "outside";
+        QTest::newRow("link out, then a file through it")
+            << QList<Entry>{top, {Entry::Symlink, "Tavrinel/l", {}, "../../@OUT@", 0777},
+                            {Entry::File, "Tavrinel/l/evil", "x"}}
+            << "link";
+        QTest::newRow("absolute link") << QList<Entry>{top, {Entry::Symlink, "Tavrinel/l", {}, "/etc", 0777}} << "link";
+        QTest::newRow("link to the staging folder itself")
+            << QList<Entry>{top, {Entry::Symlink, "Tavrinel/bin/l", {}, "../..", 0777}} << "link";
+        QTest::newRow("hard link") << QList<Entry>{top, {Entry::File, "Tavrinel/a", "x"},
+                                                  {Entry::Hardlink, "Tavrinel/h", {}, "Tavrinel/a"}}
+                                   << "hard link";
+        QTest::newRow("device") << QList<Entry>{top, {Entry::CharDevice, "Tavrinel/null", {}, {}, 0666}} << "not a file";
+        QTest::newRow("fifo") << QList<Entry>{top, {Entry::Fifo, "Tavrinel/pipe", {}, {}, 0644}} << "not a file";
+        QTest::newRow("set-uid") << QList<Entry>{top, {Entry::File, "Tavrinel/bin/tavrinel", "x", {}, 04755}} << "set-uid";
+        QTest::newRow("set-gid") << QList<Entry>{top, {Entry::File, "Tavrinel/bin/tavrinel", "x", {}, 02755}} << "set-uid";
+        QTest::newRow("another folder's name")
+            << QList<Entry>{top, {Entry::File, "Other/bin/tavrinel", "x"}} << "outside";
+        QTest::newRow("a name that only starts like it")
+            << QList<Entry>{top, {Entry::File, "Tavrinel2/x", "x"}} << "outside";
+        QList<Entry> many{top};
+        for (int i = 0; i < 6; ++i)
+            many.append({Entry::File, QStringLiteral("Tavrinel/f%1").arg(i), "x"});
+        QTest::newRow("too many entries") << many << "entries";
+        QTest::newRow("too large") << QList<Entry>{top, {Entry::File, "Tavrinel/big", QByteArray(5000, 'b')}} << "size";
+    }
+    void hostileArchivesAreRefused()
+    {
+        QFETCH(QList<Entry>, entries);
+        QFETCH(QString, reason);
+        QTemporaryDir dir;
+        const QString out = dir.filePath(QStringLiteral("out"));
+        const QString staging = dir.filePath(QStringLiteral("work/staging"));
+        QVERIFY(QDir().mkpath(out) && QDir().mkpath(staging));
+        for (Entry& e : entries) {
+            e.path.replace(QStringLiteral("@OUT@"), QStringLiteral("out"));
+            e.path.replace(QStringLiteral("@ABS@"), out);
+            e.target.replace(QStringLiteral("@OUT@"), QStringLiteral("out"));
+        }
+        const QString archive = dir.filePath(QStringLiteral("a.tar.gz"));
+        QVERIFY(writeFile(archive, tarOf(entries)));
+        ArchiveExtractor::Limits limits;
+        limits.maxEntries = 5;
+        limits.maxTotalBytes = 4096;
+        QString error;
+        QVERIFY(!ArchiveExtractor::extract(archive, staging, QStringLiteral("Tavrinel"), limits, {}, &error));
+        QVERIFY2(error.contains(reason), qPrintable(error));
+        QCOMPARE(tree(out), QStringList());
+        QCOMPARE(tree(dir.path()).filter(QStringLiteral("evil")), QStringList());
+        QVERIFY(!QFileInfo::exists(QStringLiteral("/etc/evil")));
+    }
+
+    void goodArchiveKeepsLinksInsideAndMasksModes()
+    {
+        QTemporaryDir dir;
+        const QString staging = dir.filePath(QStringLiteral("staging"));
+        QVERIFY(QDir().mkpath(staging));
+        const QList<Entry> entries{
+            {Entry::Dir, "./Tavrinel/", {}, {}, 0777},
+            {Entry::File, "Tavrinel/bin/tavrinel", "#!/bin/sh\n", {}, 0777},
+            {Entry::File, "Tavrinel/Info.plist", infoPlist("2.0.0", {}), {}, 0666},
+            {Entry::File, "./Tavrinel/Resources/a.txt", "a", {}, 0600},
+            {Entry::Symlink, "Tavrinel/Resources/alias", {}, "../bin/tavrinel", 0777},
+        };
+        const QString archive = dir.filePath(QStringLiteral("a.tar.gz"));
+        QVERIFY(writeFile(archive, tarOf(entries)));
+        QList<double> progress;
+        QString error;
+        QVERIFY2(ArchiveExtractor::extract(archive, staging, QStringLiteral("Tavrinel"), {},
+                                           [&](double f) { progress.append(f); }, &error),
+                 qPrintable(error));
+        const QString root = staging + QStringLiteral("/Tavrinel");
+        QCOMPARE(modeOf(root), 0755);
+        QCOMPARE(modeOf(root + QStringLiteral("/bin/tavrinel")), 0755);
+        QCOMPARE(modeOf(root + QStringLiteral("/Info.plist")), 0644);
+        QCOMPARE(modeOf(root + QStringLiteral("/Resources/a.txt")), 0600);
+        QCOMPARE(QFileInfo(root + QStringLiteral("/Resources/alias")).canonicalFilePath(),
+                 QFileInfo(root + QStringLiteral("/bin/tavrinel")).canonicalFilePath());
+        QVERIFY(!progress.isEmpty());
+        QCOMPARE(progress.last(), 1.0);
+        QVERIFY(std::is_sorted(progress.cbegin(), progress.cend()));
+
+        QVERIFY2(StagedBundle::validate(root, QStringLiteral("com.tavrinel.app"), QStringLiteral("2.0.0"), &error),
+                 qPrintable(error));
+        QVERIFY(!StagedBundle::validate(root, QStringLiteral("com.other.app"), QStringLiteral("2.0.0"), &error));
+        QVERIFY(error.contains(QStringLiteral("identifier")));
+        QVERIFY(!StagedBundle::validate(root, QStringLiteral("com.tavrinel.app"), QStringLiteral("2.0.1"), &error));
+        QVERIFY(error.contains(QStringLiteral("version")));
+        QVERIFY(QFile::setPermissions(root + QStringLiteral("/bin/tavrinel"), QFile::ReadOwner));
+        QVERIFY(!StagedBundle::validate(root, QStringLiteral("com.tavrinel.app"), QStringLiteral("2.0.0"), &error));
+        QVERIFY(error.contains(QStringLiteral("executable")));
+    }
+
+    // A link whose own text stays inside but that resolves through another
+    // link to the outside is caught once the folder is on disk.
+    void linkThroughLinkIsCaughtByTheCheck()
+    {
+        QTemporaryDir dir;
+        const QString root = dir.filePath(QStringLiteral("staging/Tavrinel"));
+        QVERIFY(makeBundle(dir.filePath(QStringLiteral("staging")), QStringLiteral("Tavrinel"), QStringLiteral("2.0.0"), {}));
+        QVERIFY(QDir().mkpath(root + QStringLiteral("/a/b")));
+        QVERIFY(QFile::link(QStringLiteral("a/b"), root + QStringLiteral("/deep")));
+        QVERIFY(QFile::link(QStringLiteral("deep/../../.."), root + QStringLiteral("/escape")));
+        QString error;
+        QVERIFY(!StagedBundle::validate(root, QStringLiteral("com.tavrinel.app"), QStringLiteral("2.0.0"), &error));
+        QVERIFY2(error.contains(QStringLiteral("link")), qPrintable(error));
+    }
+
+    // The swap ends (as a killed helper would) after each of its steps; the
+    // next start's repair always leaves a whole version: the old one, or the
+    // new one once it had confirmed its start.
+    void interruptedSwapIsRepairedAtEveryStep()
+    {
+        const int steps = 1 + 5 + 1 + 1; // journal, five entries, swapped, confirmed
+        for (int stopAt = 0; stopAt <= steps; ++stopAt) {
+            QTemporaryDir dir;
+            const QString bundle = dir.filePath(QStringLiteral("Tavrinel"));
+            QVERIFY(makeBundle(dir.path(), QStringLiteral("Tavrinel"), QStringLiteral("1.0.0"), {}, "v1"));
+            QVERIFY(writeFile(bundle + QStringLiteral("/legacy.txt"), "old only"));
+            QVERIFY(makeBundle(BundleSwap::stagingDir(bundle), QStringLiteral("Tavrinel"), QStringLiteral("2.0.0"), {}, "v2"));
+            QVERIFY(writeFile(BundleSwap::stagedRoot(bundle) + QStringLiteral("/extra/new.txt"), "new only"));
+            QVERIFY(writeFile(BundleSwap::stagedRoot(bundle) + QStringLiteral("/bin/tavrinel"), "#!/bin/sh\n# v2\n"));
+            const QByteArray v1Program = read(bundle + QStringLiteral("/bin/tavrinel"));
+
+            const pid_t child = ::fork();
+            if (child == 0) {
+                BundleSwap swap(bundle);
+                swap.setStepHook([stopAt](int step) { if (step == stopAt) ::_exit(0); });
+                QString e;
+                if (!swap.lock(0, &e) || (stopAt == 0 ? false : !swap.swapIn(&e)))
+                    ::_exit(1);
+                if (stopAt == 0)
+                    ::_exit(0);
+                swap.markConfirmed(&e);
+                ::_exit(2); // not reached: the last step ends the child
+            }
+            int status = 0;
+            QCOMPARE(::waitpid(child, &status, 0), child);
+            QVERIFY(WIFEXITED(status));
+            QCOMPARE(WEXITSTATUS(status), 0);
+
+            bool binaryChanged = false;
+            QString error;
+            const BundleSwap::Recovery r = BundleSwap::recover(bundle, &binaryChanged, &error);
+            const bool confirmed = stopAt == steps;
+            QCOMPARE(r, stopAt == 0 ? BundleSwap::Recovery::Nothing
+                        : confirmed ? BundleSwap::Recovery::Committed
+                                    : BundleSwap::Recovery::RolledBack);
+            const QString version = confirmed ? QStringLiteral("2.0.0") : QStringLiteral("1.0.0");
+            QVERIFY2(read(bundle + QStringLiteral("/Info.plist")).contains(version.toUtf8()), qPrintable(QString::number(stopAt)));
+            QCOMPARE(read(bundle + QStringLiteral("/Resources/marker.txt")), confirmed ? QByteArray("v2") : QByteArray("v1"));
+            QCOMPARE(QFileInfo::exists(bundle + QStringLiteral("/legacy.txt")), !confirmed);
+            QCOMPARE(QFileInfo::exists(bundle + QStringLiteral("/extra/new.txt")), confirmed);
+            QCOMPARE(read(bundle + QStringLiteral("/bin/tavrinel")) == v1Program, !confirmed);
+            QVERIFY(!QFileInfo::exists(BundleSwap::workDir(bundle)));
+            // The program file differs from what ran only where bin/ had been swapped.
+            QCOMPARE(binaryChanged, stopAt >= 6 && !confirmed);
+        }
+    }
+
+    void lockedWorkFolderIsLeftToItsHelper()
+    {
+        QTemporaryDir dir;
+        const QString bundle = dir.filePath(QStringLiteral("Tavrinel"));
+        QVERIFY(makeBundle(dir.path(), QStringLiteral("Tavrinel"), QStringLiteral("1.0.0"), {}));
+        QVERIFY(makeBundle(BundleSwap::stagingDir(bundle), QStringLiteral("Tavrinel"), QStringLiteral("2.0.0"), {}));
+        BundleSwap helper(bundle);
+        QString error;
+        QVERIFY(helper.lock(0, &error));
+        bool changed = false;
+        QCOMPARE(BundleSwap::recover(bundle, &changed, &error), BundleSwap::Recovery::Busy);
+        QVERIFY(QFileInfo::exists(BundleSwap::stagedRoot(bundle)));
+    }
+};
+
+QTEST_GUILESS_MAIN(TestUpdateArchive)
+#include "test_update_archive.moc"

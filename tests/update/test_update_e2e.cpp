@@ -1,0 +1,302 @@
+// The whole update on the real program under the test X server: a release
+// made with scripts/release from a copy of the built application folder,
+// served from loopback, found, downloaded, checked, installed by the helper
+// and relaunched; a tampered archive; a new version that exits at once; an
+// install cut off after its program file was swapped.
+
+#include "UpdateTestSupport.h"
+#include "XTestKeys.h"
+#include "core/LocalStore.h"
+#include "support/HttpFixture.h"
+#include "update/engine/BundleSwap.h"
+
+#include <QtTest>
+#include <QDir>
+#include <QFile>
+#include <QProcess>
+#include <QRegularExpression>
+#include <QTemporaryDir>
+
+#include <csignal>
+#include <sys/wait.h>
+#include <unistd.h>
+
+namespace {
+
+const QString kBundle = QStringLiteral(TAV_BUNDLE_DIR);
+const QString kSignTool = QStringLiteral(TAV_SIGN_TOOL);
+const QString kRelease = QStringLiteral(TAV_SOURCE_DIR "/scripts/release");
+
+struct Running
+{
+    QProcess process;
+    QByteArray err;
+
+    Running(const QString& program, const QStringList& arguments, const QProcessEnvironment& env)
+    {
+        QObject::connect(&process, &QProcess::readyReadStandardError,
+                         [this] { err += process.readAllStandardError(); });
+        process.setProcessEnvironment(env);
+        process.start(program, arguments);
+    }
+    ~Running()
+    {
+        if (process.state() != QProcess::NotRunning) {
+            process.kill();
+            process.waitForFinished(5000);
+        }
+    }
+    bool waitFor(const char* text, int ms = 20000)
+    {
+        return QTest::qWaitFor([&] { return err.contains(text) || process.state() == QProcess::NotRunning; }, ms)
+            && err.contains(text);
+    }
+};
+
+QByteArray readAll(const QString& path)
+{
+    QFile f(path);
+    return f.open(QIODevice::ReadOnly) ? f.readAll() : QByteArray();
+}
+
+bool copyFolder(const QString& from, const QString& to)
+{
+    QDir().mkpath(QFileInfo(to).absolutePath());
+    return QProcess::execute(QStringLiteral("cp"), {QStringLiteral("-a"), from, to}) == 0;
+}
+
+bool setPlist(const QString& bundle, const QString& version, const QString& key)
+{
+    QString plist = QString::fromUtf8(readAll(bundle + QStringLiteral("/Info.plist")));
+    plist.replace(QRegularExpression(QStringLiteral("<key>CFBundleVersion</key>\\s*<string>[^<]*</string>")),
+                  QStringLiteral("<key>CFBundleVersion</key><string>%1</string>").arg(version));
+    plist.replace(QStringLiteral("</dict>"), QStringLiteral("<key>SUPublicEDKey</key><string>%1</string>\n</dict>").arg(key));
+    return UpdateTest::writeFile(bundle + QStringLiteral("/Info.plist"), plist.toUtf8());
+}
+
+bool processAlive(qint64 pid)
+{
+    return pid > 0 && ::kill(pid_t(pid), 0) == 0;
+}
+
+void terminate(qint64 pid)
+{
+    if (pid <= 0)
+        return;
+    ::kill(pid_t(pid), SIGTERM);
+    if (!QTest::qWaitFor([pid] { return !processAlive(pid); }, 10000))
+        ::kill(pid_t(pid), SIGKILL);
+}
+
+} // namespace
+
+class TestUpdateE2e : public QObject
+{
+    Q_OBJECT
+
+    QTemporaryDir* dir = nullptr;
+    HttpFixture* http = nullptr;
+    QString publicKey;
+    QString v1;
+    QString archiveName;
+
+    QString path(const QString& rel) const { return dir->filePath(rel); }
+
+    QProcessEnvironment env() const
+    {
+        QProcessEnvironment e = QProcessEnvironment::systemEnvironment();
+        e.insert(QStringLiteral("TAVRINEL_SPARKLE_FEED"), http->baseUrl() + QStringLiteral("/appcast.xml"));
+        return e;
+    }
+
+    // The helper's log: the relaunched process and what the helper decided.
+    QByteArray helperLog() const
+    {
+        return readAll(qEnvironmentVariable("XDG_DATA_HOME") + QStringLiteral("/Tavrinel/Tavrinel/logs/update-helper.log"));
+    }
+    qint64 pidAfter(const QByteArray& text) const
+    {
+        const QByteArray log = helperLog();
+        const qsizetype at = log.lastIndexOf(text);
+        return at < 0 ? 0 : log.mid(at + text.size()).trimmed().split('\n').first().trimmed().toLongLong();
+    }
+
+    // v2 from v1's copy, packed and signed by the release script and served.
+    void release(const std::function<void(const QString&)>& change = {})
+    {
+        const QString v2 = path(QStringLiteral("v2/Tavrinel"));
+        QVERIFY(copyFolder(kBundle, v2));
+        QVERIFY(setPlist(v2, QStringLiteral("2.0.0"), publicKey));
+        QVERIFY(UpdateTest::writeFile(v2 + QStringLiteral("/Resources/marker-v2.txt"), "v2"));
+        if (change)
+            change(v2);
+        QProcess script;
+        script.start(kRelease, {QStringLiteral("--bundle"), v2, QStringLiteral("--key"), path(QStringLiteral("keys/release.key")),
+                                QStringLiteral("--url-base"), http->baseUrl() + QStringLiteral("/dl/"),
+                                QStringLiteral("--out"), path(QStringLiteral("dist")), QStringLiteral("--sign-tool"), kSignTool});
+        QVERIFY(script.waitForFinished(60000));
+        QVERIFY2(script.exitCode() == 0, script.readAllStandardError().constData());
+        archiveName = QStringLiteral("Tavrinel-2.0.0.tar.zst");
+        http->setRoute("GET", QStringLiteral("/appcast.xml"),
+                       HttpResponse::text(200, readAll(path(QStringLiteral("dist/appcast.xml"))), "application/rss+xml"));
+        http->setRoute("GET", QStringLiteral("/dl/") + archiveName,
+                       HttpResponse::text(200, readAll(path(QStringLiteral("dist/")) + archiveName), "application/zstd"));
+    }
+
+    // v1 waits, out of focus, to install the update by itself; a window of
+    // its own under the pointer brings it to the front (a box about a
+    // tavrinel: link it cannot use).
+    void bringToFront(Running& app)
+    {
+        QVERIFY(app.waitFor("SparkleUpdater: tryStartPendingAutoInstall wait, another app is front"));
+        QTest::qWait(200);
+        Running second(v1 + QStringLiteral("/bin/tavrinel"), {QStringLiteral("tavrinel://nothing")}, env());
+        QVERIFY(second.process.waitForFinished(15000));
+        QVERIFY(app.waitFor("Application: QMessageBox Show"));
+        XTestKeys keys;
+        QVERIFY(keys.isOpen());
+        keys.movePointer(100, 100);
+        QTest::qWait(100);
+        keys.movePointer(960, 600);
+    }
+
+private slots:
+    void initTestCase()
+    {
+        QCoreApplication::setOrganizationName(QStringLiteral("Tavrinel"));
+        QCoreApplication::setApplicationName(QStringLiteral("Tavrinel"));
+        QVERIFY(QFile::exists(kBundle + QStringLiteral("/bin/tavrinel")));
+        QVERIFY(QFile::exists(kBundle + QStringLiteral("/bin/tavrinel-update-helper")));
+        QVERIFY(QFile::exists(kSignTool));
+    }
+
+    void init()
+    {
+        LocalStore::setOnboardingCompleted();
+        LocalStore::setScreenRecordingRegistered();
+        LocalStore::setAutoInstallAllowed(true);
+        LocalStore::clearEditorSession();
+        QSettings().remove(QStringLiteral("SULastCheckTime"));
+        dir = new QTemporaryDir;
+        http = new HttpFixture;
+        QVERIFY(QDir().mkpath(path(QStringLiteral("keys"))));
+        QProcess keygen;
+        keygen.start(kSignTool, {QStringLiteral("keygen"), path(QStringLiteral("keys/release.key"))});
+        QVERIFY(keygen.waitForFinished(10000));
+        QCOMPARE(keygen.exitCode(), 0);
+        publicKey = QString::fromLatin1(keygen.readAllStandardOutput().trimmed());
+        v1 = path(QStringLiteral("v1/Tavrinel"));
+        QVERIFY(copyFolder(kBundle, v1));
+        QVERIFY(setPlist(v1, QStringLiteral("1.2.4"), publicKey));
+        QFile::remove(qEnvironmentVariable("XDG_DATA_HOME") + QStringLiteral("/Tavrinel/Tavrinel/logs/update-helper.log"));
+    }
+
+    void cleanup()
+    {
+        delete http;
+        delete dir;
+    }
+
+    void findsDownloadsInstallsAndRelaunches()
+    {
+        release();
+        if (QTest::currentTestFailed())
+            return;
+        Running app(v1 + QStringLiteral("/bin/tavrinel"), {}, env());
+        bringToFront(app);
+        QVERIFY(app.waitFor("UpdateRelaunch: helper started pid="));
+        QVERIFY(app.process.waitForFinished(20000));
+        app.err += app.process.readAllStandardError();
+        QCOMPARE(app.process.exitStatus(), QProcess::NormalExit);
+        QCOMPARE(app.process.exitCode(), 0);
+        QVERIFY(app.err.contains("UpdateEngine: signature valid version= \"2.0.0\""));
+        QVERIFY(app.err.contains("MacPermissions: allowQuit reason= sparkle-relaunch"));
+        QVERIFY(QTest::qWaitFor([&] { return helperLog().contains("UpdateHelper: new version confirmed pid="); }, 20000));
+        const qint64 pid = pidAfter("UpdateHelper: new version confirmed pid=");
+        QVERIFY(processAlive(pid));
+        QVERIFY(pid != app.process.processId());
+        QVERIFY(readAll(v1 + QStringLiteral("/Info.plist")).contains("<string>2.0.0</string>"));
+        QCOMPARE(readAll(v1 + QStringLiteral("/Resources/marker-v2.txt")), QByteArray("v2"));
+        QVERIFY(!QFileInfo::exists(BundleSwap::workDir(v1)));
+        QVERIFY(!LocalStore::hasEditorSession());
+        terminate(pid);
+        QVERIFY(!processAlive(pid));
+    }
+
+    void tamperedArchiveLeavesTheOldVersionRunning()
+    {
+        release();
+        if (QTest::currentTestFailed())
+            return;
+        QByteArray archive = readAll(path(QStringLiteral("dist/")) + archiveName);
+        archive[archive.size() / 2] = char(archive.at(archive.size() / 2) ^ 1);
+        http->setRoute("GET", QStringLiteral("/dl/") + archiveName, HttpResponse::text(200, archive, "application/zstd"));
+        Running app(v1 + QStringLiteral("/bin/tavrinel"), {}, env());
+        bringToFront(app);
+        QVERIFY(app.waitFor("SparkleUpdater: map sparkle code= 3001"));
+        QTest::qWait(300);
+        QCOMPARE(app.process.state(), QProcess::Running);
+        QVERIFY(!app.err.contains("UpdateRelaunch: helper started"));
+        QVERIFY(readAll(v1 + QStringLiteral("/Info.plist")).contains("<string>1.2.4</string>"));
+        QVERIFY(!QFileInfo::exists(v1 + QStringLiteral("/Resources/marker-v2.txt")));
+        QVERIFY(!QFileInfo::exists(BundleSwap::workDir(v1)));
+        QVERIFY(!LocalStore::hasEditorSession());
+    }
+
+    void newVersionThatExitsAtOnceIsRolledBack()
+    {
+        release([](const QString& v2) {
+            QVERIFY(UpdateTest::writeFile(v2 + QStringLiteral("/bin/tavrinel"), "#!/bin/sh\nexit 3\n"));
+        });
+        if (QTest::currentTestFailed())
+            return;
+        Running app(v1 + QStringLiteral("/bin/tavrinel"), {}, env());
+        bringToFront(app);
+        QVERIFY(app.process.waitForFinished(20000));
+        QVERIFY(QTest::qWaitFor([&] { return helperLog().contains("UpdateHelper: old version started pid="); }, 20000));
+        QVERIFY(helperLog().contains("UpdateHelper: new version exited first"));
+        const qint64 pid = pidAfter("UpdateHelper: old version started pid=");
+        QVERIFY(QTest::qWaitFor([&] { return processAlive(pid); }, 5000));
+        QVERIFY(readAll(v1 + QStringLiteral("/Info.plist")).contains("<string>1.2.4</string>"));
+        QVERIFY(!QFileInfo::exists(v1 + QStringLiteral("/Resources/marker-v2.txt")));
+        QVERIFY(!QFileInfo::exists(BundleSwap::workDir(v1)));
+        // The old version runs again (it finds the update once more and waits).
+        QTest::qWait(500);
+        QVERIFY(processAlive(pid));
+        terminate(pid);
+    }
+
+    // The helper is killed once the program file was swapped: the next start
+    // of what is now in bin/ repairs the folder and runs the old version.
+    void startAfterAnInterruptedSwapRunsAWholeOldVersion()
+    {
+        const QString staged = BundleSwap::stagedRoot(v1);
+        QVERIFY(copyFolder(kBundle, staged));
+        QVERIFY(setPlist(staged, QStringLiteral("2.0.0"), publicKey));
+        QVERIFY(UpdateTest::writeFile(staged + QStringLiteral("/Resources/marker-v2.txt"), "v2"));
+        const pid_t child = ::fork();
+        if (child == 0) {
+            BundleSwap swap(v1);
+            // Ends like a killed helper right after the swapped state was written.
+            swap.setStepHook([](int step) { if (step == 5) ::_exit(0); });
+            QString e;
+            ::_exit(swap.lock(0, &e) && swap.swapIn(&e) ? 1 : 2);
+        }
+        int status = 0;
+        QCOMPARE(::waitpid(child, &status, 0), child);
+        QCOMPARE(WEXITSTATUS(status), 0);
+        QVERIFY(readAll(v1 + QStringLiteral("/Info.plist")).contains("<string>2.0.0</string>"));
+
+        Running app(v1 + QStringLiteral("/bin/tavrinel"), {}, env());
+        QVERIFY(app.waitFor("Application: finishLaunch done"));
+        QVERIFY(app.err.contains("UpdateRelaunch: interrupted install rolled back binaryChanged= true"));
+        QVERIFY(readAll(v1 + QStringLiteral("/Info.plist")).contains("<string>1.2.4</string>"));
+        QVERIFY(!QFileInfo::exists(v1 + QStringLiteral("/Resources/marker-v2.txt")));
+        QVERIFY(!QFileInfo::exists(BundleSwap::workDir(v1)));
+        ::kill(pid_t(app.process.processId()), SIGTERM);
+        QVERIFY(app.process.waitForFinished(15000));
+    }
+};
+
+QTEST_GUILESS_MAIN(TestUpdateE2e)
+#include "test_update_e2e.moc"

@@ -1,0 +1,456 @@
+// The update engine against a loopback feed: start-up checks, scheduled and
+// asked-for sessions, download limits, the signature and extraction checks,
+// held and dropped replies, and the hand-over to the install helper.
+
+#include "UpdateTestSupport.h"
+#include "support/HttpFixture.h"
+#include "update/engine/BundleSwap.h"
+#include "update/engine/UpdateEngine.h"
+#include "update/engine/UpdateFetch.h"
+
+#include <QtTest>
+#include <QDateTime>
+#include <QNetworkAccessManager>
+#include <QSettings>
+#include <QTemporaryDir>
+
+using namespace UpdateTest;
+
+namespace {
+
+// Records every step as a short line and holds the replies.
+class RecordingDriver : public IUpdateUserDriver
+{
+public:
+    QStringList events;
+    UpdateReply found;
+    UpdateReply relaunch;
+    quint64 received = 0;
+    bool answerInstall = false; // answer found and relaunch replies at once
+    std::optional<AppcastItem> item;
+    UpdateState state;
+
+    bool has(const QString& e) const { return events.contains(e); }
+    bool waitFor(const QString& e, int ms = 10000)
+    {
+        return QTest::qWaitFor([&] { return has(e); }, ms);
+    }
+
+    void showUpdatePermissionRequest(const std::function<void(const UpdatePermissionResponse&)>& reply) override
+    {
+        events << QStringLiteral("permission");
+        reply(UpdatePermissionResponse{true, false, false});
+    }
+    void showUserInitiatedUpdateCheck() override { events << QStringLiteral("userCheck"); }
+    void showUpdateFound(const AppcastItem& i, const UpdateState& s, const UpdateReply& reply) override
+    {
+        item = i;
+        state = s;
+        events << QStringLiteral("found %1 stage=%2").arg(i.version).arg(int(s.stage));
+        found = reply;
+        if (answerInstall)
+            std::exchange(found, {})(UpdateChoice::Install);
+    }
+    void showUpdateNotFound(const UpdateError& e, const std::function<void()>& ack) override
+    {
+        events << QStringLiteral("notFound %1").arg(e.code);
+        ack();
+    }
+    void showUpdaterError(const std::optional<UpdateError>& e, const std::function<void()>& ack) override
+    {
+        events << QStringLiteral("error %1").arg(e ? e->code : -1);
+        ack();
+    }
+    void showDownloadInitiated() override { events << QStringLiteral("download"); }
+    void showDownloadDidReceiveExpectedContentLength(quint64 n) override { events << QStringLiteral("expected %1").arg(n); }
+    void showDownloadDidReceiveDataOfLength(quint64 n) override { received += n; }
+    void showDownloadDidStartExtractingUpdate() override { events << QStringLiteral("extracting"); }
+    void showExtractionReceivedProgress(double p) override
+    {
+        if (p >= 1.0)
+            events << QStringLiteral("extracted");
+    }
+    void showReadyToInstallAndRelaunch(const UpdateReply& reply) override
+    {
+        events << QStringLiteral("ready");
+        relaunch = reply;
+        if (answerInstall)
+            std::exchange(relaunch, {})(UpdateChoice::Install);
+    }
+    void showInstallingUpdate(bool terminated) override { events << QStringLiteral("installing %1").arg(terminated); }
+    void dismissUpdateInstallation() override { events << QStringLiteral("dismiss"); }
+    void showUpdateInFocus() override { events << QStringLiteral("focus"); }
+    void didFinishUpdateCycle(UpdateCheck check, const std::optional<UpdateError>& e) override
+    {
+        events << QStringLiteral("finished %1 %2").arg(int(check)).arg(e ? e->code : 0);
+    }
+    void didAbortWithError(const UpdateError& e) override { events << QStringLiteral("abort %1").arg(e.code); }
+};
+
+struct Release
+{
+    QByteArray archive;
+    QByteArray signature;
+};
+
+} // namespace
+
+class TestUpdateEngine : public QObject
+{
+    Q_OBJECT
+
+    QTemporaryDir* dir = nullptr;
+    HttpFixture* http = nullptr;
+    KeyPair keys;
+    QString bundle;
+
+    Release makeRelease(const QString& version, const QByteArray& marker = "v2")
+    {
+        const QString root = dir->filePath(QStringLiteral("release-") + version);
+        makeBundle(root, QStringLiteral("Tavrinel"), version, keys.publicBase64(), marker);
+        Release r;
+        r.archive = tarOfFolder(root, QStringLiteral("Tavrinel"));
+        r.signature = sign(r.archive, keys);
+        return r;
+    }
+    void serve(const QString& version, const Release& r, qint64 announcedLength = -1)
+    {
+        http->setRoute("GET", QStringLiteral("/appcast.xml"),
+                       HttpResponse::text(200, feed({{version, http->baseUrl() + QStringLiteral("/t.tar.gz"),
+                                                      announcedLength < 0 ? r.archive.size() : announcedLength,
+                                                      r.signature}}),
+                                          "application/rss+xml"));
+        http->setRoute("GET", QStringLiteral("/t.tar.gz"), HttpResponse::text(200, r.archive, "application/octet-stream"));
+    }
+    std::unique_ptr<UpdateEngine> startEngine(RecordingDriver* driver, int* quits = nullptr)
+    {
+        auto engine = std::make_unique<UpdateEngine>(bundle, driver);
+        engine->setHelperLogFile(dir->filePath(QStringLiteral("helper.log")));
+        engine->setQuitHandler([quits] { if (quits) ++*quits; });
+        UpdateError error;
+        if (!engine->startUpdater(&error))
+            qWarning() << "engine did not start" << error.description;
+        return engine;
+    }
+
+private slots:
+    void initTestCase()
+    {
+        QCoreApplication::setOrganizationName(QStringLiteral("TavrinelTest"));
+        QCoreApplication::setApplicationName(QStringLiteral("UpdateEngine"));
+        keys = makeKeys();
+    }
+
+    void init()
+    {
+        QSettings().clear();
+        dir = new QTemporaryDir;
+        http = new HttpFixture;
+        bundle = dir->filePath(QStringLiteral("app/Tavrinel"));
+        QVERIFY(makeBundle(dir->filePath(QStringLiteral("app")), QStringLiteral("Tavrinel"), QStringLiteral("1.0.0"),
+                           keys.publicBase64(), "v1"));
+        // The helper records how it was started.
+        const QString helper = bundle + QStringLiteral("/bin/tavrinel-update-helper");
+        QVERIFY(writeFile(helper, "#!/bin/sh\necho \"$@\" > \"$(dirname \"$0\")/../../helper-args\"\n"));
+        QVERIFY(QFile::setPermissions(helper, QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner));
+        qputenv("TAVRINEL_SPARKLE_FEED", (http->baseUrl() + QStringLiteral("/appcast.xml")).toUtf8());
+    }
+
+    void cleanup()
+    {
+        delete http;
+        delete dir;
+    }
+
+    void startRefusals_data()
+    {
+        QTest::addColumn<QByteArray>("plist");
+        QTest::addColumn<QByteArray>("feedUrl");
+        QTest::addColumn<int>("code");
+        const QString key = makeKeys().publicBase64();
+        QTest::newRow("no key") << infoPlist("1.0.0", {}) << QByteArray("https://e.com/a") << 1;
+        QTest::newRow("key of 31 bytes") << infoPlist("1.0.0", QString::fromLatin1(QByteArray(31, 'k').toBase64()))
+                                         << QByteArray("https://e.com/a") << 1;
+        QTest::newRow("key of 33 bytes") << infoPlist("1.0.0", QString::fromLatin1(QByteArray(33, 'k').toBase64()))
+                                         << QByteArray("https://e.com/a") << 1;
+        QTest::newRow("plain http feed") << infoPlist("1.0.0", key) << QByteArray("http://tavrinel.com/appcast.xml") << 3;
+        QTest::newRow("feed not an address") << infoPlist("1.0.0", key) << QByteArray("::") << 4;
+        QTest::newRow("running version not a version") << infoPlist("one", key) << QByteArray("https://e.com/a") << 7;
+    }
+    void startRefusals()
+    {
+        QFETCH(QByteArray, plist);
+        QFETCH(QByteArray, feedUrl);
+        QFETCH(int, code);
+        QVERIFY(writeFile(bundle + QStringLiteral("/Info.plist"), plist));
+        qputenv("TAVRINEL_SPARKLE_FEED", feedUrl);
+        RecordingDriver driver;
+        UpdateEngine engine(bundle, &driver);
+        UpdateError error;
+        QVERIFY(!engine.startUpdater(&error));
+        QCOMPARE(error.code, code);
+        QVERIFY(!engine.canCheckForUpdates());
+        QTest::qWait(50);
+        QCOMPARE(http->requestCount(), 0);
+    }
+
+    // First start: permission asked, the check runs at once; found, installed
+    // on the answers, the staged folder checked and the helper started.
+    void scheduledCheckDownloadsExtractsAndHandsOver()
+    {
+        const Release r = makeRelease(QStringLiteral("2.0.0"));
+        serve(QStringLiteral("2.0.0"), r);
+        RecordingDriver driver;
+        driver.answerInstall = true;
+        int quits = 0;
+        auto engine = startEngine(&driver, &quits);
+        QVERIFY(driver.has(QStringLiteral("permission")));
+        QVERIFY(driver.waitFor(QStringLiteral("installing 0")));
+        QCOMPARE(quits, 1);
+        QCOMPARE(driver.events.first(), QStringLiteral("permission"));
+        QVERIFY(driver.has(QStringLiteral("found 2.0.0 stage=0")));
+        QVERIFY(driver.has(QStringLiteral("expected %1").arg(r.archive.size())));
+        QCOMPARE(driver.received, quint64(r.archive.size()));
+        QVERIFY(driver.has(QStringLiteral("extracted")));
+        QVERIFY(driver.events.indexOf(QStringLiteral("extracting")) < driver.events.indexOf(QStringLiteral("ready")));
+        QVERIFY(QTest::qWaitFor([&] { return QFileInfo(dir->filePath(QStringLiteral("app/helper-args"))).size() > 0; },
+                                5000));
+        QFile args(dir->filePath(QStringLiteral("app/helper-args")));
+        QVERIFY(args.open(QIODevice::ReadOnly));
+        QCOMPARE(args.readAll().trimmed(),
+                 QStringLiteral("--bundle %1 --pid %2").arg(bundle).arg(QCoreApplication::applicationPid()).toUtf8());
+        QFile marker(BundleSwap::stagedRoot(bundle) + QStringLiteral("/Resources/marker.txt"));
+        QVERIFY(marker.open(QIODevice::ReadOnly));
+        QCOMPARE(marker.readAll(), QByteArray("v2"));
+        QVERIFY(engine->sessionInProgress());
+        // Nothing is kept in the download cache.
+        QCOMPARE(QDir(QStandardPaths::writableLocation(QStandardPaths::CacheLocation) + QStringLiteral("/updates"))
+                     .entryList(QDir::Files),
+                 QStringList());
+    }
+
+    void noNewerVersion()
+    {
+        serve(QStringLiteral("1.0.0"), makeRelease(QStringLiteral("1.0.0")));
+        RecordingDriver driver;
+        auto engine = startEngine(&driver);
+        QVERIFY(driver.waitFor(QStringLiteral("finished 1 1001")));
+        QVERIFY(driver.has(QStringLiteral("notFound 1001")));
+        QVERIFY(!engine->sessionInProgress());
+        QVERIFY(!driver.has(QStringLiteral("dismiss")));
+    }
+
+    void tamperedArchiveIsNeverExtracted()
+    {
+        Release r = makeRelease(QStringLiteral("2.0.0"));
+        r.archive[r.archive.size() / 2] = char(r.archive.at(r.archive.size() / 2) ^ 0x20);
+        serve(QStringLiteral("2.0.0"), r);
+        RecordingDriver driver;
+        driver.answerInstall = true;
+        auto engine = startEngine(&driver);
+        QVERIFY(driver.waitFor(QStringLiteral("finished 1 3001")));
+        QVERIFY(driver.has(QStringLiteral("error 3001")));
+        QVERIFY(driver.has(QStringLiteral("dismiss")));
+        QVERIFY(!driver.has(QStringLiteral("extracting")));
+        QVERIFY(!QFileInfo::exists(BundleSwap::workDir(bundle)));
+    }
+
+    void hostileButSignedArchiveIsRefused()
+    {
+        Release r;
+        r.archive = tarOf({{Entry::Dir, QStringLiteral("Tavrinel"), {}, {}, 0755},
+                           {Entry::Symlink, QStringLiteral("Tavrinel/bin"), {}, QStringLiteral("/usr/bin"), 0777}});
+        r.signature = sign(r.archive, keys);
+        serve(QStringLiteral("2.0.0"), r);
+        RecordingDriver driver;
+        driver.answerInstall = true;
+        auto engine = startEngine(&driver);
+        QVERIFY(driver.waitFor(QStringLiteral("finished 1 3000")));
+        QVERIFY(driver.has(QStringLiteral("error 3000")));
+        QVERIFY(!QFileInfo::exists(BundleSwap::workDir(bundle)));
+    }
+
+    void wrongVersionInsideTheArchiveIsRefused()
+    {
+        serve(QStringLiteral("2.0.0"), makeRelease(QStringLiteral("2.0.1")));
+        RecordingDriver driver;
+        driver.answerInstall = true;
+        auto engine = startEngine(&driver);
+        QVERIFY(driver.waitFor(QStringLiteral("finished 1 3002")));
+        QVERIFY(driver.has(QStringLiteral("error 3002")));
+    }
+
+    // A scheduled check that fails before anything was found tells only the
+    // cycle's end; an asked-for one shows the error.
+    void feedFailures()
+    {
+        http->setRoute("GET", QStringLiteral("/appcast.xml"), HttpResponse::text(404, "gone"));
+        RecordingDriver driver;
+        auto engine = startEngine(&driver);
+        QVERIFY(driver.waitFor(QStringLiteral("finished 1 1002")));
+        QVERIFY(driver.has(QStringLiteral("abort 1002")));
+        QVERIFY(!driver.has(QStringLiteral("error 1002")));
+
+        http->setRoute("GET", QStringLiteral("/appcast.xml"), HttpResponse::text(200, "<html>no</html>"));
+        engine->checkForUpdates();
+        QVERIFY(driver.waitFor(QStringLiteral("finished 0 1000")));
+        QVERIFY(driver.has(QStringLiteral("userCheck")));
+        QVERIFY(driver.has(QStringLiteral("error 1000")));
+    }
+
+    void downloadFailures_data()
+    {
+        QTest::addColumn<int>("mode");
+        QTest::newRow("feed announces one byte more") << 0;
+        QTest::newRow("archive 404") << 1;
+        QTest::newRow("server stalls mid-body") << 2;
+        QTest::newRow("longer body than announced") << 3;
+    }
+    void downloadFailures()
+    {
+        QFETCH(int, mode);
+        const Release r = makeRelease(QStringLiteral("2.0.0"));
+        serve(QStringLiteral("2.0.0"), r, mode == 0 ? r.archive.size() + 1 : -1);
+        if (mode == 1)
+            http->setRoute("GET", QStringLiteral("/t.tar.gz"), HttpResponse::text(404, "no"));
+        if (mode == 2)
+            http->setRoute("GET", QStringLiteral("/t.tar.gz"), HttpResponse::stallBodyAfter(200, r.archive, 100));
+        if (mode == 3)
+            http->setRoute("GET", QStringLiteral("/t.tar.gz"), HttpResponse::text(200, r.archive + "more"));
+        RecordingDriver driver;
+        driver.answerInstall = true;
+        QElapsedTimer clock;
+        clock.start();
+        auto engine = std::make_unique<UpdateEngine>(bundle, &driver);
+        engine->setStallTimeoutMs(400);
+        engine->setQuitHandler([] {});
+        QVERIFY(engine->startUpdater(nullptr));
+        QVERIFY(driver.waitFor(QStringLiteral("finished 1 2001")));
+        QVERIFY(driver.has(QStringLiteral("error 2001")));
+        QVERIFY(driver.has(QStringLiteral("download")));
+        QVERIFY(!driver.has(QStringLiteral("extracting")));
+        if (mode == 2) {
+            QCOMPARE(driver.received, quint64(100));
+            QVERIFY(clock.elapsed() >= 400);
+        }
+        QCOMPARE(QDir(QStandardPaths::writableLocation(QStandardPaths::CacheLocation) + QStringLiteral("/updates"))
+                     .entryList(QDir::Files),
+                 QStringList());
+    }
+
+    // A held reply keeps the session; asking again brings the offer to the
+    // front; a dropped reply counts as dismiss.
+    void heldAndDroppedReplies()
+    {
+        serve(QStringLiteral("2.0.0"), makeRelease(QStringLiteral("2.0.0")));
+        RecordingDriver driver;
+        auto engine = startEngine(&driver);
+        QVERIFY(driver.waitFor(QStringLiteral("found 2.0.0 stage=0")));
+        QVERIFY(engine->sessionInProgress());
+        QVERIFY(!engine->canCheckForUpdates());
+        engine->checkForUpdates();
+        QVERIFY(driver.has(QStringLiteral("focus")));
+        engine->checkForUpdatesInBackground();
+        QTest::qWait(100);
+        QCOMPARE(http->requestsTo(QStringLiteral("/appcast.xml")).size(), 1);
+        driver.found = UpdateReply();
+        QVERIFY(driver.waitFor(QStringLiteral("finished 1 0")));
+        QVERIFY(driver.has(QStringLiteral("dismiss")));
+        QVERIFY(!engine->sessionInProgress());
+        QCOMPARE(http->requestsTo(QStringLiteral("/t.tar.gz")).size(), 0);
+    }
+
+    // A dismissed relaunch keeps the staged update: the next offer of the
+    // same version is already downloaded and installs without a download.
+    void dismissedRelaunchKeepsTheStagedUpdate()
+    {
+        serve(QStringLiteral("2.0.0"), makeRelease(QStringLiteral("2.0.0")));
+        RecordingDriver driver;
+        int quits = 0;
+        auto engine = startEngine(&driver, &quits);
+        QVERIFY(driver.waitFor(QStringLiteral("found 2.0.0 stage=0")));
+        std::exchange(driver.found, {})(UpdateChoice::Install);
+        QVERIFY(driver.waitFor(QStringLiteral("ready")));
+        std::exchange(driver.relaunch, {})(UpdateChoice::Dismiss);
+        QVERIFY(driver.waitFor(QStringLiteral("finished 1 0")));
+        QCOMPARE(quits, 0);
+        driver.events.clear();
+        engine->checkForUpdates();
+        QVERIFY(driver.waitFor(QStringLiteral("found 2.0.0 stage=1")));
+        std::exchange(driver.found, {})(UpdateChoice::Install);
+        QVERIFY(driver.waitFor(QStringLiteral("ready")));
+        QVERIFY(!driver.has(QStringLiteral("download")));
+        QCOMPARE(http->requestsTo(QStringLiteral("/t.tar.gz")).size(), 1);
+        std::exchange(driver.relaunch, {})(UpdateChoice::Install);
+        QVERIFY(driver.waitFor(QStringLiteral("installing 0")));
+        QCOMPARE(quits, 1);
+    }
+
+    void informationOnlyItemIsNeverDownloaded()
+    {
+        http->setRoute("GET", QStringLiteral("/appcast.xml"),
+                       HttpResponse::text(200, feed({{QStringLiteral("3.0.0"), {}, 0, {}, true, false}})));
+        RecordingDriver driver;
+        driver.answerInstall = true;
+        auto engine = startEngine(&driver);
+        QVERIFY(driver.waitFor(QStringLiteral("finished 1 0")));
+        QVERIFY(driver.item && driver.item->informationOnly);
+        QVERIFY(!driver.has(QStringLiteral("download")));
+    }
+
+    // The last check time decides when the next scheduled check runs.
+    void scheduleFollowsTheLastCheck()
+    {
+        serve(QStringLiteral("1.0.0"), makeRelease(QStringLiteral("1.0.0")));
+        QByteArray plist = infoPlist("1.0.0", keys.publicBase64());
+        plist.replace("</dict>", "<key>SUScheduledCheckInterval</key><integer>60</integer></dict>");
+        QVERIFY(writeFile(bundle + QStringLiteral("/Info.plist"), plist));
+        QSettings().setValue(QStringLiteral("SUEnableAutomaticChecks"), true);
+        QSettings().setValue(QStringLiteral("SULastCheckTime"), QDateTime::currentDateTimeUtc().addSecs(-59));
+        RecordingDriver driver;
+        QElapsedTimer clock;
+        clock.start();
+        auto engine = startEngine(&driver);
+        QVERIFY(!driver.has(QStringLiteral("permission")));
+        QVERIFY(driver.waitFor(QStringLiteral("finished 1 1001"), 5000));
+        QVERIFY(clock.elapsed() >= 500);
+        const QDateTime last = QSettings().value(QStringLiteral("SULastCheckTime")).toDateTime();
+        QVERIFY(last.secsTo(QDateTime::currentDateTimeUtc()) < 5);
+
+        // Checks switched off: nothing scheduled.
+        QSettings().setValue(QStringLiteral("SUEnableAutomaticChecks"), false);
+        QSettings().remove(QStringLiteral("SULastCheckTime"));
+        http->clearRequests();
+        RecordingDriver quiet;
+        auto off = startEngine(&quiet);
+        QVERIFY(!off->automaticallyChecksForUpdates());
+        QTest::qWait(300);
+        QCOMPARE(http->requestCount(), 0);
+    }
+
+    void fetchRefusesRedirectsToOtherHostsAndCapsTheFeed()
+    {
+        QNetworkAccessManager nam;
+        http->setRoute("GET", QStringLiteral("/r"),
+                       HttpResponse::text(302, "").withHeader("Location", "http://example.com/appcast.xml"));
+        UpdateFetch redirected(&nam);
+        QSignalSpy done(&redirected, &UpdateFetch::finished);
+        redirected.start(http->url(QStringLiteral("/r")), {});
+        QVERIFY(done.wait(5000));
+        QCOMPARE(done.first().at(0).toBool(), false);
+        QVERIFY(done.first().at(1).toString().contains(QStringLiteral("redirect")));
+
+        http->setRoute("GET", QStringLiteral("/big"), HttpResponse::text(200, QByteArray(5000, 'x')));
+        UpdateFetch big(&nam);
+        QSignalSpy bigDone(&big, &UpdateFetch::finished);
+        UpdateFetch::Options options;
+        options.maxBytes = 4096;
+        big.start(http->url(QStringLiteral("/big")), options);
+        QVERIFY(bigDone.wait(5000));
+        QCOMPARE(bigDone.first().at(0).toBool(), false);
+        QVERIFY(big.data().isEmpty());
+    }
+};
+
+QTEST_GUILESS_MAIN(TestUpdateEngine)
+#include "test_update_engine.moc"
