@@ -1,6 +1,7 @@
 #include "imaging/SensitiveFaces.h"
 
 #include "imaging/DetectSensitive.h"
+#include "imaging/ImagingEngines.h"
 #include "imaging/engines/FaceDetector.h"
 
 #include <QDebug>
@@ -312,11 +313,12 @@ void mergeSecondDetectorFaces(const FeatureRequest& request, int width, int heig
 // any thread, its finds merged on the scan's thread in plan order.
 struct FaceSearch {
     QRect tile;
+    QRect searched; // the part of the tile where a face can be; empty: none
     FaceSizes sizes;
     double upscale = 0.0; // above 0: the pixels are upscaled by this much
     // Filled by the search:
     bool cutFailed = false;
-    int tileWidth = 0;
+    int tileWidth = 0;  // of the searched part
     int tileHeight = 0;
     QSize upscaled; // 0 x 0 when upscaling failed
     QSize vision;
@@ -324,16 +326,14 @@ struct FaceSearch {
     FaceRequest request;
 };
 
-void searchTile(IFaceDetector* detector, const QImage& shot, FaceSearch* search)
+// The searched part's pixels, upscaled by `scale` when it is above 1.
+void searchPixels(IFaceDetector* detector, const QImage& shot, double scale, FaceSearch* search)
 {
-    const QRect shotRect = shot.rect();
     QImage pixels;
-    if (search->tile == shotRect) {
+    if (search->searched == shot.rect()) {
         pixels = shot;
     } else {
-        const QRect cut = search->tile.intersected(shotRect);
-        if (!cut.isEmpty())
-            pixels = shot.copy(cut);
+        pixels = shot.copy(search->searched);
         if (pixels.isNull()) {
             search->cutFailed = true;
             return;
@@ -341,11 +341,10 @@ void searchTile(IFaceDetector* detector, const QImage& shot, FaceSearch* search)
     }
     search->tileWidth = pixels.width();
     search->tileHeight = pixels.height();
-    const int minSide = qMin(search->tileWidth, search->tileHeight);
     QImage vision = pixels;
-    if (minSide >= 1 && minSide < kUpscaleTarget) {
-        search->upscale = double(kUpscaleTarget) / minSide;
-        const QImage upscaled = lanczosResize(pixels, search->upscale);
+    if (scale > 1.0) {
+        search->upscale = scale;
+        const QImage upscaled = ImagingEngines::lanczosResize(pixels, scale);
         search->upscaled = upscaled.size();
         if (!upscaled.isNull())
             vision = upscaled; // else searched at its own size
@@ -358,8 +357,24 @@ void searchTile(IFaceDetector* detector, const QImage& shot, FaceSearch* search)
         search->visionImage = vision;
 }
 
+void searchTile(IFaceDetector* detector, const QImage& shot, FaceSearch* search)
+{
+    // The scale is the whole tile's: a tile searched only in part still looks
+    // for the faces the plan gave it.
+    const QRect cut = search->tile.intersected(shot.rect());
+    const int minSide = qMin(cut.width(), cut.height());
+    if (search->searched.isEmpty())
+        return;
+    searchPixels(detector, shot, minSide >= 1 && minSide < kUpscaleTarget ? double(kUpscaleTarget) / minSide : 1.0,
+                 search);
+}
+
 void mergeTile(IFaceDetector* detector, const FaceSearch& search, int width, int height, QList<QRect>* faces)
 {
+    if (search.searched.isEmpty()) {
+        qInfo() << "detectSensitive: skip tile without photograph" << search.tile;
+        return;
+    }
     if (search.cutFailed) {
         qWarning() << "detectSensitive: tile CGImage failed" << search.tile;
         return;
@@ -376,35 +391,39 @@ void mergeTile(IFaceDetector* detector, const FaceSearch& search, int width, int
         warnEmptyRequest(search.vision, search.tile, search.tileWidth, search.tileHeight);
         return;
     }
-    mergeVisionFaces(detector, search.visionImage, search.vision, search.request, search.tile, search.tileWidth,
+    mergeVisionFaces(detector, search.visionImage, search.vision, search.request, search.searched, search.tileWidth,
                      search.tileHeight, width, height, faces);
 }
 
-// The full-frame pass: the whole shot upscaled by `search->upscale`.
+// The full-frame pass: the searchable part of the shot upscaled by `search->upscale`.
 void searchFullFrame(IFaceDetector* detector, const QImage& shot, FaceSearch* search)
 {
-    search->tileWidth = shot.width();
-    search->tileHeight = shot.height();
-    const QImage boosted = lanczosResize(shot, search->upscale);
-    search->upscaled = boosted.size();
-    search->vision = boosted.size();
-    if (boosted.isNull())
+    if (search->searched.isEmpty())
         return;
-    search->request = requestVisionFaces(detector, boosted, shot.width(), shot.height(), search->sizes);
-    if (!search->request.observations.isEmpty())
-        search->visionImage = boosted;
+    const double scale = search->upscale;
+    searchPixels(detector, shot, scale, search);
+    if (search->upscaled.isEmpty())
+        search->request = FaceRequest(); // no boost, no search
 }
 
 void mergeFullFrame(IFaceDetector* detector, const FaceSearch& search, int width, int height, QList<QRect>* faces)
 {
+    if (search.searched.isEmpty()) {
+        qInfo() << "detectSensitive: skip full-frame boost without photograph";
+        return;
+    }
+    if (search.cutFailed) {
+        qWarning() << "detectSensitive: tile CGImage failed" << search.searched;
+        return;
+    }
     qInfo() << "detectSensitive: full-frame boost scale=" << search.upscale << "image=" << width << "x" << height;
-    logLanczos(search.upscale, QSize(width, height), search.upscaled);
+    logLanczos(search.upscale, QSize(search.tileWidth, search.tileHeight), search.upscaled);
     if (search.upscaled.isEmpty()) {
         qWarning() << "detectSensitive: full-frame boost failed scale=" << search.upscale;
         return;
     }
-    mergeVisionFaces(detector, search.visionImage, search.vision, search.request, QRect(0, 0, width, height), width,
-                     height, width, height, faces);
+    mergeVisionFaces(detector, search.visionImage, search.vision, search.request, search.searched, search.tileWidth,
+                     search.tileHeight, width, height, faces);
 }
 
 } // namespace
@@ -415,7 +434,7 @@ QImage lanczosScale(const QImage& image, double scale)
         qInfo() << "detectSensitive: lanczos skip source=" << trueFalse(!image.isNull()) << "scale=" << scale;
         return {};
     }
-    const QImage out = lanczosResize(image, scale);
+    const QImage out = ImagingEngines::lanczosResize(image, scale);
     logLanczos(scale, image.size(), out.size());
     return out;
 }
@@ -600,9 +619,13 @@ QList<QRect> collectFaces(IFaceDetector* detector, const QImage& wrapped)
 
     // Every search, then the second detector, found side by side and merged
     // in plan order.
+    // Pixels without a photograph (text, flat interface) hold no face: they
+    // are neither cut nor upscaled nor searched.
+    const QRect searchable = detector->searchableArea(shot).intersected(shotRect);
     QList<FaceSearch> searches(areas.size());
     for (qsizetype i = 0; i < searches.size(); ++i) {
         searches[i].tile = i < tiles.size() ? tiles[i] : shotRect;
+        searches[i].searched = areas[i].intersected(searchable);
         searches[i].sizes = sizes[i];
     }
     if (boosted)
@@ -626,7 +649,8 @@ QList<QRect> collectFaces(IFaceDetector* detector, const QImage& wrapped)
             costs.append(3.0 * width * height); // three cascades over the shot
         } else {
             const double scale = scales[job];
-            costs.append(sizes[job].largest > 0 ? areas[job].width() * areas[job].height() * scale * scale : 0.0);
+            const QRect& searched = searches[job].searched;
+            costs.append(sizes[job].largest > 0 ? searched.width() * searched.height() * scale * scale : 0.0);
         }
     }
     runSearchJobs(detector, planOrder, costs, run);
@@ -660,7 +684,13 @@ QList<QRect> findFaces(const QImage& image, IFaceDetector* detector)
         return {};
     std::unique_ptr<IFaceDetector> own;
     if (!detector) {
-        own = std::make_unique<OpenCvFaceDetector>();
+        QString why;
+        const ImagingEngineFactory* engines = ImagingEngines::get(&why);
+        if (!engines) {
+            qWarning() << "findFaces: no face detector" << why;
+            return {};
+        }
+        own = engines->faceDetector();
         detector = own.get();
     }
     return sensitive::collectFaces(detector, shot);

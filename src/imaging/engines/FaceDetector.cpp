@@ -6,6 +6,7 @@
 #include <QFileInfo>
 
 #include <algorithm>
+#include <cstdlib>
 #include <tuple>
 #include <vector>
 
@@ -37,8 +38,6 @@ constexpr double kGreySaturation = 0.2;
 constexpr int kSkinHueMax = 50;
 constexpr int kSkinHueMin = 335;
 constexpr double kSkinSaturationMax = 0.68;
-// Largest side of a scaled image.
-constexpr double kMaxScaledSide = 16384;
 // Eyes and mouth are searched in the face scaled to at least this width.
 constexpr int kLandmarkFaceWidth = 160;
 
@@ -89,14 +88,23 @@ void sortRects(std::vector<cv::Rect>* rects, std::vector<int>* neighbours = null
 // blocks whose grey levels spread as a photograph's do. Text and flat user
 // interface are a background, ink and a thin seam of antialiasing, which no
 // face can hide in; searching only the rest spares a text-heavy shot most of
-// the cascades' work. Empty when there is none.
-cv::Rect photographicArea(const cv::Mat& gray)
+// the cascades' work. Drawn pictures (emoji, icons) spread their levels too,
+// but in smooth gradients: a photograph shows grain in some block at least
+// (not asked of an upscaled image, whose grain is smoothed away). Empty when
+// there is none.
+cv::Rect photographicArea(const cv::Mat& gray, bool needGrain)
 {
     constexpr int kBlock = 32;
     constexpr int kLevels = 32;         // grey levels of 8 steps
     constexpr double kLevelShare = 0.02; // a level counts with this share of a block
     constexpr int kPhotoLevels = 8;
+    // Grain: under this share of a block's pixels lie within kFlatCurvature
+    // of their four neighbours' mean (times 4). Photographs measure 10 % or
+    // less in their most grainy block, colour emoji 25 % or more.
+    constexpr int kFlatCurvature = 2;
+    constexpr double kGrainSmoothShare = 0.18;
     cv::Rect area;
+    bool grain = false;
     for (int by = 0; by < gray.rows; by += kBlock) {
         for (int bx = 0; bx < gray.cols; bx += kBlock) {
             const cv::Rect block = cv::Rect(bx, by, kBlock, kBlock) & cv::Rect(0, 0, gray.cols, gray.rows);
@@ -109,25 +117,37 @@ cv::Rect photographicArea(const cv::Mat& gray)
             int levels = 0;
             for (int count : histogram)
                 levels += count >= kLevelShare * block.area();
-            if (levels >= kPhotoLevels)
-                area = area.area() ? (area | block) : block;
+            if (levels < kPhotoLevels)
+                continue;
+            area = area.area() ? (area | block) : block;
+            if (grain || !needGrain || block.width < 3 || block.height < 3)
+                continue;
+            int smooth = 0;
+            for (int y = block.y + 1; y < block.y + block.height - 1; ++y) {
+                const uchar* above = gray.ptr<uchar>(y - 1);
+                const uchar* line = gray.ptr<uchar>(y);
+                const uchar* below = gray.ptr<uchar>(y + 1);
+                for (int x = block.x + 1; x < block.x + block.width - 1; ++x)
+                    smooth += std::abs(4 * line[x] - line[x - 1] - line[x + 1] - above[x] - below[x]) <= kFlatCurvature;
+            }
+            grain = smooth < kGrainSmoothShare * (block.width - 2) * (block.height - 2);
         }
     }
-    if (area.area() == 0)
+    if (area.area() == 0 || (needGrain && !grain))
         return {};
     return cv::Rect(area.x - kBlock, area.y - kBlock, area.width + 2 * kBlock, area.height + 2 * kBlock)
         & cv::Rect(0, 0, gray.cols, gray.rows);
 }
 
 // Runs `cascade` over the photographic area of `gray` only; rects in `gray`'s pixels.
-void detectInPhotographs(cv::CascadeClassifier& cascade, const cv::Mat& gray, std::vector<cv::Rect>* rects,
-                         std::vector<int>* neighbours, double scaleStep, int minNeighbours, cv::Size minSize,
-                         cv::Size maxSize = cv::Size())
+void detectInPhotographs(cv::CascadeClassifier& cascade, const cv::Mat& gray, bool needGrain,
+                         std::vector<cv::Rect>* rects, std::vector<int>* neighbours, double scaleStep,
+                         int minNeighbours, cv::Size minSize, cv::Size maxSize = cv::Size())
 {
     rects->clear();
     if (neighbours)
         neighbours->clear();
-    const cv::Rect area = photographicArea(gray);
+    const cv::Rect area = photographicArea(gray, needGrain);
     if (area.width < minSize.width || area.height < minSize.height)
         return;
     const cv::Mat roi = gray(area);
@@ -245,7 +265,8 @@ bool OpenCvFaceDetector::detectFaceRectangles(const QImage& image, int minFaceSi
     std::vector<int> neighbours;
     try {
         const cv::Size maxSize = maxFaceSide > 0 ? cv::Size(maxFaceSide, maxFaceSide) : cv::Size();
-        detectInPhotographs(m_cascades->frontal, gray, &rects, &neighbours, kScaleStep, kFrontalNeighbours,
+        // Tiles come upscaled, and cut to the searchable area of the shot.
+        detectInPhotographs(m_cascades->frontal, gray, false, &rects, &neighbours, kScaleStep, kFrontalNeighbours,
                             cv::Size(minSide, minSide), maxSize);
     } catch (const cv::Exception& e) {
         if (error)
@@ -339,19 +360,19 @@ bool OpenCvFaceDetector::detectFaceFeatures(const QImage& image, QList<FaceFeatu
         // Smallest face: 1 % of the shorter side, never below the cascade window.
         const int minSide = qMax(24, qRound(0.01 * qMin(gray.cols, gray.rows)));
         std::vector<cv::Rect> frontal;
-        detectInPhotographs(m_cascades->lbpFrontal, gray, &frontal, nullptr, kScaleStep, kSecondNeighbours,
+        detectInPhotographs(m_cascades->lbpFrontal, gray, true, &frontal, nullptr, kScaleStep, kSecondNeighbours,
                             cv::Size(minSide, minSide));
         sortRects(&frontal);
         std::vector<cv::Rect> found = frontal;
 
         // The profile cascade knows one direction; the mirror finds the other.
         std::vector<cv::Rect> profiles;
-        detectInPhotographs(m_cascades->profile, gray, &profiles, nullptr, kScaleStep, kSecondNeighbours,
+        detectInPhotographs(m_cascades->profile, gray, true, &profiles, nullptr, kScaleStep, kSecondNeighbours,
                             cv::Size(minSide, minSide));
         cv::Mat mirrored;
         cv::flip(gray, mirrored, 1);
         std::vector<cv::Rect> mirroredProfiles;
-        detectInPhotographs(m_cascades->profile, mirrored, &mirroredProfiles, nullptr, kScaleStep,
+        detectInPhotographs(m_cascades->profile, mirrored, true, &mirroredProfiles, nullptr, kScaleStep,
                             kSecondNeighbours, cv::Size(minSide, minSide));
         for (cv::Rect r : mirroredProfiles) {
             r.x = gray.cols - r.x - r.width;
@@ -386,6 +407,16 @@ bool OpenCvFaceDetector::detectFaceFeatures(const QImage& image, QList<FaceFeatu
         return false;
     }
     return true;
+}
+
+QRect OpenCvFaceDetector::searchableArea(const QImage& shot) const
+{
+    QImage holder;
+    const cv::Mat gray = grayMat(shot, &holder, nullptr);
+    if (gray.empty())
+        return {};
+    const cv::Rect area = photographicArea(gray, true);
+    return QRect(area.x, area.y, area.width, area.height);
 }
 
 bool OpenCvFaceDetector::isPhotographedFace(const QImage& shot, const QRect& face) const
@@ -437,14 +468,6 @@ bool OpenCvFaceDetector::isPhotographedFace(const QImage& shot, const QRect& fac
     }
     return double(smooth) / total < kDrawnSmoothShare && double(skinOrGrey) / total >= kSkinShare
         && double(flat) / total < kFillShare;
-}
-
-bool lanczosResizeFits(const QSize& size, double scale)
-{
-    // The platform's scaler refuses results beyond its largest texture side;
-    // so does this one, which keeps a thin strip of a shot from being blown
-    // up to hundreds of megapixels.
-    return scale > 0.0 && size.width() * scale <= kMaxScaledSide + 0.5 && size.height() * scale <= kMaxScaledSide + 0.5;
 }
 
 QImage lanczosResize(const QImage& image, double scale)

@@ -64,6 +64,11 @@ public:
         return true;
     }
 
+    // The part of `shot` (a grey shot) where a face can be at all, in its
+    // pixels; searches cut and upscale only that part. The whole shot unless
+    // the detector knows better; empty when no face can be anywhere.
+    virtual QRect searchableArea(const QImage& shot) const { return shot.rect(); }
+
     // Another detector of this kind, for use on another thread beside this
     // one; null when there is none (the caller then uses this one in turn).
     virtual std::unique_ptr<IFaceDetector> newInstance() const { return nullptr; }
@@ -86,6 +91,7 @@ public:
                          QString* error) override;
     bool detectFaceFeatures(const QImage& image, QList<FaceFeature>* features, QString* error) override;
     bool isPhotographedFace(const QImage& shot, const QRect& face) const override;
+    QRect searchableArea(const QImage& shot) const override;
     std::unique_ptr<IFaceDetector> newInstance() const override;
 
 private:
@@ -100,4 +106,12 @@ private:
 // Lanczos resampling of the whole image by `scale` (both axes); null on
 // failure or when a side of the result would exceed 16384 pixels.
 QImage lanczosResize(const QImage& image, double scale);
-bool lanczosResizeFits(const QSize& size, double scale);
+
+// Whether lanczosResize takes `size` by `scale`. The platform's scaler refuses
+// results beyond its largest texture side; so does this one, which keeps a
+// thin strip of a shot from being blown up to hundreds of megapixels.
+inline bool lanczosResizeFits(const QSize& size, double scale)
+{
+    constexpr double maxSide = 16384;
+    return scale > 0.0 && size.width() * scale <= maxSide + 0.5 && size.height() * scale <= maxSide + 0.5;
+}
