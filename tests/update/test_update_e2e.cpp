@@ -364,8 +364,12 @@ private slots:
         QVERIFY(!QFileInfo::exists(BundleSwap::workDir(v1)));
         QVERIFY(!LocalStore::hasEditorSession());
 
-        QVERIFY(keys.chord({XK_Escape}));
-        QVERIFY(app.waitFor("Application: QMessageBox Hide"));
+        // The box takes the key once the server has it under the pointer.
+        for (int i = 0; i < 5 && !app.err.contains("Application: QMessageBox Hide"); ++i) {
+            QVERIFY(keys.chord({XK_Escape}));
+            app.waitFor("Application: QMessageBox Hide", 3000);
+        }
+        QVERIFY(app.err.contains("Application: QMessageBox Hide"));
         const qsizetype from = app.err.size();
         QVERIFY(keys.chord({XK_Delete}));
         QVERIFY(QTest::qWaitFor([&] { return app.err.mid(from).contains("keyPress"); }, 10000));
