@@ -4,6 +4,7 @@
 
 #include <QDebug>
 
+#include <algorithm>
 #include <memory>
 #include <mutex>
 
@@ -183,6 +184,20 @@ QString readableForPatterns(const QString& joined)
         else if (inToken && c == QLatin1Char('|') && text.at(i - 1).isLetterOrNumber() && text.at(i + 1).isLetterOrNumber())
             text[i] = QLatin1Char('l');
     }
+    // Digit groups: a zero read as "@" ("020 7946 @958"), a plus sign read
+    // as "#" before a country code. An address always has letters around
+    // its "@"; a colour has no space after its first digits.
+    static const QRegularExpression digitGroup(QStringLiteral("(?<![^\\s])[0-9@]*@[0-9@]*(?![^\\s])"));
+    for (auto it = digitGroup.globalMatch(text); it.hasNext();) {
+        const QRegularExpressionMatch m = it.next();
+        const QString group = m.captured();
+        if (std::any_of(group.begin(), group.end(), [](QChar c) { return c.isDigit(); }))
+            for (qsizetype i = m.capturedStart(); i < m.capturedEnd(); ++i)
+                text[i] = text.at(i) == QLatin1Char('@') ? QLatin1Char('0') : text.at(i);
+    }
+    static const QRegularExpression hashedCountryCode(QStringLiteral("(?<![^\\s])#(?=[0-9]{1,3} [0-9])"));
+    for (auto it = hashedCountryCode.globalMatch(text); it.hasNext();)
+        text[it.next().capturedStart()] = QLatin1Char('+');
     // Documented prefixes read in the wrong case or with a look-alike glyph.
     for (const PrefixReading& r : prefixReadings()) {
         for (auto it = r.reading.globalMatch(text); it.hasNext();) {

@@ -427,6 +427,25 @@ private slots:
         QCOMPARE(apiKeyRegexes().size(), 11);
     }
 
+    void digitGroupsReadAsMeant_data()
+    {
+        QTest::addColumn<QString>("read");
+        QTest::addColumn<QString>("meant");
+        QTest::newRow("zero as @") << "Tel 020 7946 @958 x" << "Tel 020 7946 0958 x";
+        QTest::newRow("zeros as @ at the end") << "01 42 68 53@@" << "01 42 68 5300";
+        QTest::newRow("plus as #") << "#1 415 555 0132" << "+1 415 555 0132";
+        QTest::newRow("address kept") << "ops@acme.io 20@30" << "ops@acme.io 20030";
+        QTest::newRow("package kept") << "@types/node@20.11.5 lodash@4" << "@types/node@20.11.5 lodash@4";
+        QTest::newRow("colours kept") << "#1E90FF #333333 #12" << "#1E90FF #333333 #12";
+    }
+
+    void digitGroupsReadAsMeant()
+    {
+        QFETCH(QString, read);
+        QFETCH(QString, meant);
+        QCOMPARE(readableForPatterns(read), meant);
+    }
+
     void phoneOffsetsCountUtf16()
     {
         // Multi-byte characters before the number: the matcher's byte offsets

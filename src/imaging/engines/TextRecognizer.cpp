@@ -317,6 +317,9 @@ struct Word {
 constexpr double kJoinAtPunctuation = 0.75;
 constexpr double kJoinTokens = 0.65;
 constexpr double kJoinWords = 0.34;
+// A space of a monospaced font leaves up to about 1.35 pitches blank
+// between words; three spaces of any font leave more than 1.5.
+constexpr double kColumnGap = 1.5;
 
 bool binds(QChar c)
 {
@@ -457,7 +460,10 @@ bool TesseractTextRecognizer::recognize(const QImage& image, QList<RecognizedTex
                         box.word = ++wordNumber;
                         boxes.append(box);
                     } else if (gap > joinGap(previous.text, w.text) * pitch) {
-                        line.string.append(QLatin1Char(' '));
+                        // A gap of several spaces parts columns: a tab
+                        // there keeps a number from running on into the
+                        // next column's.
+                        line.string.append(gap > kColumnGap * pitch ? QLatin1Char('\t') : QLatin1Char(' '));
                         boxes.append(Box());
                     }
                 }
