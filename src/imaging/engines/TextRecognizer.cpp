@@ -468,7 +468,15 @@ bool TesseractTextRecognizer::recognize(const QImage& image, QList<RecognizedTex
                     }
                 }
                 line.string.append(w.text);
-                boxes.append(w.boxes);
+                QList<Box> wordBoxes = w.boxes;
+                // A dot or comma closing a word is often read out of the
+                // last glyph's own right side: that glyph still reaches the
+                // word's end.
+                if (w.text.size() >= 2 && (w.text.back() == QLatin1Char('.') || w.text.back() == QLatin1Char(','))
+                    && wordBoxes.size() == w.text.size())
+                    wordBoxes[wordBoxes.size() - 2].right
+                        = qMax(wordBoxes[wordBoxes.size() - 2].right, wordBoxes.last().right);
+                boxes.append(wordBoxes);
             }
             for (qsizetype i = 0; i + 1 < boxes.size(); ++i) {
                 Box& a = boxes[i];
