@@ -9,6 +9,23 @@ function(tav_target_defaults target)
   endif()
 endfunction()
 
+# A module of the program: lib/<file name>.so in the application folder,
+# exporting only its entry point and resolving everything at link time.
+function(tav_module_defaults target file_name)
+  tav_target_defaults(${target})
+  set_target_properties(${target} PROPERTIES
+    PREFIX ""
+    OUTPUT_NAME "${file_name}"
+    LIBRARY_OUTPUT_DIRECTORY "${TAVRINEL_BUNDLE_DIR}/lib"
+    CXX_VISIBILITY_PRESET hidden
+    VISIBILITY_INLINES_HIDDEN ON)
+  target_link_options(${target} PRIVATE -Wl,--exclude-libs,ALL)
+  if(NOT TAVRINEL_SANITIZE)
+    # The sanitizer runtimes live in the executable.
+    target_link_options(${target} PRIVATE -Wl,--no-undefined)
+  endif()
+endfunction()
+
 # tav_library(NAME SOURCES ... [LIBS ...])
 # One static library per source folder; includes are rooted at src/.
 function(tav_library name)
@@ -37,6 +54,10 @@ function(tav_test name)
   cmake_parse_arguments(A "OFFSCREEN;DISPLAY" "TIMEOUT" "SOURCES;LIBS" ${ARGN})
   add_executable(${name} ${A_SOURCES})
   target_link_libraries(${name} PRIVATE Qt6::Test ${A_LIBS})
+  if(A_LIBS MATCHES "tav_(app|annotate|imaging)")
+    # Test programs run away from the application folder's modules.
+    target_link_libraries(${name} PRIVATE tav_linked_modules)
+  endif()
   target_include_directories(${name} PRIVATE "${PROJECT_SOURCE_DIR}/src" "${PROJECT_SOURCE_DIR}/tests")
   tav_target_defaults(${name})
   target_compile_definitions(${name} PRIVATE

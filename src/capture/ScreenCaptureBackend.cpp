@@ -1,6 +1,7 @@
 #include "capture/ScreenCaptureBackend.h"
 
 #include "capture/RoundAway.h"
+#include "platform/linux/X11Connection.h"
 #include "platform/mac/MacPermissions.h"
 
 #include <QCoreApplication>
@@ -15,7 +16,6 @@
 #include <QThreadPool>
 #include <QTimer>
 #include <QtEndian>
-#include <QtGui/qguiapplication_platform.h>
 
 #include <xcb/randr.h>
 #include <xcb/xcb.h>
@@ -370,8 +370,7 @@ QImage ScreenCaptureBackend::captureRegion(const QRect& globalRect, QString* err
         state->loop = &loop;
     }
 
-    auto* x11 = qGuiApp ? qGuiApp->nativeInterface<QNativeInterface::QX11Application>() : nullptr;
-    xcb_connection_t* connection = x11 ? x11->connection() : nullptr;
+    xcb_connection_t* connection = X11::connection();
     if (!connection) {
         qInfo() << "ScreenCaptureBackend: captureRegion" << globalRect << " mainThread=" << callerOnMain
                 << " preflight=" << false << " appActive=" << appActive;

@@ -1,5 +1,6 @@
 #include "imaging/CameraCapture.h"
 
+#include "imaging/CameraModule.h"
 #include "imaging/CameraPreviewView.h"
 #include "imaging/ICameraBackend.h"
 
@@ -22,7 +23,7 @@ void setError(QString* error, const char* code)
 } // namespace
 
 CameraCapture::CameraCapture(QObject* parent)
-    : QObject(parent), m_ownBackend(makeQtCameraBackend()), m_backend(m_ownBackend.get())
+    : QObject(parent), m_systemCamera(true)
 {
     qInfo() << "CameraCapture: constructed";
 }
@@ -50,6 +51,18 @@ bool CameraCapture::startPreview(QWidget* host, QString* error)
         qWarning() << "CameraCapture: startPreview null host";
         setError(error, "CAMERA_UNAVAILABLE");
         return false;
+    }
+
+    QString moduleError;
+    const CameraModuleFactory* camera = CameraModule::get(&moduleError);
+    if (!camera) {
+        qWarning() << "CameraCapture: no camera module" << moduleError;
+        setError(error, "CAMERA_UNAVAILABLE");
+        return false;
+    }
+    if (m_systemCamera && !m_backend) {
+        m_ownBackend = camera->backend();
+        m_backend = m_ownBackend.get();
     }
 
     ICameraBackend::OpenFailure failure = ICameraBackend::OpenFailure::None;
@@ -87,7 +100,7 @@ bool CameraCapture::startPreview(QWidget* host, QString* error)
 
     host->setAutoFillBackground(false);
     const bool hostNative = host->internalWinId() != 0;
-    QPointer<CameraPreviewView> view = new CameraPreviewView(host);
+    QPointer<CameraPreviewView> view = new CameraPreviewView(host, *camera);
     view->fitToParent();
     // Our own view can always mirror, so the preview is always shown mirrored.
     view->setMirrored(true);

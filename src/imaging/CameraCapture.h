@@ -43,6 +43,8 @@ private:
                              const QString& error);
     void finishStill(const QByteArray& data, const QString& error);
 
+    // The system camera, made from the camera module when first started.
+    bool m_systemCamera = false;
     std::unique_ptr<ICameraBackend> m_ownBackend;
     ICameraBackend* m_backend = nullptr;
 

@@ -1,26 +1,29 @@
 #include "imaging/CameraPreviewView.h"
 
+#include "imaging/CameraModuleFactory.h"
+
 #include <QEvent>
 #include <QPainter>
 #include <QPainterPath>
-#include <QVideoSink>
 
 #include <algorithm>
 
-CameraPreviewView::CameraPreviewView(QWidget* host) : QWidget(host), m_sink(new QVideoSink(this))
+CameraPreviewView::CameraPreviewView(QWidget* host, const CameraModuleFactory& camera)
+    : QWidget(host), m_frames(camera.previewFrames([this] { update(); }))
 {
     setAttribute(Qt::WA_TransparentForMouseEvents);
     setAttribute(Qt::WA_NoSystemBackground);
     setFocusPolicy(Qt::NoFocus);
-    connect(m_sink, &QVideoSink::videoFrameChanged, this, [this](const QVideoFrame& frame) {
-        // Keep the frame only; it is converted when painted, so frames that
-        // arrive faster than the screen repaints cost nothing.
-        m_frame = frame;
-        update();
-    });
     // Follows the host's size like an autoresizing layer.
     if (host)
         host->installEventFilter(this);
+}
+
+CameraPreviewView::~CameraPreviewView() = default;
+
+QVideoSink* CameraPreviewView::videoSink() const
+{
+    return m_frames->sink();
 }
 
 void CameraPreviewView::setMirrored(bool on)
@@ -62,7 +65,7 @@ void CameraPreviewView::paintEvent(QPaintEvent*)
     p.setClipPath(clip);
     p.fillRect(bounds, Qt::black);
 
-    const QImage image = m_frame.isValid() ? m_frame.toImage() : QImage();
+    const QImage image = m_frames->latestImage();
     if (!image.isNull() && bounds.width() > 0 && bounds.height() > 0) {
         // Aspect fill: the centred part of the frame with the view's aspect ratio.
         const qreal scale = std::max(bounds.width() / image.width(), bounds.height() / image.height());

@@ -1,9 +1,12 @@
 #pragma once
 
 #include <QColor>
-#include <QVideoFrame>
 #include <QWidget>
 
+#include <memory>
+
+class ICameraFrames;
+struct CameraModuleFactory;
 class QVideoSink;
 
 // The live camera picture inside its host window: fills the host, crops to keep
@@ -13,9 +16,11 @@ class QVideoSink;
 class CameraPreviewView : public QWidget {
     Q_OBJECT
 public:
-    explicit CameraPreviewView(QWidget* host);
+    // The frames come through `camera`'s video sink.
+    CameraPreviewView(QWidget* host, const CameraModuleFactory& camera);
+    ~CameraPreviewView() override;
 
-    QVideoSink* videoSink() const { return m_sink; }
+    QVideoSink* videoSink() const;
 
     void setMirrored(bool on);
     bool isMirrored() const { return m_mirrored; }
@@ -32,8 +37,7 @@ protected:
     bool eventFilter(QObject* watched, QEvent* event) override;
 
 private:
-    QVideoSink* m_sink;
-    QVideoFrame m_frame;
+    std::unique_ptr<ICameraFrames> m_frames;
     bool m_mirrored = false;
     qreal m_radius = 0;
     int m_borderWidth = 0;

@@ -1,8 +1,8 @@
 #include "imaging/DetectSensitive.h"
 
+#include "imaging/ImagingEngines.h"
 #include "imaging/SensitiveFaces.h"
 #include "imaging/SensitiveText.h"
-#include "imaging/engines/DataDetector.h"
 #include "imaging/engines/FaceDetector.h"
 #include "imaging/engines/TextRecognizer.h"
 
@@ -79,6 +79,20 @@ QList<SensitiveHit> detectSensitive(const QImage& image, int mask, QString* err,
         return hits;
     }
 
+    // Every face pass scales with the module's Lanczos; text needs its
+    // recognisers unless the caller brought both.
+    const ImagingEngineFactory* defaults = nullptr;
+    if (wantFaces || !engines.text || !engines.data) {
+        QString why;
+        defaults = ImagingEngines::get(&why);
+        if (!defaults) {
+            qWarning() << "detectSensitive: no recognisers" << why;
+            if (err)
+                *err = QStringLiteral("REDACT_FAILED");
+            return hits;
+        }
+    }
+
     // The recognisers read premultiplied 32-bit pixels, like the platform's.
     QImage shot = image.convertToFormat(QImage::Format_ARGB32_Premultiplied);
     qInfo() << "detectSensitive: CGImage" << (shot.isNull() ? "false" : "true") << "size=" << shot.size()
@@ -98,7 +112,7 @@ QList<SensitiveHit> detectSensitive(const QImage& image, int mask, QString* err,
     std::unique_ptr<ITextRecognizer> ownText;
     ITextRecognizer* recognizer = engines.text;
     if (wantText && !recognizer) {
-        ownText = std::make_unique<TesseractTextRecognizer>();
+        ownText = defaults->textRecognizer();
         recognizer = ownText.get();
     }
     struct OcrOutcome {
@@ -125,7 +139,7 @@ QList<SensitiveHit> detectSensitive(const QImage& image, int mask, QString* err,
         std::unique_ptr<IFaceDetector> ownFaces;
         IFaceDetector* faceDetector = engines.faces;
         if (!faceDetector) {
-            ownFaces = std::make_unique<OpenCvFaceDetector>();
+            ownFaces = defaults->faceDetector();
             faceDetector = ownFaces.get();
         }
         faces = sensitive::collectFaces(faceDetector, shot);

@@ -1,12 +1,13 @@
 #include "imaging/PersonCutout.h"
 
-#include "imaging/engines/FaceDetector.h"
-#include "imaging/engines/GrabCutSegmenter.h"
+#include "imaging/ImagingEngines.h"
+#include "imaging/engines/IPersonSegmenter.h"
 
 #include <QDebug>
 
 #include <algorithm>
 #include <cmath>
+#include <memory>
 #include <vector>
 
 namespace {
@@ -14,8 +15,6 @@ namespace {
 // A mask pixel above this counts as person, for the count and for the crop.
 constexpr int kOpaqueAbove = 16;
 constexpr qint64 kMinPersonPixels = 200;
-// The smallest face, in pixels of the searched image, that seeds a cut-out.
-constexpr int kMinFaceSide = 20;
 
 QImage fail(QString* error, const char* code)
 {
@@ -32,28 +31,18 @@ int maskIndex(int i, int n, int m)
     return std::clamp(int(std::floor(exact + 0.5)), 0, m - 1);
 }
 
-// The face cascade loads once per thread; a photo cycle calls this again and again.
-bool findFaces(const QImage& photo, QList<QRect>* faces, QString* error)
-{
-    thread_local OpenCvFaceDetector detector;
-    QList<FaceObservation> found;
-    if (!detector.detectFaceRectangles(photo, kMinFaceSide, 0, &found, error))
-        return false;
-    const double w = photo.width();
-    const double h = photo.height();
-    for (const FaceObservation& o : found) {
-        const QRectF& b = o.boundingBox; // normalised, bottom-left origin
-        faces->append(QRectF(b.x() * w, (1.0 - b.y() - b.height()) * h, b.width() * w, b.height() * h).toRect());
-    }
-    return true;
-}
-
 } // namespace
 
 QImage cutOutPerson(const QImage& photo, QString* error)
 {
-    GrabCutSegmenter segmenter(findFaces);
-    return cutOutPerson(photo, segmenter, error);
+    QString why;
+    const ImagingEngineFactory* engines = ImagingEngines::get(&why);
+    if (!engines) {
+        qWarning() << "cutOutPerson: no segmenter" << why;
+        return fail(error, "PHOTO_CUTOUT_FAILED");
+    }
+    const std::unique_ptr<IPersonSegmenter> segmenter = engines->personSegmenter();
+    return cutOutPerson(photo, *segmenter, error);
 }
 
 QImage cutOutPerson(const QImage& photo, IPersonSegmenter& segmenter, QString* error)

@@ -1,6 +1,7 @@
 #include "imaging/SensitiveFaces.h"
 
 #include "imaging/DetectSensitive.h"
+#include "imaging/ImagingEngines.h"
 #include "imaging/engines/FaceDetector.h"
 
 #include <QDebug>
@@ -343,7 +344,7 @@ void searchPixels(IFaceDetector* detector, const QImage& shot, double scale, Fac
     QImage vision = pixels;
     if (scale > 1.0) {
         search->upscale = scale;
-        const QImage upscaled = lanczosResize(pixels, scale);
+        const QImage upscaled = ImagingEngines::lanczosResize(pixels, scale);
         search->upscaled = upscaled.size();
         if (!upscaled.isNull())
             vision = upscaled; // else searched at its own size
@@ -433,7 +434,7 @@ QImage lanczosScale(const QImage& image, double scale)
         qInfo() << "detectSensitive: lanczos skip source=" << trueFalse(!image.isNull()) << "scale=" << scale;
         return {};
     }
-    const QImage out = lanczosResize(image, scale);
+    const QImage out = ImagingEngines::lanczosResize(image, scale);
     logLanczos(scale, image.size(), out.size());
     return out;
 }
@@ -683,7 +684,13 @@ QList<QRect> findFaces(const QImage& image, IFaceDetector* detector)
         return {};
     std::unique_ptr<IFaceDetector> own;
     if (!detector) {
-        own = std::make_unique<OpenCvFaceDetector>();
+        QString why;
+        const ImagingEngineFactory* engines = ImagingEngines::get(&why);
+        if (!engines) {
+            qWarning() << "findFaces: no face detector" << why;
+            return {};
+        }
+        own = engines->faceDetector();
         detector = own.get();
     }
     return sensitive::collectFaces(detector, shot);

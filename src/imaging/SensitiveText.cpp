@@ -1,5 +1,6 @@
 #include "imaging/SensitiveText.h"
 
+#include "imaging/ImagingEngines.h"
 #include "imaging/engines/DataDetector.h"
 
 #include <QDebug>
@@ -330,13 +331,15 @@ void runTextPasses(const QList<RecognizedTextLine>& recognized, int width, int h
     qInfo() << "detectSensitive: OCR joined chars=" << joined.size() << "lines=" << lines.size() << "mask=" << mask;
 
     std::unique_ptr<IDataDetector> own;
+    QString description;
     if (!detector) {
-        own = std::make_unique<PhoneAndLinkDetector>();
-        detector = own.get();
+        if (const ImagingEngineFactory* engines = ImagingEngines::get(&description)) {
+            own = engines->dataDetector();
+            detector = own.get();
+        }
     }
     QList<DataDetectorMatch> matches;
-    QString description;
-    if (!detector->findMatches(joined, &matches, &description)) {
+    if (!detector || !detector->findMatches(joined, &matches, &description)) {
         qWarning() << "detectSensitive: NSDataDetector failed" << descriptionOrNil(description);
     } else {
         for (const DataDetectorMatch& m : std::as_const(matches)) {

@@ -193,7 +193,7 @@ void SparkleUpdater::editorWillClose(AnnotateWindow* editor)
     if (downloadInFlight || readyToRelaunch) {
         // Reopened after the update.
         persistEditorNow();
-    } else if (attemptPersisted) {
+    } else if (attemptPersisted && !relaunchAnswered) {
         // Still checking: the editor is gone, so nothing of it may reopen.
         dropAttemptSession("editor closed while checking");
     }
@@ -535,6 +535,7 @@ void SparkleUpdater::handleUpdaterError(int code, const QString& domain, const Q
     waitingToInstall = false;
     installWhenFound = false;
     pendingAuto = false;
+    relaunchAnswered = false;
     // Only a version that was found is offered again.
     offerPending = !version.isEmpty();
     rearm = true;
@@ -649,6 +650,7 @@ void SparkleUpdater::replyRelaunchInstall()
     const UpdateReply reply = std::exchange(driver->relaunchReply, UpdateReply());
     readyToRelaunch = false;
     waitingToInstall = false;
+    relaunchAnswered = true;
     MacPermissions::activateApp();
     MacPermissions::allowQuit("sparkle-relaunch");
     postReply(reply, UpdateChoice::Install, "replyRelaunchInstall");

@@ -136,6 +136,8 @@ private:
     bool pendingAuto = false;
     // A session was written for the current attempt.
     bool attemptPersisted = false;
+    // The relaunch was answered: the quit that follows closes the editor, whose session must stay.
+    bool relaunchAnswered = false;
     // The one re-armed check after a failure has been used.
     bool rearmUsed = false;
     int rearmDelayMs = 60000;

@@ -5,20 +5,16 @@
 #include "annotate/EditorDocument.h"
 #include "annotate/ShotSharing.h"
 #include "annotate/ToolsBar.h"
-#include "cloud/AuthSession.h"
-#include "cloud/CloudClient.h"
 #include "imaging/CloudPngEncoder.h"
 #include "support/FakeOpener.h"
 #include "support/FileSizeLimit.h"
-#include "support/HttpFixture.h"
 #include "support/LogCapture.h"
-#include "support/MemoryStore.h"
+#include "support/LoopbackCloud.h"
 #include "support/ModalAnswerer.h"
 #include "core/ErrorCatalog.h"
 
 #include <QDir>
 #include <QFile>
-#include <QNetworkAccessManager>
 #include <QPainter>
 #include <QPointer>
 #include <QProgressBar>
@@ -36,8 +32,6 @@ using A = AnnotateWindowTestAccess;
 
 namespace {
 
-const char kListPath[] = "/lists/disposable.conf";
-const char kPasswordPath[] = "/idt/v1/accounts:signInWithPassword";
 const char kPresignPath[] = "/api/v1/uploads/presign";
 const char kConfirmPath[] = "/api/v1/uploads/confirm";
 const char kObjectPath[] = "/storage/object";
@@ -62,16 +56,11 @@ QByteArray readAll(const QString& path)
 
 } // namespace
 
-class TestAnnotateShare : public QObject {
+class TestAnnotateShare : public QObject, private LoopbackCloud {
     Q_OBJECT
 
 private:
     FakeOpener opener;
-    std::unique_ptr<HttpFixture> http;
-    std::unique_ptr<QNetworkAccessManager> nam;
-    std::unique_ptr<MemoryStore> store;
-    std::unique_ptr<AuthSession> session;
-    std::unique_ptr<CloudClient> cloud;
 
     AnnotateWindow* openWindow(AuthSession* withSession)
     {
@@ -79,15 +68,6 @@ private:
         window->setAttribute(Qt::WA_DeleteOnClose);
         window->show();
         return window;
-    }
-
-    void signIn()
-    {
-        http->setRoute("POST", QString::fromLatin1(kPasswordPath),
-                       HttpResponse::json(200, R"({"idToken":"id-share","refreshToken":"rt-share","localId":"u1",)"
-                                               R"("email":"user@example.org","expiresIn":"3600"})"));
-        QVERIFY(session->signInEmail(QStringLiteral("user@example.org"), QStringLiteral("pw"), nullptr));
-        http->clearRequests();
     }
 
     void serveUpload()
@@ -119,23 +99,10 @@ private slots:
 
     void init()
     {
-        FirebaseAuthClient::resetDisposableCache();
-        http = std::make_unique<HttpFixture>();
-        http->setRoute("GET", QString::fromLatin1(kListPath), HttpResponse::text(200, "mailinator.com\n"));
-        http->setDefaultResponse(HttpResponse::json(200, "{}"));
-        qputenv("TAVRINEL_API_BASE", (http->baseUrl() + QStringLiteral("/api")).toUtf8());
+        setUpCloud();
         qputenv("TAVRINEL_WEBSITE_BASE", (http->baseUrl() + QStringLiteral("/web")).toUtf8());
-        nam = std::make_unique<QNetworkAccessManager>();
-        store = std::make_unique<MemoryStore>();
-        session = std::make_unique<AuthSession>(store.get(), nam.get());
-        session->identityClient()->setServiceBases(http->baseUrl() + QStringLiteral("/idt"),
-                                                   http->baseUrl() + QStringLiteral("/st"));
-        session->identityClient()->setDisposableListUrl(http->url(QString::fromLatin1(kListPath)));
-        session->identityClient()->setTimeoutMs(5000);
         session->setOAuthTokenTimeoutMs(5000);
         session->setOnlineCheck([] { return true; });
-        cloud = std::make_unique<CloudClient>(session.get(), nam.get());
-        cloud->setTimeouts(5000, 5000);
         opener.reset();
     }
 
@@ -441,13 +408,7 @@ private slots:
         delete window;
     }
 
-    void cleanup()
-    {
-        cloud.reset();
-        session.reset();
-        nam.reset();
-        http.reset();
-    }
+    void cleanup() { tearDownCloud(); }
 };
 
 QTEST_MAIN(TestAnnotateShare)

@@ -1,4 +1,5 @@
 #include "capture/CaptureFreezeFrame.h"
+#include "capture/ScreenCaptureBackend.h"
 
 #include <QRegularExpression>
 #include <QtTest>
@@ -95,6 +96,15 @@ private slots:
         QCOMPARE(cropFreezeFrames({screen}, QRect(301, 3, 7, 5)), screen.image.copy(301, 3, 7, 5));
         // A part off the screen is cut back to what the frame has.
         QCOMPARE(cropFreezeFrames({screen}, QRect(1915, 1190, 20, 20)), screen.image.copy(1915, 1190, 5, 10));
+    }
+
+    // This test runs in a plain QCoreApplication: a host without a display
+    // gets the capture's error, not a read of a GUI application it lacks.
+    void captureWithoutGuiApplicationFails()
+    {
+        QString error;
+        QVERIFY(ScreenCaptureBackend(2000).captureRegion(QRect(0, 0, 10, 10), &error).isNull());
+        QCOMPARE(error, QStringLiteral("SCREEN_RECORDING_DENIED"));
     }
 };
 

@@ -1,16 +1,12 @@
 #include "support/LogCapture.h"
-#include "support/MemoryStore.h"
-#include "cloud/AuthSession.h"
-#include "cloud/CloudClient.h"
 #include "support/FileSizeLimit.h"
-#include "support/HttpFixture.h"
+#include "support/LoopbackCloud.h"
 
 #include <QCoreApplication>
 #include <QFile>
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QJsonObject>
-#include <QNetworkAccessManager>
 #include <QTemporaryDir>
 #include <QTest>
 
@@ -20,8 +16,6 @@ Q_DECLARE_METATYPE(HttpResponse)
 
 namespace {
 
-const char kListPath[] = "/lists/disposable.conf";
-const char kPasswordPath[] = "/idt/v1/accounts:signInWithPassword";
 const char kPresignPath[] = "/api/v1/uploads/presign";
 const char kConfirmPath[] = "/api/v1/uploads/confirm";
 const char kPublishPath[] = "/api/v1/shots/publish";
@@ -44,26 +38,11 @@ QByteArray pngBytes(int size)
 
 } // namespace
 
-class TestCloudClient : public QObject
+class TestCloudClient : public QObject, private LoopbackCloud
 {
     Q_OBJECT
 
 private:
-    std::unique_ptr<HttpFixture> http;
-    std::unique_ptr<QNetworkAccessManager> nam;
-    std::unique_ptr<MemoryStore> store;
-    std::unique_ptr<AuthSession> session;
-    std::unique_ptr<CloudClient> cloud;
-
-    void signIn()
-    {
-        http->setRoute("POST", QString::fromLatin1(kPasswordPath),
-                       HttpResponse::json(200, R"({"idToken":"id-cloud","refreshToken":"rt-cloud","localId":"u1",)"
-                                               R"("email":"user@example.org","expiresIn":"3600"})"));
-        QVERIFY(session->signInEmail(QStringLiteral("user@example.org"), QStringLiteral("pw"), nullptr));
-        http->clearRequests();
-    }
-
     void presignTo(const QString& uploadPath, const QByteArray& shotId = "shot-1")
     {
         QJsonObject answer;
@@ -100,31 +79,8 @@ private slots:
         qputenv("TAVRINEL_FIREBASE_API_KEY", "cloud-test-key");
     }
 
-    void init()
-    {
-        FirebaseAuthClient::resetDisposableCache();
-        http = std::make_unique<HttpFixture>();
-        http->setRoute("GET", QString::fromLatin1(kListPath), HttpResponse::text(200, "mailinator.com\n"));
-        http->setDefaultResponse(HttpResponse::json(200, "{}"));
-        qputenv("TAVRINEL_API_BASE", (http->baseUrl() + QStringLiteral("/api")).toUtf8());
-        nam = std::make_unique<QNetworkAccessManager>();
-        store = std::make_unique<MemoryStore>();
-        session = std::make_unique<AuthSession>(store.get(), nam.get());
-        session->identityClient()->setServiceBases(http->baseUrl() + QStringLiteral("/idt"),
-                                                   http->baseUrl() + QStringLiteral("/st"));
-        session->identityClient()->setDisposableListUrl(http->url(QString::fromLatin1(kListPath)));
-        session->identityClient()->setTimeoutMs(5000);
-        cloud = std::make_unique<CloudClient>(session.get(), nam.get());
-        cloud->setTimeouts(5000, 5000);
-    }
-
-    void cleanup()
-    {
-        cloud.reset();
-        session.reset();
-        nam.reset();
-        http.reset();
-    }
+    void init() { setUpCloud(); }
+    void cleanup() { tearDownCloud(); }
 
     void uploadAndPublish()
     {

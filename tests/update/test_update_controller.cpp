@@ -262,6 +262,9 @@ private slots:
         QVERIFY(LocalStore::hasEditorSession());
         QCOMPARE(modals->count(), 0);
         QVERIFY(!updater->isReadyToRelaunch());
+        // The quit that follows closes the editor; what reopens it stays.
+        updater->editorWillClose(&editor);
+        QVERIFY(LocalStore::hasEditorSession());
     }
 
     void errorCodeMap_data()

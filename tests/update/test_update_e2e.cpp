@@ -1,9 +1,11 @@
 // The whole update on the real program under the test X server: a release
 // made with scripts/release from a copy of the built application folder,
 // served from loopback, found, downloaded, checked, installed by the helper
-// and relaunched; a tampered archive; a new version that exits at once; an
-// install cut off after its program file was swapped.
+// and relaunched, also with an open editor that comes back after the relaunch;
+// a tampered archive under an open editor; a new version that exits at once;
+// an install cut off after its program file was swapped.
 
+#include "EditorFixture.h"
 #include "UpdateTestSupport.h"
 #include "XTestKeys.h"
 #include "core/LocalStore.h"
@@ -20,6 +22,8 @@
 #include <csignal>
 #include <sys/wait.h>
 #include <unistd.h>
+
+#include <X11/keysym.h>
 
 namespace {
 
@@ -99,6 +103,11 @@ class TestUpdateE2e : public QObject
     QString publicKey;
     QString v1;
     QString archiveName;
+    qint64 relaunched = 0; // a version the helper started, ended after a failed case
+    // The editor the program starts with: its session, assets and export.
+    QJsonObject storedEditor;
+    QHash<QString, QImage> storedAssets;
+    QImage storedExport;
 
     QString path(const QString& rel) const { return dir->filePath(rel); }
 
@@ -143,6 +152,15 @@ class TestUpdateE2e : public QObject
                        HttpResponse::text(200, readAll(path(QStringLiteral("dist/")) + archiveName), "application/zstd"));
     }
 
+    // Without a window manager the keyboard follows the pointer: taken off
+    // the program's windows and back, it makes the program the active one.
+    static void pointerOffAndOn(XTestKeys& keys)
+    {
+        keys.movePointer(3000, 500);
+        QTest::qWait(100);
+        keys.movePointer(960, 600);
+    }
+
     // v1 waits, out of focus, to install the update by itself; a window of
     // its own under the pointer brings it to the front (a box about a
     // tavrinel: link it cannot use).
@@ -155,9 +173,43 @@ class TestUpdateE2e : public QObject
         QVERIFY(app.waitFor("Application: QMessageBox Show"));
         XTestKeys keys;
         QVERIFY(keys.isOpen());
-        keys.movePointer(100, 100);
-        QTest::qWait(100);
-        keys.movePointer(960, 600);
+        pointerOffAndOn(keys);
+    }
+
+    // An editor holding every kind of item, stored as the program stores it,
+    // so that v1 starts with it open.
+    void storeEditor()
+    {
+        auto editor = std::make_unique<AnnotateWindow>(EditorFixture::makeShot(600, 400), nullptr, nullptr);
+        editor->resize(900, 700);
+        editor->show();
+        QVERIFY(QTest::qWaitForWindowExposed(editor.get()));
+        EditorFixture::populateEditor(editor.get());
+        storedAssets.clear();
+        storedEditor = editor->serializeSession(&storedAssets);
+        storedExport = editor->exportedImage();
+        QString error;
+        QVERIFY2(editor->persistSession(&error), qPrintable(error));
+    }
+
+    // v1 under the pointer, with the stored editor open, installs the update by itself.
+    void startWithEditor(Running& app, XTestKeys& keys)
+    {
+        QVERIFY(app.waitFor("AnnotateWindow: restored items="));
+        QVERIFY(app.waitFor("SparkleUpdater: auto install, version gap greater than 2"));
+        pointerOffAndOn(keys);
+    }
+
+    static QString programLog()
+    {
+        return qEnvironmentVariable("XDG_DATA_HOME") + QStringLiteral("/Tavrinel/Tavrinel/logs/tavrinel.log");
+    }
+    static bool programLogShows(qint64 from, const char* text)
+    {
+        if (QTest::qWaitFor([&] { return readAll(programLog()).mid(from).contains(text); }, 20000))
+            return true;
+        qWarning().noquote() << "program log:" << readAll(programLog()).mid(from).right(4000);
+        return false;
     }
 
 private slots:
@@ -193,6 +245,8 @@ private slots:
 
     void cleanup()
     {
+        terminate(relaunched);
+        relaunched = 0;
         delete http;
         delete dir;
     }
@@ -223,24 +277,101 @@ private slots:
         QVERIFY(!processAlive(pid));
     }
 
+    // v1 opens with an editor; the update installs by itself and v2 comes up
+    // with the same editor. To see that editor whole, v2 is then offered a
+    // further version whose download never ends: v2 stores its editor before
+    // that download, and the test reads what it stored.
+    void openEditorComesBackAfterTheRelaunch()
+    {
+        storeEditor();
+        release();
+        if (QTest::currentTestFailed())
+            return;
+        XTestKeys keys;
+        QVERIFY(keys.isOpen());
+        keys.movePointer(960, 600);
+        Running app(v1 + QStringLiteral("/bin/tavrinel"), {}, env());
+        startWithEditor(app, keys);
+        QVERIFY(app.waitFor("UpdateRelaunch: helper started pid="));
+        QVERIFY(app.err.contains("SparkleUpdater: persist ok"));
+
+        QByteArray feed = readAll(path(QStringLiteral("dist/appcast.xml")));
+        feed.replace("2.0.0", "3.0.0");
+        http->setRoute("GET", QStringLiteral("/appcast.xml"), HttpResponse::text(200, feed, "application/rss+xml"));
+        http->setRoute("GET", QStringLiteral("/dl/Tavrinel-3.0.0.tar.zst"),
+                       HttpResponse::stallBodyAfter(200, readAll(path(QStringLiteral("dist/")) + archiveName), 100));
+        QSettings().remove(QStringLiteral("SULastCheckTime"));
+        QVERIFY(app.process.waitForFinished(20000));
+        QCOMPARE(app.process.exitCode(), 0);
+        const qint64 v2From = QFileInfo(programLog()).size();
+
+        QVERIFY(QTest::qWaitFor([&] { return helperLog().contains("UpdateHelper: new version confirmed pid="); }, 20000));
+        const qint64 pid = pidAfter("UpdateHelper: new version confirmed pid=");
+        relaunched = pid;
+        QVERIFY(programLogShows(v2From, "AnnotateWindow: restored items="));
+        QVERIFY(programLogShows(v2From, "SparkleUpdater: auto install, version gap greater than 2"));
+        pointerOffAndOn(keys);
+        const bool stored = programLogShows(v2From, "SparkleUpdater: tryStartPendingAutoInstall start Sparkle install");
+        QJsonObject json;
+        QImage shot;
+        QHash<QString, QImage> assets;
+        QString error;
+        const bool read = stored && LocalStore::readEditorSession(&json, &shot, &assets, &error);
+        terminate(pid);
+        QVERIFY(stored);
+        QVERIFY2(read, qPrintable(error));
+        LocalStore::clearEditorSession();
+
+        // The same shot (id and pixels), the same items, the same export.
+        QCOMPARE(json, storedEditor);
+        QVERIFY(EditorFixture::sameImages(shot, EditorFixture::makeShot(600, 400)));
+        QCOMPARE(assets.size(), storedAssets.size());
+        for (auto it = storedAssets.cbegin(); it != storedAssets.cend(); ++it)
+            QVERIFY2(EditorFixture::sameImages(assets.value(it.key()), it.value()), qPrintable(it.key()));
+        AnnotateWindow copy(shot, nullptr, nullptr);
+        copy.resize(900, 700);
+        copy.show();
+        QVERIFY(QTest::qWaitForWindowExposed(&copy));
+        QVERIFY2(copy.restoreSession(json, assets, &error), qPrintable(error));
+        QCOMPARE(copy.shotFileId(), storedEditor.value(QStringLiteral("fileId")).toString());
+        QVERIFY(EditorFixture::sameImages(copy.exportedImage(), storedExport));
+    }
+
+    // A bad signature under an open editor: nothing replaced, the error in a
+    // box, the editor still open and answering, its stored copy gone.
     void tamperedArchiveLeavesTheOldVersionRunning()
     {
+        storeEditor();
         release();
         if (QTest::currentTestFailed())
             return;
         QByteArray archive = readAll(path(QStringLiteral("dist/")) + archiveName);
         archive[archive.size() / 2] = char(archive.at(archive.size() / 2) ^ 1);
         http->setRoute("GET", QStringLiteral("/dl/") + archiveName, HttpResponse::text(200, archive, "application/zstd"));
+        XTestKeys keys;
+        QVERIFY(keys.isOpen());
+        keys.movePointer(960, 600);
         Running app(v1 + QStringLiteral("/bin/tavrinel"), {}, env());
-        bringToFront(app);
+        startWithEditor(app, keys);
         QVERIFY(app.waitFor("SparkleUpdater: map sparkle code= 3001"));
-        QTest::qWait(300);
+        QVERIFY(app.waitFor("AnnotateWindow: showError \"UPDATE_FAILED\""));
+        QVERIFY(app.waitFor("Application: QMessageBox Show"));
         QCOMPARE(app.process.state(), QProcess::Running);
+        QVERIFY(app.err.contains("SparkleUpdater: cleared persist because editor is still open"));
         QVERIFY(!app.err.contains("UpdateRelaunch: helper started"));
         QVERIFY(readAll(v1 + QStringLiteral("/Info.plist")).contains("<string>1.2.4</string>"));
         QVERIFY(!QFileInfo::exists(v1 + QStringLiteral("/Resources/marker-v2.txt")));
         QVERIFY(!QFileInfo::exists(BundleSwap::workDir(v1)));
         QVERIFY(!LocalStore::hasEditorSession());
+
+        QVERIFY(keys.chord({XK_Escape}));
+        QVERIFY(app.waitFor("Application: QMessageBox Hide"));
+        const qsizetype from = app.err.size();
+        QVERIFY(keys.chord({XK_Delete}));
+        QVERIFY(QTest::qWaitFor([&] { return app.err.mid(from).contains("keyPress"); }, 10000));
+        ::kill(pid_t(app.process.processId()), SIGTERM);
+        QVERIFY(app.process.waitForFinished(15000));
+        QCOMPARE(app.process.exitCode(), 0);
     }
 
     void newVersionThatExitsAtOnceIsRolledBack()
@@ -298,5 +429,5 @@ private slots:
     }
 };
 
-QTEST_GUILESS_MAIN(TestUpdateE2e)
+QTEST_MAIN(TestUpdateE2e)
 #include "test_update_e2e.moc"

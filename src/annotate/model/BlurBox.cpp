@@ -8,30 +8,68 @@
 #include <QPixmap>
 #include <QVariant>
 
-#include <opencv2/imgproc.hpp>
+#include <algorithm>
+#include <new>
+#include <vector>
 
 namespace {
 
 constexpr int kMaxRadius = 20;
 constexpr int kDefaultRadius = 8;
 
-// OpenCV's box filter with replicated edges: the same pixels as a plain
-// k x k average over the edge-extended patch, rounded once, at a cost per
-// pixel that does not depend on the kernel size.
+// A box filter with replicated edges: the same pixels as a plain k x k
+// average over the edge-extended patch, rounded once, at a cost per pixel
+// that does not depend on the kernel size (a running sum down each column,
+// then one along each row of those sums). Both images are ARGB32 of one size.
+// Every channel is summed alike, so the rows are read as plain bytes.
 bool boxConvolve(const QImage& src, QImage& dst, int radius)
 {
-    const int k = 2 * radius + 1;
+    const int w = src.width();
+    const int h = src.height();
+    if (dst.size() != src.size())
+        return false;
+    const size_t rowBytes = size_t(w) * 4;
+    const quint64 area = quint64(2 * radius + 1) * quint64(2 * radius + 1);
+    // Sums stay below 2^19, so this multiply and shift is an exact division.
+    const quint64 reciprocal = ((quint64(1) << 40) + area - 1) / area;
+
+    // column[x * 4 + c]: byte c of column x summed over the rows around the current one.
+    std::vector<quint32> column;
     try {
-        const cv::Mat in(src.height(), src.width(), CV_8UC4, const_cast<uchar*>(src.constBits()),
-                         size_t(src.bytesPerLine()));
-        cv::Mat out(dst.height(), dst.width(), CV_8UC4, dst.bits(), size_t(dst.bytesPerLine()));
-        cv::blur(in, out, cv::Size(k, k), cv::Point(-1, -1), cv::BORDER_REPLICATE);
-        // The output must still be the image's own buffer.
-        return out.data == dst.bits();
-    } catch (const cv::Exception& e) {
-        qWarning() << "boxBlur: OpenCV failed" << e.what();
+        column.assign(rowBytes, 0);
+    } catch (const std::bad_alloc&) {
         return false;
     }
+    auto row = [&](int y) { return src.constScanLine(std::clamp(y, 0, h - 1)); };
+    for (int dy = -radius; dy <= radius; ++dy) {
+        const uchar* in = row(dy);
+        for (size_t i = 0; i < rowBytes; ++i)
+            column[i] += in[i];
+    }
+    for (int y = 0; y < h; ++y) {
+        quint32 sum[4] = {0, 0, 0, 0};
+        for (int dx = -radius; dx <= radius; ++dx) {
+            const quint32* c = column.data() + size_t(std::clamp(dx, 0, w - 1)) * 4;
+            for (int i = 0; i < 4; ++i)
+                sum[i] += c[i];
+        }
+        uchar* out = dst.scanLine(y);
+        for (int x = 0; x < w; ++x, out += 4) {
+            const quint32* enter = column.data() + size_t(std::min(x + radius + 1, w - 1)) * 4;
+            const quint32* leave = column.data() + size_t(std::max(x - radius, 0)) * 4;
+            for (int i = 0; i < 4; ++i) {
+                out[i] = uchar(((sum[i] + area / 2) * reciprocal) >> 40);
+                sum[i] = sum[i] + enter[i] - leave[i];
+            }
+        }
+        // The window moves down a row: the row below it enters and its top
+        // row leaves (an edge row counts again while the window hangs over it).
+        const uchar* in = row(y + radius + 1);
+        const uchar* gone = row(y - radius);
+        for (size_t i = 0; i < rowBytes; ++i)
+            column[i] = column[i] + in[i] - gone[i];
+    }
+    return true;
 }
 
 } // namespace

@@ -38,8 +38,6 @@ constexpr double kGreySaturation = 0.2;
 constexpr int kSkinHueMax = 50;
 constexpr int kSkinHueMin = 335;
 constexpr double kSkinSaturationMax = 0.68;
-// Largest side of a scaled image.
-constexpr double kMaxScaledSide = 16384;
 // Eyes and mouth are searched in the face scaled to at least this width.
 constexpr int kLandmarkFaceWidth = 160;
 
@@ -470,14 +468,6 @@ bool OpenCvFaceDetector::isPhotographedFace(const QImage& shot, const QRect& fac
     }
     return double(smooth) / total < kDrawnSmoothShare && double(skinOrGrey) / total >= kSkinShare
         && double(flat) / total < kFillShare;
-}
-
-bool lanczosResizeFits(const QSize& size, double scale)
-{
-    // The platform's scaler refuses results beyond its largest texture side;
-    // so does this one, which keeps a thin strip of a shot from being blown
-    // up to hundreds of megapixels.
-    return scale > 0.0 && size.width() * scale <= kMaxScaledSide + 0.5 && size.height() * scale <= kMaxScaledSide + 0.5;
 }
 
 QImage lanczosResize(const QImage& image, double scale)

@@ -106,4 +106,12 @@ private:
 // Lanczos resampling of the whole image by `scale` (both axes); null on
 // failure or when a side of the result would exceed 16384 pixels.
 QImage lanczosResize(const QImage& image, double scale);
-bool lanczosResizeFits(const QSize& size, double scale);
+
+// Whether lanczosResize takes `size` by `scale`. The platform's scaler refuses
+// results beyond its largest texture side; so does this one, which keeps a
+// thin strip of a shot from being blown up to hundreds of megapixels.
+inline bool lanczosResizeFits(const QSize& size, double scale)
+{
+    constexpr double maxSide = 16384;
+    return scale > 0.0 && size.width() * scale <= maxSide + 0.5 && size.height() * scale <= maxSide + 0.5;
+}

@@ -1,0 +1,45 @@
+#include "support/LoopbackCloud.h"
+
+#include <QTest>
+
+namespace {
+
+const char kListPath[] = "/lists/disposable.conf";
+
+} // namespace
+
+void LoopbackCloud::setUpCloud()
+{
+    FirebaseAuthClient::resetDisposableCache();
+    http = std::make_unique<HttpFixture>();
+    http->setRoute("GET", QString::fromLatin1(kListPath), HttpResponse::text(200, "mailinator.com\n"));
+    http->setDefaultResponse(HttpResponse::json(200, "{}"));
+    qputenv("TAVRINEL_API_BASE", (http->baseUrl() + QStringLiteral("/api")).toUtf8());
+    nam = std::make_unique<QNetworkAccessManager>();
+    store = std::make_unique<MemoryStore>();
+    session = std::make_unique<AuthSession>(store.get(), nam.get());
+    session->identityClient()->setServiceBases(http->baseUrl() + QStringLiteral("/idt"),
+                                               http->baseUrl() + QStringLiteral("/st"));
+    session->identityClient()->setDisposableListUrl(http->url(QString::fromLatin1(kListPath)));
+    session->identityClient()->setTimeoutMs(5000);
+    cloud = std::make_unique<CloudClient>(session.get(), nam.get());
+    cloud->setTimeouts(5000, 5000);
+}
+
+void LoopbackCloud::tearDownCloud()
+{
+    cloud.reset();
+    session.reset();
+    store.reset();
+    nam.reset();
+    http.reset();
+}
+
+void LoopbackCloud::signIn()
+{
+    http->setRoute("POST", QStringLiteral("/idt/v1/accounts:signInWithPassword"),
+                   HttpResponse::json(200, R"({"idToken":"id-cloud","refreshToken":"rt-cloud","localId":"u1",)"
+                                           R"("email":"user@example.org","expiresIn":"3600"})"));
+    QVERIFY(session->signInEmail(QStringLiteral("user@example.org"), QStringLiteral("pw"), nullptr));
+    http->clearRequests();
+}
