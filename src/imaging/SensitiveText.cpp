@@ -5,6 +5,7 @@
 
 #include <QDebug>
 
+#include <algorithm>
 #include <memory>
 #include <mutex>
 
@@ -52,6 +53,8 @@ QString lookAlikes(QChar c)
 struct PrefixReading {
     QString prefix;
     QRegularExpression reading;
+    bool underscores = false; // in the key's body
+    bool hyphens = false;
 };
 
 const QList<PrefixReading>& prefixReadings()
@@ -73,7 +76,10 @@ const QList<PrefixReading>& prefixReadings()
                                                 : QRegularExpression::escape(QString(c));
             QRegularExpression re(pattern + QString::fromLatin1(row.body));
             re.optimize();
-            list.append({QString::fromLatin1(row.prefix), re});
+            const QString body = QString::fromLatin1(row.body);
+            const QString charClass = body.left(body.indexOf(QLatin1Char(']')) + 1);
+            list.append({QString::fromLatin1(row.prefix), re, charClass.contains(QLatin1Char('_')),
+                         charClass.contains(QLatin1Char('-'))});
         }
         return list;
     }();
@@ -184,6 +190,20 @@ QString readableForPatterns(const QString& joined)
         else if (inToken && c == QLatin1Char('|') && text.at(i - 1).isLetterOrNumber() && text.at(i + 1).isLetterOrNumber())
             text[i] = QLatin1Char('l');
     }
+    // Digit groups: a zero read as "@" ("020 7946 @958"), a plus sign read
+    // as "#" before a country code. An address always has letters around
+    // its "@"; a colour has no space after its first digits.
+    static const QRegularExpression digitGroup(QStringLiteral("(?<![^\\s])[0-9@]*@[0-9@]*(?![^\\s])"));
+    for (auto it = digitGroup.globalMatch(text); it.hasNext();) {
+        const QRegularExpressionMatch m = it.next();
+        const QString group = m.captured();
+        if (std::any_of(group.begin(), group.end(), [](QChar c) { return c.isDigit(); }))
+            for (qsizetype i = m.capturedStart(); i < m.capturedEnd(); ++i)
+                text[i] = text.at(i) == QLatin1Char('@') ? QLatin1Char('0') : text.at(i);
+    }
+    static const QRegularExpression hashedCountryCode(QStringLiteral("(?<![^\\s])#(?=[0-9]{1,3} [0-9])"));
+    for (auto it = hashedCountryCode.globalMatch(text); it.hasNext();)
+        text[it.next().capturedStart()] = QLatin1Char('+');
     // Documented prefixes read in the wrong case or with a look-alike glyph.
     for (const PrefixReading& r : prefixReadings()) {
         for (auto it = r.reading.globalMatch(text); it.hasNext();) {
@@ -191,12 +211,65 @@ QString readableForPatterns(const QString& joined)
             text.replace(m.capturedStart(), r.prefix.size(), r.prefix);
         }
     }
+    // Addresses: the dot before the top-level domain read twice, or lost
+    // at a small size ("acmeio"); only in a word that ends there and before
+    // the commonest domains, so a package's tag ("npm@latest") or a path
+    // ("@types/node") stays what it is.
+    static const QRegularExpression addressWord(QStringLiteral("(?<![^\\s])[A-Za-z0-9._%+-]+@([A-Za-z0-9.-]+)(?![^\\s,;:)>\\]_])"));
+    static const QRegularExpression dotlessDomain(QStringLiteral(
+        "^[A-Za-z0-9-]{3,}?(com|org|net|edu|gov|io|de|fr|uk|nl|jp|it|es|ch|se|at|au|ca|us|dev|app)$"));
+    for (auto it = addressWord.globalMatch(text); it.hasNext();) {
+        const QRegularExpressionMatch m = it.next();
+        const QString domain = m.captured(1);
+        const qsizetype at = m.capturedStart(1);
+        for (qsizetype i = 0; i + 1 < domain.size(); ++i)
+            if (domain.at(i) == QLatin1Char('.') && domain.at(i + 1) == QLatin1Char('.'))
+                text[at + i + 1] = QLatin1Char('x');
+        const QRegularExpressionMatch d = dotlessDomain.match(domain);
+        if (d.hasMatch())
+            text[at + d.capturedStart(1) - 1] = QLatin1Char('.');
+    }
+    // A stray glyph inside a key's body (a letter read as ")" or "]", an
+    // underscore where the body has none) would end the match there and
+    // leave the rest of the key bare: it is taken for a body character.
+    // Punctuation that may end a key in running text ends it.
+    for (const PrefixReading& r : prefixReadings()) {
+        auto inBody = [&r](QChar c) {
+            return (c.unicode() < 128 && c.isLetterOrNumber()) || (r.underscores && c == QLatin1Char('_'))
+                || (r.hyphens && c == QLatin1Char('-'));
+        };
+        for (qsizetype at = text.indexOf(r.prefix); at >= 0; at = text.indexOf(r.prefix, at + 1)) {
+            if ((at > 0 && text.at(at - 1).isLetterOrNumber())
+                || (r.prefix == QLatin1String("sk-") && QStringView(text).mid(at).startsWith(u"sk-proj-")))
+                continue;
+            for (qsizetype i = at + r.prefix.size(); i < text.size(); ++i) {
+                const QChar c = text.at(i);
+                if (inBody(c))
+                    continue;
+                const bool last = i + 1 == text.size() || text.at(i + 1).isSpace();
+                const bool stray = !c.isSpace() && !QStringLiteral(".,;:/@?!'\"").contains(c)
+                    && ((!last && inBody(text.at(i + 1))) || (last && QStringLiteral(")]}|").contains(c)));
+                if (!stray)
+                    break;
+                text[i] = QLatin1Char('x');
+            }
+        }
+    }
     // Access key IDs are capitals and digits only: a lower-case letter there
     // is a capital misread.
-    static const QRegularExpression awsReading(QStringLiteral("[aA4][kK][iIl1|!T][aA4][0-9A-Za-z]{16}"));
+    // A "J" read as a bracket, an "I" as a bar, an "S" as a dollar.
+    static const QRegularExpression awsReading(QStringLiteral("[aA4][kK][iIl1|!T][aA4][0-9A-Za-z|!)\\]}$]{16}"));
     for (auto it = awsReading.globalMatch(text); it.hasNext();) {
         const QRegularExpressionMatch m = it.next();
-        QString id = m.captured().toUpper().replace(QLatin1Char('|'), QLatin1Char('I')).replace(QLatin1Char('!'), QLatin1Char('I'));
+        QString id = m.captured().toUpper();
+        for (QChar& c : id) {
+            if (c == QLatin1Char('|') || c == QLatin1Char('!'))
+                c = QLatin1Char('I');
+            else if (c == QLatin1Char(')') || c == QLatin1Char(']') || c == QLatin1Char('}'))
+                c = QLatin1Char('J');
+            else if (c == QLatin1Char('$'))
+                c = QLatin1Char('S');
+        }
         id.replace(0, 4, QStringLiteral("AKIA"));
         text.replace(m.capturedStart(), id.size(), id);
     }
@@ -208,6 +281,37 @@ QString readableForPatterns(const QString& joined)
         for (qsizetype i = m.capturedStart(); i < m.capturedEnd(); ++i)
             if (text.at(i) == QLatin1Char(','))
                 text[i] = QLatin1Char('.');
+    }
+    // A JSON Web Token opens with the encoded '{"' ("eyJ"). Read at a small
+    // size, a long one rarely comes out clean: a stray glyph outside its
+    // alphabet, a dot doubled or missed. Its three parts are set right so
+    // that one match spans the whole word.
+    static const QRegularExpression webToken(QStringLiteral("(?<!\\S)ey\\S{40,}"));
+    for (auto it = webToken.globalMatch(text); it.hasNext();) {
+        const QRegularExpressionMatch m = it.next();
+        QString word = m.captured();
+        QList<qsizetype> dots;
+        for (qsizetype i = 0; i < word.size(); ++i) {
+            const QChar c = word.at(i);
+            const bool inAlphabet = c.isDigit() || (c.unicode() < 128 && c.isLetter()) || c == QLatin1Char('_')
+                || c == QLatin1Char('-');
+            if (c == QLatin1Char('.') && i > 0 && word.at(i - 1) != QLatin1Char('.'))
+                dots.append(i);
+            else if (!inAlphabet)
+                word[i] = QLatin1Char('x');
+        }
+        if (dots.isEmpty())
+            continue;
+        for (qsizetype k = 1; k + 1 < dots.size(); ++k)
+            word[dots[k]] = QLatin1Char('x'); // the outer dots part the token
+        if (dots.size() == 1) {
+            // One dot missed: split the longer part in two.
+            const qsizetype left = dots.first(), right = word.size() - left - 1;
+            const qsizetype longer = qMax(left, right);
+            if (qMin(left, right) >= 10 && longer / 2 >= 10 && longer - longer / 2 - 1 >= 10)
+                word[right >= left ? left + 1 + right / 2 : left / 2] = QLatin1Char('.');
+        }
+        text.replace(m.capturedStart(), word.size(), word);
     }
     return text;
 }

@@ -100,7 +100,6 @@ private slots:
     void init()
     {
         setUpCloud();
-        qputenv("TAVRINEL_WEBSITE_BASE", (http->baseUrl() + QStringLiteral("/web")).toUtf8());
         session->setOAuthTokenTimeoutMs(5000);
         session->setOnlineCheck([] { return true; });
         opener.reset();

@@ -15,7 +15,9 @@
 #include "core/LocalStore.h"
 #include "platform/mac/MacPermissions.h"
 #include "ui/SettingsWindow.h"
+#include "support/FakeOpener.h"
 #include "support/HttpFixture.h"
+#include "support/LoopbackCloud.h"
 #include "support/ModalAnswerer.h"
 #include "update/SparkleUpdater.h"
 
@@ -30,6 +32,7 @@
 #include <QJsonObject>
 #include <QMenu>
 #include <QScreen>
+#include <QSemaphore>
 #include <QWizard>
 
 namespace {
@@ -46,6 +49,89 @@ int indexOf(const QStringList& lines, const QString& text, int from = 0)
 QString message(const char* code)
 {
     return ErrorCatalog::message(QString::fromLatin1(code));
+}
+
+// A share upload held open: the application's session is signed in against
+// a loopback cloud that answers the upload's first request only on release.
+class HeldUpload
+{
+public:
+    static constexpr char kPresignPath[] = "/api/v1/uploads/presign";
+
+    explicit HeldUpload(Application* app)
+    {
+        QVERIFY(opener.install()); // no real browser for the share page
+        AuthSession* session = app->authSession();
+        LoopbackCloud::serve(session, &http);
+        session->setOnlineCheck([] { return true; });
+        LoopbackCloud::signIn(session, &http);
+        const QString object = QStringLiteral("/storage/object");
+        http.setRoute("PUT", object, HttpResponse::text(200, ""));
+        http.setRoute("POST", QStringLiteral("/api/v1/uploads/confirm"),
+                      HttpResponse::json(200, R"({"shotId":"shot-1","publicUrl":"https:\/\/tavrinel.test\/s\/1"})"));
+        const QByteArray presigned = QStringLiteral(R"({"shotId":"shot-1","uploadUrl":"%1"})")
+                                         .arg(http.baseUrl() + object)
+                                         .toUtf8();
+        // On the server's thread, which waits here until release.
+        http.setHandler([this, presigned](const HttpRequest& request) {
+            if (request.path != QLatin1String(kPresignPath))
+                return HttpResponse::json(200, "{}");
+            gate.acquire();
+            return HttpResponse::json(200, presigned);
+        });
+    }
+    // Before the server goes: its thread may still wait for the answer.
+    ~HeldUpload() { release(); }
+
+    // Shares the editor's shot; `during` runs inside the upload's wait, once
+    // the upload has reached the server, and the upload ends after it.
+    // Returns when the share has finished. False when `during` never ran.
+    bool share(AnnotateWindow* editor, const std::function<void()>& during)
+    {
+        bool ran = false;
+        QTimer::singleShot(0, editor, [&] {
+            // A plain nested loop: QTest's waits would also run deferred
+            // deletes, which the program's own loops hold back.
+            const auto arrived = [&] { return !http.requestsTo(QString::fromLatin1(kPresignPath)).isEmpty(); };
+            if (!arrived()) {
+                QEventLoop loop;
+                QObject::connect(&http, &HttpFixture::requestRecorded, &loop, [&] {
+                    if (arrived())
+                        loop.quit();
+                });
+                QTimer::singleShot(10000, &loop, &QEventLoop::quit);
+                loop.exec();
+            }
+            if (arrived()) {
+                ran = true;
+                during();
+            }
+            release();
+        });
+        AnnotateWindowTestAccess::sharing(editor)->share();
+        return ran;
+    }
+
+    void release()
+    {
+        if (!released)
+            gate.release();
+        released = true;
+    }
+
+private:
+    QSemaphore gate;
+    bool released = false;
+    FakeOpener opener;
+    HttpFixture http;
+};
+
+// Runs the event loop for a while at the current nesting level.
+void spinFor(int ms)
+{
+    QEventLoop loop;
+    QTimer::singleShot(ms, &loop, &QEventLoop::quit);
+    loop.exec();
 }
 
 } // namespace
@@ -536,30 +622,34 @@ private slots:
         QVERIFY(aliveAfterLoop);
     }
 
-    // An editor whose share upload runs refuses to close: replacing it must
-    // not delete it under its upload.
+    // An editor whose share upload runs refuses to close: a capture that
+    // replaces it meanwhile must not delete it under its upload. When the
+    // upload is done it closes and goes like any other.
     void replacingUploadingEditorKeepsIt()
     {
-#if defined(__SANITIZE_ADDRESS__)
-        // Known failure in the sanitizer build only: the editor refusing to close
-        // for its upload is deleted anyway there. Under investigation.
-        QSKIP("editor kept for its upload: fails in the sanitizer build only");
-#endif
         auto app = makeApp();
+        HeldUpload upload(app.get());
         QImage a(30, 20, QImage::Format_ARGB32);
         a.fill(Qt::red);
         app->showAnnotate(a);
         QPointer<AnnotateWindow> first = app->editorWindow();
-        AnnotateWindowTestAccess::setShareBusyFlag(first, true);
-        app->showAnnotate(a);
-        QTest::qWait(200);
-        QVERIFY(first);
-        QVERIFY(first->isVisible());
-        QVERIFY(app->editorWindow() != first);
-        // When its upload ends it closes and goes like any other.
-        AnnotateWindowTestAccess::setShareBusyFlag(first, false);
-        QVERIFY(first->close());
+        bool kept = false;
+        bool visible = false;
+        bool replaced = false;
+        QVERIFY(upload.share(first, [&] {
+            app->showAnnotate(a);
+            spinFor(200); // long enough for the replaced editors to be reaped
+            kept = !first.isNull();
+            visible = kept && first->isVisible();
+            replaced = app->editorWindow() && app->editorWindow() != first;
+        }));
+        QVERIFY(kept);
+        QVERIFY(visible);
+        QVERIFY(replaced);
+        QVERIFY(logCapture->contains(QStringLiteral("Application: previous editor refused to close")));
+        QVERIFY(logCapture->contains(QStringLiteral("AnnotateWindow: share done")));
         QTRY_VERIFY(!first);
+        QVERIFY(app->editorWindow());
     }
 
     // Dock rules of the editor and the settings window.
@@ -887,38 +977,42 @@ private slots:
         QCOMPARE(permission.preflights, 1);
     }
 
-    // An editor that refuses to close (its upload runs) holds the quit back.
+    // An editor that refuses to close (its upload runs) holds the quit back;
+    // once the upload is done it closes and the quit goes through.
     void quitRefusedWhileEditorRefusesToClose()
     {
-#if defined(__SANITIZE_ADDRESS__)
-        // Known failure in the sanitizer build only: the editor refusing to close
-        // for its upload is deleted anyway there. Under investigation.
-        QSKIP("editor kept for its upload: fails in the sanitizer build only");
-#endif
         auto app = makeApp();
+        HeldUpload upload(app.get());
+        boxes.answerYes = true; // signed in: the quit is asked about
         QImage a(30, 20, QImage::Format_ARGB32);
         a.fill(Qt::red);
         app->showAnnotate(a);
         QPointer<AnnotateWindow> editor = app->editorWindow();
-        AnnotateWindowTestAccess::setShareBusyFlag(editor, true);
         LogCapture& log = *logCapture;
-        log.clear();
-        app->confirmQuit(); // signed out: no question
-        QCOMPARE(boxes.quitConfirmations, 0);
-        QVERIFY(log.contains(QStringLiteral("MacPermissions: allowQuit reason= tray")));
-        QVERIFY(log.contains(QStringLiteral("Application: quit waits, the editor refuses to close")));
-        QVERIFY(!log.contains(QStringLiteral("Analytics: shutdown")));
-        QVERIFY(editor && editor->isVisible());
+        QStringList lines;
+        bool shownAfterConfirm = false;
+        bool quitIgnored = false;
+        bool shownAfterQuit = false;
+        QVERIFY(upload.share(editor, [&] {
+            log.clear();
+            app->confirmQuit();
+            shownAfterConfirm = editor && editor->isVisible();
+            QEvent quit(QEvent::Quit);
+            quitIgnored = app->eventFilter(qApp, &quit) && !quit.isAccepted();
+            shownAfterQuit = editor && editor->isVisible();
+            lines = log.lines();
+        }));
+        QCOMPARE(boxes.quitConfirmations, 1);
+        QVERIFY(indexOf(lines, QStringLiteral("MacPermissions: allowQuit reason= tray")) >= 0);
+        QVERIFY(indexOf(lines, QStringLiteral("Application: quit waits, the editor refuses to close")) >= 0);
+        QVERIFY(indexOf(lines, QStringLiteral("Analytics: shutdown")) < 0);
+        QVERIFY(shownAfterConfirm);
+        QVERIFY(quitIgnored);
+        QVERIFY(shownAfterQuit);
 
-        QEvent quit(QEvent::Quit);
-        QVERIFY(app->eventFilter(qApp, &quit));
-        QVERIFY(!quit.isAccepted());
-        QVERIFY(editor && editor->isVisible());
-
-        AnnotateWindowTestAccess::setShareBusyFlag(editor, false);
+        QTRY_VERIFY(!editor);
         QEvent again(QEvent::Quit);
         QVERIFY(!app->eventFilter(qApp, &again));
-        QVERIFY(!editor || !editor->isVisible());
     }
 };
 

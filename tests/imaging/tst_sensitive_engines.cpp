@@ -211,6 +211,20 @@ private slots:
         QCOMPARE(text.mid(matches.first().location, matches.first().length), number);
     }
 
+    void phoneBesideANumberColumn()
+    {
+        // A wide gap parts columns: the number in the next column does not
+        // run on into the phone number and spoil it.
+        corpus::Row row;
+        row.runs = {{QStringLiteral("+1 415 555 0132"), kPhone}, {QStringLiteral("   ")}, {QStringLiteral("1,234,567 rows")}};
+        row.pixelSize = 16;
+        const corpus::Shot shot = corpus::paintRows(QStringLiteral("columns"), QStringLiteral("Liberation Sans"), false, {row}, 640);
+        const QList<SensitiveHit> hits = detectSensitive(shot.image, SensitiveMask::Phones, nullptr);
+        QCOMPARE(shot.planted.size(), 1);
+        QVERIFY2(std::any_of(hits.begin(), hits.end(), [&](const SensitiveHit& h) { return covers(h, shot.planted.first()); }),
+                 qPrintable(describe(hits)));
+    }
+
     void ordinaryNumbersAreNoPhones()
     {
         PhoneAndLinkDetector detector(QStringLiteral("US"));

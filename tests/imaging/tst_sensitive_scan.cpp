@@ -427,6 +427,39 @@ private slots:
         QCOMPARE(apiKeyRegexes().size(), 11);
     }
 
+    void misreadingsSetRight_data()
+    {
+        QTest::addColumn<QString>("read");
+        QTest::addColumn<QString>("meant");
+        QTest::newRow("zero as @") << "Tel 020 7946 @958 x" << "Tel 020 7946 0958 x";
+        QTest::newRow("zeros as @ at the end") << "01 42 68 53@@" << "01 42 68 5300";
+        QTest::newRow("plus as #") << "#1 415 555 0132" << "+1 415 555 0132";
+        QTest::newRow("address kept") << "ops@acme.io 20@30" << "ops@acme.io 20030";
+        QTest::newRow("package kept") << "@types/node@20.11.5 lodash@4" << "@types/node@20.11.5 lodash@4";
+        QTest::newRow("colours kept") << "#1E90FF #333333 #12" << "#1E90FF #333333 #12";
+        QTest::newRow("stray glyphs in a key") << "pk_live_S1H8x)2K3m_4p x" << "pk_live_S1H8xx2K3mx4p x";
+        QTest::newRow("key closed by a bracket read for a letter") << "ghp_abcdefghijklmnopqrstUVWXYZ12I)"
+                                                                  << "ghp_abcdefghijklmnopqrstUVWXYZ12Ix";
+        QTest::newRow("key ends at punctuation") << "(sk_live_51Hq, next)" << "(sk_live_51Hq, next)";
+        QTest::newRow("key body kept after sk-proj-") << "sk-proj-Ab_c-d" << "sk-proj-Ab_c-d";
+        QTest::newRow("access key with a bracket") << "AKIA4)X7Q2B5LMNOPQRS" << "AKIA4JX7Q2B5LMNOPQRS";
+        QTest::newRow("token with a stray glyph and a doubled dot")
+            << "eyJhbGciOi)1UzI1NiIsInR5cCI6..eyJzdWIiOiIxMjM0NTY3ODkw.SflKxwRJSMeKKF2QT4fw"
+            << "eyJhbGciOix1UzI1NiIsInR5cCI6.xeyJzdWIiOiIxMjM0NTY3ODkw.SflKxwRJSMeKKF2QT4fw";
+        QTest::newRow("token missing a dot") << "eyJhbGciOiJIUzI1NiIsInR5cCI6.eyJzdWIiOiIxMjM0NTY3ODkwSflKxwRJSMeKKF2QT4fw"
+                                             << "eyJhbGciOiJIUzI1NiIsInR5cCI6.eyJzdWIiOiIxMjM0NTY3OD.wSflKxwRJSMeKKF2QT4fw";
+        QTest::newRow("address with a lost dot") << "ops@acmeio, anna@posteode" << "ops@acm.io, anna@poste.de";
+        QTest::newRow("address with a doubled dot") << "j@univ-lyon..fr" << "j@univ-lyon.xfr";
+        QTest::newRow("package tags and paths kept") << "npm@latest @types/node x@types/es" << "npm@latest @types/node x@types/es";
+    }
+
+    void misreadingsSetRight()
+    {
+        QFETCH(QString, read);
+        QFETCH(QString, meant);
+        QCOMPARE(readableForPatterns(read), meant);
+    }
+
     void phoneOffsetsCountUtf16()
     {
         // Multi-byte characters before the number: the matcher's byte offsets

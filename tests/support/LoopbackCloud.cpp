@@ -8,20 +8,37 @@ const char kListPath[] = "/lists/disposable.conf";
 
 } // namespace
 
-void LoopbackCloud::setUpCloud()
+void LoopbackCloud::serve(AuthSession* session, HttpFixture* http)
 {
     FirebaseAuthClient::resetDisposableCache();
-    http = std::make_unique<HttpFixture>();
     http->setRoute("GET", QString::fromLatin1(kListPath), HttpResponse::text(200, "mailinator.com\n"));
     http->setDefaultResponse(HttpResponse::json(200, "{}"));
+    if (qEnvironmentVariableIsEmpty("TAVRINEL_FIREBASE_API_KEY"))
+        qputenv("TAVRINEL_FIREBASE_API_KEY", "loopback-key");
     qputenv("TAVRINEL_API_BASE", (http->baseUrl() + QStringLiteral("/api")).toUtf8());
-    nam = std::make_unique<QNetworkAccessManager>();
-    store = std::make_unique<MemoryStore>();
-    session = std::make_unique<AuthSession>(store.get(), nam.get());
+    qputenv("TAVRINEL_WEBSITE_BASE", (http->baseUrl() + QStringLiteral("/web")).toUtf8());
     session->identityClient()->setServiceBases(http->baseUrl() + QStringLiteral("/idt"),
                                                http->baseUrl() + QStringLiteral("/st"));
     session->identityClient()->setDisposableListUrl(http->url(QString::fromLatin1(kListPath)));
     session->identityClient()->setTimeoutMs(5000);
+}
+
+void LoopbackCloud::signIn(AuthSession* session, HttpFixture* http)
+{
+    http->setRoute("POST", QStringLiteral("/idt/v1/accounts:signInWithPassword"),
+                   HttpResponse::json(200, R"({"idToken":"id-cloud","refreshToken":"rt-cloud","localId":"u1",)"
+                                           R"("email":"user@example.org","expiresIn":"3600"})"));
+    QVERIFY(session->signInEmail(QStringLiteral("user@example.org"), QStringLiteral("pw"), nullptr));
+    http->clearRequests();
+}
+
+void LoopbackCloud::setUpCloud()
+{
+    http = std::make_unique<HttpFixture>();
+    nam = std::make_unique<QNetworkAccessManager>();
+    store = std::make_unique<MemoryStore>();
+    session = std::make_unique<AuthSession>(store.get(), nam.get());
+    serve(session.get(), http.get());
     cloud = std::make_unique<CloudClient>(session.get(), nam.get());
     cloud->setTimeouts(5000, 5000);
 }
@@ -33,13 +50,4 @@ void LoopbackCloud::tearDownCloud()
     store.reset();
     nam.reset();
     http.reset();
-}
-
-void LoopbackCloud::signIn()
-{
-    http->setRoute("POST", QStringLiteral("/idt/v1/accounts:signInWithPassword"),
-                   HttpResponse::json(200, R"({"idToken":"id-cloud","refreshToken":"rt-cloud","localId":"u1",)"
-                                           R"("email":"user@example.org","expiresIn":"3600"})"));
-    QVERIFY(session->signInEmail(QStringLiteral("user@example.org"), QStringLiteral("pw"), nullptr));
-    http->clearRequests();
 }

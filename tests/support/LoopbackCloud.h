@@ -1,7 +1,7 @@
 #pragma once
 
 // A fresh signed-out session and cloud client for each test, against a
-// loopback identity service and API served by an HttpFixture.
+// loopback identity service, API and website served by an HttpFixture.
 #include "cloud/AuthSession.h"
 #include "cloud/CloudClient.h"
 #include "support/HttpFixture.h"
@@ -13,14 +13,19 @@
 
 class LoopbackCloud
 {
+public:
+    // Points a session (a test's own or the application's) at http: the API
+    // under /api, the website under /web, the identity service under /idt
+    // and /st; anything not scripted gets 200 "{}".
+    static void serve(AuthSession* session, HttpFixture* http);
+    // By password, as user@example.org; the identity token is "id-cloud".
+    static void signIn(AuthSession* session, HttpFixture* http);
+
 protected:
-    // The API answers under baseUrl/api, the identity service under /idt and
-    // /st; anything not scripted gets 200 "{}".
     void setUpCloud();
     // The client first, the server last: nothing outlives what it talks to.
     void tearDownCloud();
-    // By password, as user@example.org; the identity token is "id-cloud".
-    void signIn();
+    void signIn() { signIn(session.get(), http.get()); }
 
     std::unique_ptr<HttpFixture> http;
     std::unique_ptr<QNetworkAccessManager> nam;

@@ -293,6 +293,9 @@ struct Word {
 constexpr double kJoinAtPunctuation = 0.75;
 constexpr double kJoinTokens = 0.65;
 constexpr double kJoinWords = 0.34;
+// A space of a monospaced font leaves up to about 1.35 pitches blank
+// between words; three spaces of any font leave more than 1.5.
+constexpr double kColumnGap = 1.5;
 
 bool binds(QChar c)
 {
@@ -433,12 +436,23 @@ bool TesseractTextRecognizer::recognize(const QImage& image, QList<RecognizedTex
                         box.word = ++wordNumber;
                         boxes.append(box);
                     } else if (gap > joinGap(previous.text, w.text) * pitch) {
-                        line.string.append(QLatin1Char(' '));
+                        // A gap of several spaces parts columns: a tab
+                        // there keeps a number from running on into the
+                        // next column's.
+                        line.string.append(gap > kColumnGap * pitch ? QLatin1Char('\t') : QLatin1Char(' '));
                         boxes.append(Box());
                     }
                 }
                 line.string.append(w.text);
-                boxes.append(w.boxes);
+                QList<Box> wordBoxes = w.boxes;
+                // A dot or comma closing a word is often read out of the
+                // last glyph's own right side: that glyph still reaches the
+                // word's end.
+                if (w.text.size() >= 2 && (w.text.back() == QLatin1Char('.') || w.text.back() == QLatin1Char(','))
+                    && wordBoxes.size() == w.text.size())
+                    wordBoxes[wordBoxes.size() - 2].right
+                        = qMax(wordBoxes[wordBoxes.size() - 2].right, wordBoxes.last().right);
+                boxes.append(wordBoxes);
             }
             for (qsizetype i = 0; i + 1 < boxes.size(); ++i) {
                 Box& a = boxes[i];
