@@ -1,3 +1,4 @@
+#include "app/AppStyle.h"
 #include "app/Application.h"
 #include "app/TerminationSignals.h"
 #include "core/Analytics.h"
@@ -24,6 +25,7 @@ int main(int argc, char** argv)
 
     QApplication app(argc, argv);
     QGuiApplication::setQuitOnLastWindowClosed(false);
+    QApplication::setStyle(new AppStyle);
 
     // A second start hands its tavrinel: URLs to the running program and
     // ends here, before it touches the log, usage events or the updater.

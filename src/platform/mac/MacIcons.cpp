@@ -1,8 +1,8 @@
 #include "platform/mac/MacIcons.h"
 
 #include "platform/linux/Bundle.h"
+#include "platform/linux/PngBytes.h"
 
-#include <QBuffer>
 #include <QCoreApplication>
 #include <QDebug>
 #include <QDir>
@@ -179,19 +179,15 @@ QPixmap render(const RenderJob& job, const SourceImage& source)
         painter.end();
     }
 
-    QByteArray png;
-    {
-        QBuffer buffer(&png);
-        buffer.open(QIODevice::WriteOnly);
-        if (!canvas.save(&buffer, "PNG") || png.isEmpty()) {
-            warnFailure(job, "macToolbarIcon: PNG encode failed", "macBundleIcon: PNG encode failed",
-                        "macResourceIcon: PNG encode failed");
-            return QPixmap();
-        }
+    const QByteArray png = PngBytes::encode(canvas);
+    if (png.isEmpty()) {
+        warnFailure(job, "macToolbarIcon: PNG encode failed", "macBundleIcon: PNG encode failed",
+                    "macResourceIcon: PNG encode failed");
+        return QPixmap();
     }
 
-    QPixmap pixmap;
-    if (!pixmap.loadFromData(png, "PNG")) {
+    QPixmap pixmap = QPixmap::fromImage(PngBytes::decode(png));
+    if (pixmap.isNull()) {
         if (job.kind == IconKind::Bundle)
             qWarning() << "macBundleIcon: PNG load failed bytes=" << png.size();
         else
