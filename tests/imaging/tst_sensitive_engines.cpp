@@ -340,6 +340,19 @@ private slots:
         QVERIFY(hits.first().rect.contains(shot.photoRect.topLeft() + QPoint(93, 81)));
     }
 
+    void faceInProfile()
+    {
+        // A head turned to the side, on a profile page.
+        const QImage cameraman = corpus::fixture(QStringLiteral("cameraman.jpg"));
+        const corpus::Shot shot
+            = corpus::photoShot(QStringLiteral("profile"), cameraman, 320, {QRect(104, 50, 58, 66)}, true);
+        const QList<SensitiveHit> hits = detectSensitive(shot.image, SensitiveMask::Faces, nullptr);
+        const QRect head = shot.planted.first().rect;
+        QCOMPARE(hits.size(), 1);
+        QVERIFY2(hits.first().rect.contains(head.center()) && hits.first().rect.intersected(head).width() > head.width() / 2,
+                 qPrintable(describe(hits)));
+    }
+
     void noFacesInUserInterface()
     {
         // Window buttons, icons, avatar circles and text: false faces would

@@ -19,6 +19,8 @@ constexpr int kSecondNeighbours = 6;
 constexpr int kEyeNeighbours = 4;
 constexpr int kSmileNeighbours = 18;
 constexpr double kScaleStep = 1.2;
+// Heads in profile gather their hits only at finer steps.
+constexpr double kProfileScaleStep = 1.1;
 // The frontal cascade's window side, and the smallest face searched: the
 // window at the third scale step.
 constexpr int kFrontalWindow = 20;
@@ -214,7 +216,9 @@ bool OpenCvFaceDetector::ensureLoaded(Use use, QString* error)
         break;
     case Use::SecondDetector:
         files = {{&m_cascades->lbpFrontal, "lbpcascades/lbpcascade_frontalface_improved.xml"},
-                 {&m_cascades->profile, "lbpcascades/lbpcascade_profileface.xml"}};
+                 // The Haar profile cascade finds heads in profile that the
+                 // LBP one misses, at a few tens of milliseconds more.
+                 {&m_cascades->profile, "haarcascades/haarcascade_profileface.xml"}};
         break;
     }
     for (const File& f : files) {
@@ -367,12 +371,12 @@ bool OpenCvFaceDetector::detectFaceFeatures(const QImage& image, QList<FaceFeatu
 
         // The profile cascade knows one direction; the mirror finds the other.
         std::vector<cv::Rect> profiles;
-        detectInPhotographs(m_cascades->profile, gray, true, &profiles, nullptr, kScaleStep, kSecondNeighbours,
+        detectInPhotographs(m_cascades->profile, gray, true, &profiles, nullptr, kProfileScaleStep, kSecondNeighbours,
                             cv::Size(minSide, minSide));
         cv::Mat mirrored;
         cv::flip(gray, mirrored, 1);
         std::vector<cv::Rect> mirroredProfiles;
-        detectInPhotographs(m_cascades->profile, mirrored, true, &mirroredProfiles, nullptr, kScaleStep,
+        detectInPhotographs(m_cascades->profile, mirrored, true, &mirroredProfiles, nullptr, kProfileScaleStep,
                             kSecondNeighbours, cv::Size(minSide, minSide));
         for (cv::Rect r : mirroredProfiles) {
             r.x = gray.cols - r.x - r.width;

@@ -75,7 +75,7 @@ public:
 };
 
 // OpenCV cascades: frontal (alt2) for the first detector, LBP frontal and
-// profile for the second; eye and smile cascades stand in for landmarks.
+// Haar profile for the second; eye and smile cascades stand in for landmarks.
 // Loads each cascade once per instance, when first needed; one instance
 // serves one thread.
 class OpenCvFaceDetector final : public IFaceDetector {
