@@ -32,9 +32,6 @@ using A = AnnotateWindowTestAccess;
 
 namespace {
 
-const char kPresignPath[] = "/api/v1/uploads/presign";
-const char kConfirmPath[] = "/api/v1/uploads/confirm";
-const char kObjectPath[] = "/storage/object";
 const char kTokenPath[] = "/web/oauth/token/";
 const char kCustomTokenPath[] = "/idt/v1/accounts:signInWithCustomToken";
 const char kLookupPath[] = "/idt/v1/accounts:lookup";

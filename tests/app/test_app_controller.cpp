@@ -56,8 +56,6 @@ QString message(const char* code)
 class HeldUpload
 {
 public:
-    static constexpr char kPresignPath[] = "/api/v1/uploads/presign";
-
     explicit HeldUpload(Application* app)
     {
         QVERIFY(opener.install()); // no real browser for the share page
@@ -65,9 +63,9 @@ public:
         LoopbackCloud::serve(session, &http);
         session->setOnlineCheck([] { return true; });
         LoopbackCloud::signIn(session, &http);
-        const QString object = QStringLiteral("/storage/object");
+        const QString object = QString::fromLatin1(kObjectPath);
         http.setRoute("PUT", object, HttpResponse::text(200, ""));
-        http.setRoute("POST", QStringLiteral("/api/v1/uploads/confirm"),
+        http.setRoute("POST", QString::fromLatin1(kConfirmPath),
                       HttpResponse::json(200, R"({"shotId":"shot-1","publicUrl":"https:\/\/tavrinel.test\/s\/1"})"));
         const QByteArray presigned = QStringLiteral(R"({"shotId":"shot-1","uploadUrl":"%1"})")
                                          .arg(http.baseUrl() + object)

@@ -16,12 +16,9 @@ Q_DECLARE_METATYPE(HttpResponse)
 
 namespace {
 
-const char kPresignPath[] = "/api/v1/uploads/presign";
-const char kConfirmPath[] = "/api/v1/uploads/confirm";
 const char kPublishPath[] = "/api/v1/shots/publish";
 const char kExportPath[] = "/api/v1/account/export";
 const char kAccountPath[] = "/api/v1/account";
-const char kObjectPath[] = "/storage/object";
 
 QJsonObject json(const QByteArray& body)
 {

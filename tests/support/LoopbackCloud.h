@@ -11,6 +11,11 @@
 
 #include <memory>
 
+// Where the loopback cloud's requests go, for tests that script or check them.
+inline constexpr char kPresignPath[] = "/api/v1/uploads/presign";
+inline constexpr char kConfirmPath[] = "/api/v1/uploads/confirm";
+inline constexpr char kObjectPath[] = "/storage/object";
+
 class LoopbackCloud
 {
 public:
