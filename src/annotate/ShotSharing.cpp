@@ -96,7 +96,9 @@ void ShotSharing::saveLocal()
         emit errorRaised(QStringLiteral("LOCAL_SAVE_FAILED"));
         return;
     }
-    if (!file.commit()) {
+    // Flushed here: a buffered tail that fails to reach the disk is not
+    // reported by commit(), which would move a cut-off file over the old one.
+    if (!file.flush() || !file.commit()) {
         qWarning() << "AnnotateWindow: local save flush failed path=" << path << " error=" << file.errorString()
                    << " pngBytes=" << png.size();
         emit errorRaised(QStringLiteral("LOCAL_SAVE_FAILED"));

@@ -3,6 +3,7 @@
 
 #include "core/LocalStore.h"
 #include "core/LocalStoreSessionTesting.h"
+#include "platform/linux/PngBytes.h"
 
 #include <QCoreApplication>
 #include <QDebug>
@@ -205,7 +206,7 @@ bool LocalStore::writeEditorSession(const QJsonObject& session, const QImage& sh
     }
     step("staging-ready");
 
-    if (!shot.save(staging + QLatin1Char('/') + kShotName, "PNG")) {
+    if (!PngBytes::writeFile(shot, staging + QLatin1Char('/') + kShotName)) {
         qWarning() << "LocalStore: writeEditorSession shot save failed";
         removeDirRecursively(staging);
         return fail(error);
@@ -213,7 +214,7 @@ bool LocalStore::writeEditorSession(const QJsonObject& session, const QImage& sh
     step("shot-written");
 
     for (auto it = assets.constBegin(); it != assets.constEnd(); ++it) {
-        if (it.value().isNull() || !it.value().save(staging + QLatin1Char('/') + it.key(), "PNG")) {
+        if (it.value().isNull() || !PngBytes::writeFile(it.value(), staging + QLatin1Char('/') + it.key())) {
             qWarning() << "LocalStore: writeEditorSession asset failed chars=" << it.key().size();
             removeDirRecursively(staging);
             return fail(error);
@@ -301,7 +302,7 @@ bool LocalStore::readEditorSession(QJsonObject* session, QImage* shot,
 
     recoverInterruptedReplace();
     const QString dir = editorSessionDir();
-    const QImage loadedShot(dir + QLatin1Char('/') + kShotName);
+    const QImage loadedShot = PngBytes::readFile(dir + QLatin1Char('/') + kShotName);
     if (loadedShot.isNull()) {
         qWarning() << "LocalStore: readEditorSession missing shot";
         return fail(error);
@@ -327,7 +328,7 @@ bool LocalStore::readEditorSession(QJsonObject* session, QImage* shot,
     for (const QString& name : names) {
         if (name == kShotName)
             continue;
-        const QImage image(dir + QLatin1Char('/') + name);
+        const QImage image = PngBytes::readFile(dir + QLatin1Char('/') + name);
         if (image.isNull()) {
             qWarning() << "LocalStore: readEditorSession asset failed chars=" << name.size();
             return fail(error);

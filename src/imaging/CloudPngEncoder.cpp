@@ -1,14 +1,15 @@
 #include "imaging/CloudPngEncoder.h"
 
-#include <QBuffer>
+#include "platform/linux/PngBytes.h"
+
 #include <QDebug>
-#include <QImageWriter>
 
 namespace {
 
 constexpr double kShrinkFactor = 0.8;
 constexpr int kMinShorterSideToShrink = 721;
 constexpr int kMaxShrinkSteps = 16;
+constexpr int kCompression = 9;
 
 const char* yesNo(bool value)
 {
@@ -99,24 +100,16 @@ QByteArray CloudPngEncoder::encode(const QImage& image, QString* error, const Pn
 
 QByteArray CloudPngEncoder::writePng(const QImage& image, bool opaque)
 {
-    // The platform's own encoder route does not exist here: Qt's writer is the
-    // only route, so there is no fallback warning on every call.
-    const QImage pixels = opaque ? image.convertToFormat(QImage::Format_RGB888) : image;
-
-    QByteArray data;
-    QBuffer buffer(&data);
-    buffer.open(QIODevice::WriteOnly);
-    QImageWriter writer(&buffer, "png");
-    writer.setCompression(9);
-    if (!writer.write(pixels)) {
-        qWarning() << "CloudPngEncoder: QImageWriter failed" << writer.errorString() << " format=" << pixels.format()
+    // libpng directly: Qt's writer would load every image format plugin first.
+    const QByteArray data =
+        PngBytes::encode(image, opaque ? PngBytes::Channels::Rgb : PngBytes::Channels::Rgba, kCompression);
+    if (data.isEmpty()) {
+        qWarning() << "CloudPngEncoder: libpng PNG failed size=" << image.size() << " format=" << image.format()
                    << " opaque=" << yesNo(opaque);
         return {};
     }
-    qInfo() << "CloudPngEncoder: Qt PNG bytes=" << data.size() << pixels.width() << pixels.height() << pixels.format()
-            << yesNo(opaque);
-    qInfo() << "CloudPngEncoder: wrote PNG bytes=" << data.size() << " width=" << pixels.width()
-            << " height=" << pixels.height() << " format=" << pixels.format() << " opaque=" << yesNo(opaque)
-            << " encoder=Qt";
+    qInfo() << "CloudPngEncoder: wrote PNG bytes=" << data.size() << " width=" << image.width()
+            << " height=" << image.height() << " format=" << image.format() << " opaque=" << yesNo(opaque)
+            << " encoder=libpng";
     return data;
 }

@@ -21,7 +21,7 @@ public:
     // Same, with the writer replaced (tests drive the shrink loop with it).
     static QByteArray encode(const QImage& image, QString* error, const PngWriter& writer);
 
-    // Qt's PNG writer, compression 9; no alpha channel in the file when opaque.
+    // One PNG through libpng, compression 9; no alpha channel in the file when opaque.
     static QByteArray writePng(const QImage& image, bool opaque);
 
     CloudPngEncoder() = delete;

@@ -1,19 +1,13 @@
 // The application style keeps a tool bar from loading every image format
 // plugin, and still gives its overflow button an arrow.
 #include "app/AppStyle.h"
+#include "support/ImagePlugins.h"
 
 #include <QApplication>
-#include <QFile>
 #include <QTest>
 #include <QToolBar>
 
 namespace {
-
-bool imagePluginsLoaded()
-{
-    QFile maps(QStringLiteral("/proc/self/maps"));
-    return maps.open(QIODevice::ReadOnly) && maps.readAll().contains("/imageformats/");
-}
 
 bool hasInk(const QIcon& icon, int side)
 {

@@ -1,5 +1,6 @@
 #include "core/LocalStore.h"
 #include "core/LocalStoreSessionTesting.h"
+#include "support/ImagePlugins.h"
 
 #include <QCoreApplication>
 #include <QDir>
@@ -169,6 +170,8 @@ void EditorSessionTest::roundTripWithAssets()
     Session got;
     QVERIFY(read(&got, &error));
     QVERIFY(sameSession(got, sessionA()));
+    // Written and read as PNG without asking every image plugin first.
+    QVERIFY(!imagePluginsLoaded());
 
     LocalStore::clearEditorSession();
     QVERIFY(!flagged());

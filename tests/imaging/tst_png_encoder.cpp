@@ -1,4 +1,5 @@
 #include "imaging/CloudPngEncoder.h"
+#include "support/ImagePlugins.h"
 
 #include <QBuffer>
 #include <QImageReader>
@@ -26,6 +27,7 @@ QImage decode(const QByteArray& png)
     QBuffer buffer;
     buffer.setData(png);
     QImageReader reader(&buffer, "png");
+    reader.setAutoDetectImageFormat(false);
     return reader.read();
 }
 
@@ -35,6 +37,26 @@ class TestPngEncoder : public QObject {
     Q_OBJECT
 
 private slots:
+    // First: a plugin once loaded stays in the process.
+    void exportLoadsNoImagePlugin()
+    {
+        QVERIFY(!imagePluginsLoaded());
+        QImage translucent(30, 20, QImage::Format_ARGB32_Premultiplied);
+        translucent.fill(QColor(200, 40, 40, 100));
+        QImage opaque(30, 20, QImage::Format_RGB32);
+        opaque.fill(QColor(20, 40, 200));
+        for (const QImage& image : {translucent, opaque}) {
+            QString error;
+            const QByteArray png = CloudPngEncoder::encode(image, &error);
+            QVERIFY(!png.isEmpty());
+            // Colour type 6 (truecolour with alpha) or 2 (without) in the IHDR chunk.
+            QCOMPARE(int(quint8(png.at(25))), image.hasAlphaChannel() ? 6 : 2);
+            const QImage back = decode(png).convertToFormat(QImage::Format_ARGB32);
+            QCOMPARE(back, image.convertToFormat(QImage::Format_ARGB32));
+        }
+        QVERIFY(!imagePluginsLoaded());
+    }
+
     void opaqueImagesLoseAlpha_data()
     {
         QTest::addColumn<int>("format");

@@ -1,8 +1,9 @@
 #include "platform/linux/Bundle.h"
 
+#include "platform/linux/PngBytes.h"
+
 #include <QCoreApplication>
 #include <QDir>
-#include <QImageReader>
 
 namespace {
 QString g_override;
@@ -29,9 +30,7 @@ void setPathOverride(const QString& path)
 
 QImage readPng(const QString& file)
 {
-    QImageReader reader(file, "png");
-    reader.setAutoDetectImageFormat(false);
-    return reader.read();
+    return PngBytes::readFile(file);
 }
 
 } // namespace Bundle
