@@ -31,6 +31,8 @@
 #include <QThread>
 #include <QTimer>
 
+#include <algorithm>
+
 namespace {
 
 // How often the deletion of a replaced editor looks again while a nested
@@ -321,7 +323,7 @@ void Application::onEditorDestroyed(QObject* gone)
         editor.clear();
         editorObject = nullptr;
     }
-    MemoryRelease::scheduleTrim();
+    trimMemory();
     const bool replacement = !editor.isNull();
     qInfo() << "Application: annotate window destroyed, agent still running" << " replacement=" << replacement;
     if (replacement) {
@@ -334,6 +336,20 @@ void Application::onEditorDestroyed(QObject* gone)
         qInfo() << "Application: editor gone, quit again";
         QTimer::singleShot(0, this, [] { QCoreApplication::quit(); });
     }
+}
+
+bool Application::nothingShown() const
+{
+    const auto open = [](const QList<QPointer<AnnotateWindow>>& editors) {
+        return std::any_of(editors.begin(), editors.end(), [](const QPointer<AnnotateWindow>& w) { return !w.isNull(); });
+    };
+    return !capturing && !picker && !editor && !settingsWindow && !wizard && !open(retiredEditors)
+        && !open(uploadingEditors);
+}
+
+void Application::trimMemory()
+{
+    MemoryRelease::scheduleTrim([self = QPointer<Application>(this)] { return self && self->nothingShown(); });
 }
 
 void Application::openSettings()
@@ -380,6 +396,7 @@ void Application::onSettingsDestroyed(QObject* gone)
         settingsWindow.clear();
         settingsObject = nullptr;
     }
+    trimMemory();
     const bool editorOpen = !editor.isNull();
     qInfo() << "Application: settings destroyed editorOpen=" << editorOpen;
     if (editorOpen) {

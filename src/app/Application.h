@@ -93,6 +93,10 @@ private:
     // editor or a box: the windows are being torn down. True when it did.
     bool captureEndedByQuit();
     void discardPicker();
+    // No capture runs and none of our windows is open or about to go: what
+    // only open windows use can be released.
+    bool nothingShown() const;
+    void trimMemory();
     void onEditorDestroyed(QObject* gone);
     void onSettingsDestroyed(QObject* gone);
     void retireEditor(AnnotateWindow* old);

@@ -11,7 +11,6 @@
 #include "capture/RegionPicker.h"
 #include "core/Analytics.h"
 #include "core/ErrorCatalog.h"
-#include "core/MemoryRelease.h"
 #include "platform/mac/MacPermissions.h"
 #include "update/SparkleUpdater.h"
 
@@ -120,7 +119,7 @@ void Application::beginCapture()
 
     auto* p = new RegionPicker(frames, nullptr);
     picker = p;
-    connect(p, &QObject::destroyed, this, [] { MemoryRelease::scheduleTrim(); });
+    connect(p, &QObject::destroyed, this, &Application::trimMemory);
     connect(p, &RegionPicker::regionPicked, this, &Application::onRegionPicked);
     connect(p, &RegionPicker::cancelled, this, &Application::onPickerCancelled);
     p->winId();

@@ -2,7 +2,12 @@
 
 #include <QCoreApplication>
 #include <QDebug>
+#include <QGuiApplication>
+#include <QPixmapCache>
+#include <QThreadPool>
 #include <QTimer>
+
+#include <QtGui/private/qfont_p.h>
 
 #include <malloc.h>
 
@@ -14,6 +19,7 @@ namespace {
 constexpr int kTrimDelayMs = 300;
 constexpr int kOwnPagesFrom = 256 * 1024;
 bool g_trimPending = false;
+std::function<bool()> g_nothingShown;
 
 } // namespace
 
@@ -23,15 +29,36 @@ void configureAllocator()
         qWarning() << "MemoryRelease: mmap threshold not set";
 }
 
-void scheduleTrim()
+void scheduleTrim(std::function<bool()> nothingShown)
 {
-    if (g_trimPending || !QCoreApplication::instance())
+    if (!QCoreApplication::instance())
+        return;
+    if (nothingShown)
+        g_nothingShown = std::move(nothingShown);
+    if (g_trimPending)
         return;
     g_trimPending = true;
     QTimer::singleShot(kTrimDelayMs, QCoreApplication::instance(), [] {
         g_trimPending = false;
+        const std::function<bool()> nothingShown = std::exchange(g_nothingShown, {});
+        if (nothingShown && nothingShown())
+            releaseWindowCaches();
         malloc_trim(0);
     });
+}
+
+void releaseWindowCaches()
+{
+    if (!qobject_cast<QGuiApplication*>(QCoreApplication::instance()))
+        return;
+    QPixmapCache::clear();
+    // Fonts still in use by live QFont objects load their engines again on
+    // their next use, as after a change of the installed fonts.
+    QFontCache::instance()->clear();
+    // Returns at once when a task is queued or running; otherwise ends the
+    // idle threads, which the pool starts again when next needed.
+    QThreadPool::globalInstance()->waitForDone(0);
+    qInfo() << "MemoryRelease: window caches released";
 }
 
 } // namespace MemoryRelease

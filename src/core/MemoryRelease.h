@@ -1,5 +1,7 @@
 #pragma once
 
+#include <functional>
+
 // Hands the memory a capture used back to the system once the capture is over.
 namespace MemoryRelease {
 
@@ -10,8 +12,16 @@ namespace MemoryRelease {
 void configureAllocator();
 
 // Soon (once the deferred deletions have run), returns the free pages of the
-// allocator's heaps, the worker threads' ones included. Calls close together
-// trim once.
-void scheduleTrim();
+// allocator's heaps, the worker threads' ones included. When `nothingShown`
+// still holds by then, first drops what only open windows use (see
+// releaseWindowCaches). Calls close together trim once, with the last
+// predicate given.
+void scheduleTrim(std::function<bool()> nothingShown = {});
+
+// Drops what only open windows use and the next one rebuilds in a few
+// milliseconds: icon and style pixmaps rendered for them, the font engines
+// with their glyph caches and mapped font files, and the idle threads Qt's
+// image operations started. The font database itself stays.
+void releaseWindowCaches();
 
 } // namespace MemoryRelease
