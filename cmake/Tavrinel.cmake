@@ -58,6 +58,9 @@ function(tav_test name)
     # Test programs run away from the application folder's modules.
     target_link_libraries(${name} PRIVATE tav_linked_modules)
   endif()
+  if(A_LIBS MATCHES "tav_(app|update)")
+    target_link_libraries(${name} PRIVATE tav_linked_update)
+  endif()
   if(A_LIBS MATCHES "tav_(app|cloud|test_cloud|ui)")
     # Nor do they find the keyring helper beside those modules.
     target_link_libraries(${name} PRIVATE tav_linked_keyring)
