@@ -58,6 +58,9 @@ function(tav_test name)
     # Test programs run away from the application folder's modules.
     target_link_libraries(${name} PRIVATE tav_linked_modules)
   endif()
+  if(A_LIBS MATCHES "tav_(app|annotate|capture|cloud|core|imaging|platform_mac|test_cloud|ui|update)")
+    target_link_libraries(${name} PRIVATE tav_linked_network)
+  endif()
   target_include_directories(${name} PRIVATE "${PROJECT_SOURCE_DIR}/src" "${PROJECT_SOURCE_DIR}/tests")
   tav_target_defaults(${name})
   target_compile_definitions(${name} PRIVATE

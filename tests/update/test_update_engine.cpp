@@ -3,6 +3,7 @@
 // held and dropped replies, and the hand-over to the install helper.
 
 #include "UpdateTestSupport.h"
+#include "core/HttpClient.h"
 #include "support/HttpFixture.h"
 #include "update/engine/BundleSwap.h"
 #include "update/engine/UpdateEngine.h"
@@ -10,7 +11,6 @@
 
 #include <QtTest>
 #include <QDateTime>
-#include <QNetworkAccessManager>
 #include <QSettings>
 #include <QTemporaryDir>
 
@@ -430,10 +430,10 @@ private slots:
 
     void fetchRefusesRedirectsToOtherHostsAndCapsTheFeed()
     {
-        QNetworkAccessManager nam;
+        HttpClient httpClient;
         http->setRoute("GET", QStringLiteral("/r"),
                        HttpResponse::text(302, "").withHeader("Location", "http://example.com/appcast.xml"));
-        UpdateFetch redirected(&nam);
+        UpdateFetch redirected(&httpClient);
         QSignalSpy done(&redirected, &UpdateFetch::finished);
         redirected.start(http->url(QStringLiteral("/r")), {});
         QVERIFY(done.wait(5000));
@@ -441,7 +441,7 @@ private slots:
         QVERIFY(done.first().at(1).toString().contains(QStringLiteral("redirect")));
 
         http->setRoute("GET", QStringLiteral("/big"), HttpResponse::text(200, QByteArray(5000, 'x')));
-        UpdateFetch big(&nam);
+        UpdateFetch big(&httpClient);
         QSignalSpy bigDone(&big, &UpdateFetch::finished);
         UpdateFetch::Options options;
         options.maxBytes = 4096;
