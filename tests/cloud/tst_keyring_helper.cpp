@@ -3,11 +3,11 @@
 #include "cloud/AuthSession.h"
 #include "cloud/KeychainStore.h"
 #include "cloud/KeyringHelper.h"
+#include "core/HttpClient.h"
 
 #include <QCoreApplication>
 #include <QElapsedTimer>
 #include <QFile>
-#include <QNetworkAccessManager>
 #include <QTemporaryDir>
 #include <QTest>
 
@@ -130,8 +130,8 @@ private slots:
     {
         KeyringHelper::instance().setProgram(dir.filePath(QStringLiteral("nowhere/tavrinel-keyring")));
         KeychainStore store;
-        QNetworkAccessManager nam;
-        AuthSession session(&store, &nam);
+        HttpClient http;
+        AuthSession session(&store, &http);
         QVERIFY(!session.hasSession());
         QVERIFY(!session.signOut());
     }

@@ -3,7 +3,8 @@
 // held and dropped replies, and the hand-over to the install helper.
 
 #include "UpdateTestSupport.h"
-#include "imaging/ModuleLoader.h"
+#include "core/HttpClient.h"
+#include "core/ModuleLoader.h"
 #include "support/HttpFixture.h"
 #include "update/engine/BundleSwap.h"
 #include "update/engine/UpdateArchiveModule.h"
@@ -12,7 +13,6 @@
 
 #include <QtTest>
 #include <QDateTime>
-#include <QNetworkAccessManager>
 #include <QScopeGuard>
 #include <QSettings>
 #include <QTemporaryDir>
@@ -478,10 +478,10 @@ private slots:
 
     void fetchRefusesRedirectsToOtherHostsAndCapsTheFeed()
     {
-        QNetworkAccessManager nam;
+        HttpClient httpClient;
         http->setRoute("GET", QStringLiteral("/r"),
                        HttpResponse::text(302, "").withHeader("Location", "http://example.com/appcast.xml"));
-        UpdateFetch redirected(&nam);
+        UpdateFetch redirected(&httpClient);
         QSignalSpy done(&redirected, &UpdateFetch::finished);
         redirected.start(http->url(QStringLiteral("/r")), {});
         QVERIFY(done.wait(5000));
@@ -489,7 +489,7 @@ private slots:
         QVERIFY(done.first().at(1).toString().contains(QStringLiteral("redirect")));
 
         http->setRoute("GET", QStringLiteral("/big"), HttpResponse::text(200, QByteArray(5000, 'x')));
-        UpdateFetch big(&nam);
+        UpdateFetch big(&httpClient);
         QSignalSpy bigDone(&big, &UpdateFetch::finished);
         UpdateFetch::Options options;
         options.maxBytes = 4096;

@@ -1,6 +1,6 @@
 #include "update/engine/UpdateArchiveModule.h"
 
-#include "imaging/ModuleLoader.h"
+#include "core/ModuleLoader.h"
 
 namespace {
 

@@ -1,6 +1,7 @@
 #include "update/engine/UpdateEngine.h"
 
 #include "core/Config.h"
+#include "core/HttpClient.h"
 #include "core/PlistReader.h"
 #include "update/engine/BundleSwap.h"
 #include "update/engine/StagedBundle.h"
@@ -16,7 +17,6 @@
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
-#include <QNetworkAccessManager>
 #include <QSettings>
 #include <QStandardPaths>
 #include <QThread>
@@ -45,7 +45,7 @@ bool makePrivateFolder(const QString& path)
 } // namespace
 
 UpdateEngine::UpdateEngine(const QString& bundle, IUpdateUserDriver* driver, QObject* parent)
-    : QObject(parent), m_bundle(QDir::cleanPath(bundle)), m_driver(driver), m_nam(new QNetworkAccessManager(this))
+    : QObject(parent), m_bundle(QDir::cleanPath(bundle)), m_driver(driver), m_http(new HttpClient(this))
 {
     m_schedule.setSingleShot(true);
     connect(&m_schedule, &QTimer::timeout, this, [this] {
@@ -172,7 +172,7 @@ void UpdateEngine::beginSession(UpdateCheck kind)
     QSettings().setValue(kLastCheckKey, QDateTime::currentDateTimeUtc());
     qInfo() << "UpdateEngine: session start check=" << int(kind) << " feed="
             << m_feed.toString(QUrl::RemoveQuery | QUrl::RemoveUserInfo);
-    auto* fetch = new UpdateFetch(m_nam, this);
+    auto* fetch = new UpdateFetch(m_http, this);
     m_fetch = fetch;
     connect(fetch, &UpdateFetch::finished, this, &UpdateEngine::onFeedFetched);
     UpdateFetch::Options options;
@@ -264,7 +264,7 @@ void UpdateEngine::startDownload()
     }
     m_archivePath = folder + QStringLiteral("/update-") + m_item->version + QStringLiteral(".archive");
     m_driver->showDownloadInitiated();
-    auto* fetch = new UpdateFetch(m_nam, this);
+    auto* fetch = new UpdateFetch(m_http, this);
     m_fetch = fetch;
     connect(fetch, &UpdateFetch::expectedLength, this, [this](qint64 n) {
         m_driver->showDownloadDidReceiveExpectedContentLength(quint64(n));

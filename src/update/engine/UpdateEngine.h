@@ -12,7 +12,7 @@
 
 #include <optional>
 
-class QNetworkAccessManager;
+class HttpClient;
 class QThread;
 class UpdateFetch;
 
@@ -73,7 +73,7 @@ private:
 
     QString m_bundle;
     IUpdateUserDriver* m_driver;
-    QNetworkAccessManager* m_nam;
+    HttpClient* m_http;
     QTimer m_schedule;
 
     bool m_started = false;
