@@ -5,6 +5,7 @@
 #include "core/PlistReader.h"
 #include "update/engine/BundleSwap.h"
 #include "update/engine/StagedBundle.h"
+#include "update/engine/UpdateArchiveModule.h"
 #include "update/engine/UpdateFetch.h"
 #include "update/engine/UpdateRelaunch.h"
 #include "update/engine/UpdateSignature.h"
@@ -290,14 +291,23 @@ void UpdateEngine::onDownloaded(bool ok, const QString& error)
         return;
     }
     QString why;
-    if (!UpdateSignature::verifyFile(m_archivePath, m_item->signature, m_publicKey, &why)) {
+    // A folder without its module cannot check or unpack anything: it fails
+    // as an archive that cannot be unpacked does.
+    const UpdateArchiveFactory* archive = UpdateArchiveModule::get(&why);
+    if (!archive) {
+        dropDownload();
+        fail(UpdateError::make(UpdateErrorCode::Unarchiving,
+                               QStringLiteral("The update could not be extracted: ") + why));
+        return;
+    }
+    if (!archive->verifyFile(m_archivePath, m_item->signature, m_publicKey, &why)) {
         dropDownload();
         fail(UpdateError::make(UpdateErrorCode::Signature,
                                QStringLiteral("The update is improperly signed and could not be validated: ") + why));
         return;
     }
     qInfo() << "UpdateEngine: signature valid version=" << m_item->version;
-    startExtraction(m_archivePath);
+    startExtraction(m_archivePath, archive->extract);
 }
 
 void UpdateEngine::dropDownload()
@@ -307,7 +317,7 @@ void UpdateEngine::dropDownload()
     m_archivePath.clear();
 }
 
-void UpdateEngine::startExtraction(const QString& archive)
+void UpdateEngine::startExtraction(const QString& archive, ExtractFunction extract)
 {
     m_driver->showDownloadDidStartExtractingUpdate();
     m_stagedVersion.clear();
@@ -335,7 +345,7 @@ void UpdateEngine::startExtraction(const QString& archive)
     m_worker = QThread::create([=] {
         QString why;
         int code = UpdateErrorCode::Unarchiving;
-        bool ok = ArchiveExtractor::extract(
+        bool ok = extract(
             archive, staging, bundleName, limits,
             [self, session](double f) {
                 QMetaObject::invokeMethod(
