@@ -12,6 +12,7 @@
 #include "cloud/KeychainStore.h"
 #include "core/Config.h"
 #include "core/ErrorCatalog.h"
+#include "core/HttpClient.h"
 #include "core/LocalStore.h"
 #include "core/MemoryRelease.h"
 #include "platform/mac/MacHotkeyBackend.h"
@@ -26,8 +27,6 @@
 #include <QDebug>
 #include <QImage>
 #include <QJsonObject>
-#include <QNetworkAccessManager>
-#include <QNetworkInformation>
 #include <QThread>
 #include <QTimer>
 
@@ -47,12 +46,11 @@ Application::Application(QObject* parent)
 Application::Application(ISecureStore* store, QObject* parent)
     : QObject(parent)
 {
-    // The session's online test reads the reachability backend.
-    QNetworkInformation::loadDefaultBackend();
-    nam = new QNetworkAccessManager(this);
+    // Opens the network module on the first request only.
+    http = new HttpClient(this);
     secureStore = store ? store : new KeychainStore;
-    session = new AuthSession(secureStore, nam, this);
-    cloud = new CloudClient(session, nam);
+    session = new AuthSession(secureStore, http, this);
+    cloud = new CloudClient(session, http);
     hotkeys = new MacHotkeyBackend(this);
     tray = new TrayController(this);
     ownWindows = new OwnWindowsOffScreen(this);

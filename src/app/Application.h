@@ -19,7 +19,7 @@ class ISecureStore;
 class MacHotkeyBackend;
 class OwnWindowsOffScreen;
 class QImage;
-class QNetworkAccessManager;
+class HttpClient;
 class QUrl;
 class RegionPicker;
 class SettingsWindow;
@@ -103,7 +103,7 @@ private:
     IScreenRecordingPermission& permission();
     IMessageBoxes& boxes();
 
-    QNetworkAccessManager* nam = nullptr;
+    HttpClient* http = nullptr;
     ISecureStore* secureStore = nullptr;
     AuthSession* session = nullptr;
     CloudClient* cloud = nullptr;

@@ -5,13 +5,13 @@
 #include "core/Analytics.h"
 #include "core/LocalStore.h"
 #include "core/Logger.h"
+#include "core/NetworkModule.h"
 
 #include <QDateTime>
 #include <QDebug>
 #include <QElapsedTimer>
 #include <QEventLoop>
 #include <QMutexLocker>
-#include <QNetworkInformation>
 #include <QRegularExpression>
 #include <QTimer>
 #include <QUrlQuery>
@@ -57,11 +57,11 @@ private:
 
 } // namespace
 
-AuthSession::AuthSession(ISecureStore* store, QNetworkAccessManager* nam, QObject* parent)
+AuthSession::AuthSession(ISecureStore* store, HttpClient* http, QObject* parent)
     : QObject(parent)
     , store(store)
-    , nam(nam)
-    , identity(nam)
+    , http(http)
+    , identity(http)
     , oauthClient(new MacOAuthClient(this))
 {
     connect(oauthClient, &MacOAuthClient::finished, this, &AuthSession::onOAuthBrowserFinished);
@@ -144,12 +144,14 @@ bool AuthSession::isOnline() const
         qInfo().noquote().nospace() << "AuthSession: reachability online=" << online;
         return online;
     }
-    QNetworkInformation* info = QNetworkInformation::instance();
-    if (!info) {
+    // The network module and its reachability backend load on this first use.
+    const NetworkModuleFactory* network = NetworkModule::get();
+    const NetworkReachability reachability = network ? network->reachability() : NetworkReachability::Unknown;
+    if (reachability == NetworkReachability::Unknown) {
         qInfo().noquote() << "AuthSession: QNetworkInformation unavailable, assume online";
         return true;
     }
-    const bool online = info->reachability() != QNetworkInformation::Reachability::Disconnected;
+    const bool online = reachability != NetworkReachability::Disconnected;
     qInfo().noquote().nospace() << "AuthSession: reachability online=" << online;
     return online;
 }

@@ -11,7 +11,7 @@
 
 class ISecureStore;
 class MacOAuthClient;
-class QNetworkAccessManager;
+class HttpClient;
 
 // The user's signed-in state and the only owner of its tokens. The refresh
 // token, user id and e-mail live in the secure store so the session survives a
@@ -31,7 +31,7 @@ public:
     // A pending website sign-in is usable for this long after it started.
     static constexpr qint64 kPendingPkceMaxAgeMs = 600000;
 
-    AuthSession(ISecureStore* store, QNetworkAccessManager* nam, QObject* parent = nullptr);
+    AuthSession(ISecureStore* store, HttpClient* http, QObject* parent = nullptr);
     ~AuthSession() override;
 
     bool hasSession() const;
@@ -66,7 +66,7 @@ public:
     void setRefreshWaitMs(int ms) { refreshWaitMs = ms; }
     // How long the website's code exchange may take.
     void setOAuthTokenTimeoutMs(int ms) { oauthTokenTimeoutMs = ms; }
-    // Replaces the reachability check (tests: Qt's network-information
+    // Replaces the reachability check (tests: the platform's network-status
     // backend is absent there); an empty function restores it.
     void setOnlineCheck(std::function<bool()> check) { onlineCheck = std::move(check); }
 
@@ -102,7 +102,7 @@ private:
     void settleWebsiteSignIn(const QString& errorCode);
 
     ISecureStore* store;
-    QNetworkAccessManager* nam;
+    HttpClient* http;
     FirebaseAuthClient identity;
     MacOAuthClient* oauthClient = nullptr;
     mutable QMutex mutex;

@@ -7,6 +7,8 @@
 #include "cloud/ISecureStore.h"
 #include "cloud/MacOAuthClient.h"
 #include "core/Config.h"
+#include "core/HttpClient.h"
+#include "core/HttpReply.h"
 
 #include <QDateTime>
 #include <QDebug>
@@ -14,9 +16,6 @@
 #include <QJsonDocument>
 #include <QJsonObject>
 #include <QMutexLocker>
-#include <QNetworkAccessManager>
-#include <QNetworkReply>
-#include <QNetworkRequest>
 #include <QTimer>
 #include <QUrlQuery>
 
@@ -304,17 +303,17 @@ bool AuthSession::exchangeAuthorizationCode(const QString& code, const QString& 
     form.addQueryItem(QStringLiteral("client_id"), literalQueryValue(Config::oauthClientId()));
     form.addQueryItem(QStringLiteral("code_verifier"), literalQueryValue(verifier));
 
-    QNetworkRequest request(endpoint);
-    request.setHeader(QNetworkRequest::ContentTypeHeader, QStringLiteral("application/x-www-form-urlencoded"));
+    OutgoingRequest request(endpoint);
+    request.setHeader("Content-Type", "application/x-www-form-urlencoded");
     // The request carries a secret: never let a redirect hand it to another host.
-    request.setAttribute(QNetworkRequest::RedirectPolicyAttribute, QNetworkRequest::SameOriginRedirectPolicy);
-    QNetworkReply* reply = nam->post(request, form.query(QUrl::FullyEncoded).toUtf8());
+    request.redirects = OutgoingRequest::Redirects::SameOrigin;
+    HttpReply* reply = http->post(request, form.query(QUrl::FullyEncoded).toUtf8());
 
     QEventLoop loop;
     QTimer timer;
     timer.setSingleShot(true);
     connect(&timer, &QTimer::timeout, &loop, &QEventLoop::quit);
-    connect(reply, &QNetworkReply::finished, &loop, &QEventLoop::quit);
+    connect(reply, &HttpReply::finished, &loop, &QEventLoop::quit);
     timer.start(oauthTokenTimeoutMs);
     if (!reply->isFinished())
         loop.exec();
@@ -327,9 +326,9 @@ bool AuthSession::exchangeAuthorizationCode(const QString& code, const QString& 
         return false;
     }
 
-    const int status = reply->attribute(QNetworkRequest::HttpStatusCodeAttribute).toInt();
+    const int status = reply->status();
     const QByteArray body = reply->readAll();
-    const QUrl redirect = reply->attribute(QNetworkRequest::RedirectionTargetAttribute).toUrl();
+    const QUrl redirect = reply->redirectTarget();
     reply->deleteLater();
     qInfo().noquote().nospace() << "AuthSession: oauth token status=" << status << " bytes=" << body.size()
                                 << " redirect=" << redirect.toString(QUrl::RemoveQuery);

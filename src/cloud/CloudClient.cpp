@@ -2,6 +2,8 @@
 
 #include "cloud/AuthSession.h"
 #include "core/Config.h"
+#include "core/HttpClient.h"
+#include "core/HttpReply.h"
 
 #include <QDateTime>
 #include <QDebug>
@@ -10,9 +12,6 @@
 #include <QJsonDocument>
 #include <QJsonObject>
 #include <QJsonValue>
-#include <QNetworkAccessManager>
-#include <QNetworkReply>
-#include <QNetworkRequest>
 #include <QSaveFile>
 #include <QTimer>
 
@@ -55,7 +54,7 @@ int intOrZero(const QJsonValue& value)
 
 } // namespace
 
-CloudClient::CloudClient(AuthSession* session, QNetworkAccessManager* nam) : session(session), nam(nam) {}
+CloudClient::CloudClient(AuthSession* session, HttpClient* http) : session(session), http(http) {}
 
 void CloudClient::setTimeouts(int requestMs, int transferMs)
 {
@@ -71,21 +70,21 @@ bool CloudClient::authorizedJson(const QString& method, const QString& path, con
         return false;
 
     const QUrl address(Config::apiBaseUrl() + path);
-    QNetworkRequest request(address);
-    request.setHeader(QNetworkRequest::ContentTypeHeader, QStringLiteral("application/json"));
-    request.setRawHeader("Authorization", "Bearer " + idToken.toUtf8());
+    OutgoingRequest request(address);
+    request.setHeader("Content-Type", "application/json");
+    request.setHeader("Authorization", "Bearer " + idToken.toUtf8());
     // The request carries a secret: never let a redirect hand it to another host.
-    request.setAttribute(QNetworkRequest::RedirectPolicyAttribute, QNetworkRequest::SameOriginRedirectPolicy);
+    request.redirects = OutgoingRequest::Redirects::SameOrigin;
     qInfo().noquote() << "CloudClient:" << method << address.toString(QUrl::RemoveQuery);
 
-    QNetworkReply* answer = method == QLatin1String("GET")
-                                ? nam->get(request)
-                                : nam->sendCustomRequest(request, method.toLatin1(), body);
+    HttpReply* answer = method == QLatin1String("GET")
+                            ? http->get(request)
+                            : http->sendCustomRequest(request, method.toLatin1(), body);
     QEventLoop loop;
     QTimer timer;
     timer.setSingleShot(true);
     QObject::connect(&timer, &QTimer::timeout, &loop, &QEventLoop::quit);
-    QObject::connect(answer, &QNetworkReply::finished, &loop, &QEventLoop::quit);
+    QObject::connect(answer, &HttpReply::finished, &loop, &QEventLoop::quit);
     timer.start(requestTimeoutMs);
     if (!answer->isFinished())
         loop.exec();
@@ -100,7 +99,7 @@ bool CloudClient::authorizedJson(const QString& method, const QString& path, con
     }
 
     const QByteArray data = answer->readAll();
-    const int status = answer->attribute(QNetworkRequest::HttpStatusCodeAttribute).toInt();
+    const int status = answer->status();
     answer->deleteLater();
     if (reply)
         *reply = data;
@@ -146,36 +145,36 @@ bool CloudClient::presignAndPut(const QByteArray& png, const QString& fileId, QS
         return false;
     }
 
-    QNetworkRequest request{uploadAddress};
-    request.setHeader(QNetworkRequest::ContentTypeHeader, QStringLiteral("image/png"));
-    request.setHeader(QNetworkRequest::ContentLengthHeader, qint64(png.size()));
-    request.setTransferTimeout(transferTimeoutMs);
-    QNetworkReply* reply = nam->put(request, png);
+    OutgoingRequest request{uploadAddress};
+    request.setHeader("Content-Type", "image/png");
+    request.setHeader("Content-Length", QByteArray::number(qint64(png.size())));
+    request.transferTimeoutMs = transferTimeoutMs;
+    HttpReply* reply = http->put(request, png);
 
     QEventLoop loop;
     PutProgress upload{progress, serverShotId, 0};
-    QObject::connect(reply, &QNetworkReply::finished, &loop, &QEventLoop::quit);
+    QObject::connect(reply, &HttpReply::finished, &loop, &QEventLoop::quit);
     // Bound to the wait: no progress is handled once this call has returned.
-    QObject::connect(reply, &QNetworkReply::uploadProgress, &loop,
+    QObject::connect(reply, &HttpReply::uploadProgress, &loop,
                      [this, &upload](qint64 sent, qint64 total) { onPutUploadProgress(&upload, sent, total); });
     if (!reply->isFinished())
         loop.exec();
 
-    const QNetworkReply::NetworkError networkError = reply->error();
-    const int status = reply->attribute(QNetworkRequest::HttpStatusCodeAttribute).toInt();
+    const int networkError = reply->error();
+    const int status = reply->status();
     const QByteArray body = reply->readAll();
     // Qt's text can name the address, whose query is the storage's signature.
     QString errorText = reply->errorString();
-    for (const QString& form : {request.url().toString(), request.url().toDisplayString(),
-                                QString::fromLatin1(request.url().toEncoded())}) {
+    for (const QString& form : {request.url.toString(), request.url.toDisplayString(),
+                                QString::fromLatin1(request.url.toEncoded())}) {
         if (!form.isEmpty())
             errorText.replace(form, QStringLiteral("<upload address>"));
     }
     reply->deleteLater();
     qInfo().noquote().nospace() << "CloudClient: PUT status=" << status << " networkError=" << int(networkError)
-                                << " error=" << (networkError == QNetworkReply::NoError ? QString() : errorText);
+                                << " error=" << (networkError == HttpReply::kNoError ? QString() : errorText);
 
-    if (networkError == QNetworkReply::NoError && status >= 200 && status <= 299) {
+    if (networkError == HttpReply::kNoError && status >= 200 && status <= 299) {
         postUploadProgress(serverShotId, png.size(), png.size(), true);
         return true;
     }
@@ -220,14 +219,14 @@ void CloudClient::postUploadProgress(const QString& shotId, qint64 sent, qint64 
     const QByteArray body = compactJson(report);
     const QString address = Config::apiBaseUrl() + QStringLiteral("/v1/uploads/progress/")
                             + QString::fromLatin1(QUrl::toPercentEncoding(shotId));
-    QNetworkRequest request{QUrl(address)};
-    request.setHeader(QNetworkRequest::ContentTypeHeader, QStringLiteral("application/json"));
-    QNetworkReply* reply = nam->post(request, body);
+    OutgoingRequest request{QUrl(address)};
+    request.setHeader("Content-Type", "application/json");
+    HttpReply* reply = http->post(request, body);
     qInfo().noquote().nospace() << "CloudClient: progress POST shot=" << shotId << " sent=" << sent
                                 << " total=" << total << " done=" << done << " bytes=" << body.size();
-    QObject::connect(reply, &QNetworkReply::finished, reply, [reply, shotId] {
+    QObject::connect(reply, &HttpReply::finished, reply, [reply, shotId] {
         qInfo().noquote().nospace() << "CloudClient: progress POST finished shot=" << shotId
-                                    << " status=" << reply->attribute(QNetworkRequest::HttpStatusCodeAttribute).toInt()
+                                    << " status=" << reply->status()
                                     << " networkError=" << int(reply->error());
         reply->deleteLater();
     });

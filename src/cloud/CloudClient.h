@@ -8,7 +8,7 @@
 #include <functional>
 
 class AuthSession;
-class QNetworkAccessManager;
+class HttpClient;
 
 // The outcome of confirming an upload.
 struct CloudConfirmResult
@@ -31,7 +31,7 @@ public:
     static constexpr int kTransferTimeoutMs = 60000;
     static constexpr qint64 kProgressIntervalMs = 200;
 
-    CloudClient(AuthSession* session, QNetworkAccessManager* nam);
+    CloudClient(AuthSession* session, HttpClient* http);
 
     // Shorter limits for tests: the whole authorised call, and how long the
     // upload may go without moving a byte.
@@ -69,7 +69,7 @@ private:
     void onPutUploadProgress(PutProgress* upload, qint64 sent, qint64 total);
 
     AuthSession* session;
-    QNetworkAccessManager* nam;
+    HttpClient* http;
     int requestTimeoutMs = kRequestTimeoutMs;
     int transferTimeoutMs = kTransferTimeoutMs;
 };

@@ -1,6 +1,8 @@
 #include "cloud/FirebaseAuthClient.h"
 
 #include "core/Config.h"
+#include "core/HttpClient.h"
+#include "core/HttpReply.h"
 
 #include <QDateTime>
 #include <QDebug>
@@ -10,9 +12,6 @@
 #include <QJsonObject>
 #include <QMutex>
 #include <QMutexLocker>
-#include <QNetworkAccessManager>
-#include <QNetworkReply>
-#include <QNetworkRequest>
 #include <QSet>
 #include <QTimer>
 #include <QUrlQuery>
@@ -32,13 +31,13 @@ void setError(QString* error, const char* code)
 
 // Waits for the reply in a nested event loop; false when the time ran out
 // first, in which case the reply is aborted and released.
-bool waitForReply(QNetworkReply* reply, int timeoutMs)
+bool waitForReply(HttpReply* reply, int timeoutMs)
 {
     if (!reply->isFinished()) {
         QEventLoop loop;
         QTimer timer;
         timer.setSingleShot(true);
-        QObject::connect(reply, &QNetworkReply::finished, &loop, &QEventLoop::quit);
+        QObject::connect(reply, &HttpReply::finished, &loop, &QEventLoop::quit);
         QObject::connect(&timer, &QTimer::timeout, &loop, &QEventLoop::quit);
         timer.start(timeoutMs);
         loop.exec();
@@ -50,9 +49,9 @@ bool waitForReply(QNetworkReply* reply, int timeoutMs)
     return false;
 }
 
-int httpStatus(QNetworkReply* reply)
+int httpStatus(HttpReply* reply)
 {
-    return reply->attribute(QNetworkRequest::HttpStatusCodeAttribute).toInt();
+    return reply->status();
 }
 
 bool isSuccess(int status)
@@ -123,8 +122,8 @@ QUrl defaultDisposableListUrl()
                                "disposable-email-domains/main/disposable_email_blocklist.conf"));
 }
 
-FirebaseAuthClient::FirebaseAuthClient(QNetworkAccessManager* nam)
-    : nam(nam)
+FirebaseAuthClient::FirebaseAuthClient(HttpClient* http)
+    : http(http)
     , identityBase(QString::fromLatin1(kIdentityBase))
     , secureTokenBase(QString::fromLatin1(kSecureTokenBase))
     , disposableListUrl(defaultDisposableListUrl())
@@ -159,11 +158,11 @@ QUrl FirebaseAuthClient::identityUrl(const QString& method) const
 bool FirebaseAuthClient::postJson(const QUrl& url, const QByteArray& body, QByteArray* reply, QString* error)
 {
     qInfo().noquote().nospace() << "FirebaseAuthClient: POST " << logUrl(url);
-    QNetworkRequest request(url);
-    request.setHeader(QNetworkRequest::ContentTypeHeader, QByteArrayLiteral("application/json"));
+    OutgoingRequest request(url);
+    request.setHeader("Content-Type", "application/json");
     // Bodies carry passwords and tokens: never let a redirect hand them to another host.
-    request.setAttribute(QNetworkRequest::RedirectPolicyAttribute, QNetworkRequest::SameOriginRedirectPolicy);
-    QNetworkReply* r = nam->post(request, body);
+    request.redirects = OutgoingRequest::Redirects::SameOrigin;
+    HttpReply* r = http->post(request, body);
     if (!waitForReply(r, timeoutMs)) {
         qWarning().noquote() << "FirebaseAuthClient: timeout";
         setError(error, kRefreshFailed);
@@ -173,7 +172,7 @@ bool FirebaseAuthClient::postJson(const QUrl& url, const QByteArray& body, QByte
     const QByteArray answer = r->readAll();
     if (reply)
         *reply = answer;
-    const QNetworkReply::NetworkError networkError = r->error();
+    const int networkError = r->error();
     r->deleteLater();
     qInfo().noquote().nospace() << "FirebaseAuthClient: status=" << status << " bytes=" << answer.size()
                                 << " networkError=" << int(networkError);
@@ -204,7 +203,7 @@ bool FirebaseAuthClient::parseTokens(const QByteArray& body, FirebaseTokens* tok
 
 bool FirebaseAuthClient::checkEmail(const QString& email, QString* error)
 {
-    return checkDisposableEmail(nam, email, error, disposableListUrl, timeoutMs);
+    return checkDisposableEmail(http, email, error, disposableListUrl, timeoutMs);
 }
 
 bool FirebaseAuthClient::signInEmail(const QString& email, const QString& password, FirebaseTokens* tokens,
@@ -308,13 +307,13 @@ bool FirebaseAuthClient::refresh(const QString& refreshToken, FirebaseTokens* to
     url.setQuery(query);
     qInfo().noquote().nospace() << "FirebaseAuthClient: POST " << logUrl(url) << " refreshTokenChars="
                                 << refreshToken.size();
-    QNetworkRequest request(url);
-    request.setHeader(QNetworkRequest::ContentTypeHeader, QByteArrayLiteral("application/x-www-form-urlencoded"));
+    OutgoingRequest request(url);
+    request.setHeader("Content-Type", "application/x-www-form-urlencoded");
     // Bodies carry passwords and tokens: never let a redirect hand them to another host.
-    request.setAttribute(QNetworkRequest::RedirectPolicyAttribute, QNetworkRequest::SameOriginRedirectPolicy);
+    request.redirects = OutgoingRequest::Redirects::SameOrigin;
     const QByteArray body = QByteArrayLiteral("grant_type=refresh_token&refresh_token=")
                             + QUrl::toPercentEncoding(refreshToken);
-    QNetworkReply* r = nam->post(request, body);
+    HttpReply* r = http->post(request, body);
     if (!waitForReply(r, timeoutMs)) {
         qWarning().noquote() << "FirebaseAuthClient: refresh timeout";
         setError(error, kRefreshFailed);
@@ -382,7 +381,7 @@ QString identityErrorCode(const QByteArray& body)
     return code;
 }
 
-bool checkDisposableEmail(QNetworkAccessManager* nam, const QString& email, QString* error, const QUrl& listUrl,
+bool checkDisposableEmail(HttpClient* http, const QString& email, QString* error, const QUrl& listUrl,
                           int timeoutMs)
 {
     DisposableCache& cache = disposableCache();
@@ -397,7 +396,7 @@ bool checkDisposableEmail(QNetworkAccessManager* nam, const QString& email, QStr
     if (!loaded) {
         // Fetched outside the lock: another check may run inside this wait.
         bool fetched = false;
-        QNetworkReply* reply = nam->get(QNetworkRequest(listUrl));
+        HttpReply* reply = http->get(OutgoingRequest(listUrl));
         if (!waitForReply(reply, timeoutMs)) {
             qWarning().noquote() << "FirebaseAuthClient: disposable blocklist timeout";
         } else {

@@ -5,7 +5,7 @@
 #include <QUrl>
 #include <QtGlobal>
 
-class QNetworkAccessManager;
+class HttpClient;
 
 // One identity-service session as the service hands it out.
 struct FirebaseTokens
@@ -26,7 +26,7 @@ class FirebaseAuthClient
 public:
     static constexpr int kDefaultTimeoutMs = 20000;
 
-    explicit FirebaseAuthClient(QNetworkAccessManager* nam);
+    explicit FirebaseAuthClient(HttpClient* http);
 
     // The services' published addresses unless tests point them elsewhere.
     void setServiceBases(const QString& identityBase, const QString& secureTokenBase);
@@ -58,7 +58,7 @@ public:
 private:
     bool checkEmail(const QString& email, QString* error);
 
-    QNetworkAccessManager* nam;
+    HttpClient* http;
     QString identityBase;
     QString secureTokenBase;
     QUrl disposableListUrl;
@@ -70,7 +70,7 @@ QUrl defaultDisposableListUrl();
 
 // True when the address may be used; "AUTH_DISPOSABLE_EMAIL" for a listed
 // domain, "AUTH_REFRESH_FAILED" while the list cannot be had.
-bool checkDisposableEmail(QNetworkAccessManager* nam, const QString& email, QString* error,
+bool checkDisposableEmail(HttpClient* http, const QString& email, QString* error,
                           const QUrl& listUrl = defaultDisposableListUrl(),
                           int timeoutMs = FirebaseAuthClient::kDefaultTimeoutMs);
 

@@ -1,42 +1,17 @@
-// libsecret pulls in GLib/GIO headers, whose struct members named "signals"
-// collide with Qt's keyword macro.
-#pragma push_macro("signals")
-#undef signals
-#include <libsecret/secret.h>
-#pragma pop_macro("signals")
-
 #include "cloud/KeychainStore.h"
+
+#include "cloud/KeyringHelper.h"
+#include "cloud/keyring/KeyringWire.h"
 
 #include <QDebug>
 #include <QMutex>
 #include <QMutexLocker>
 #include <QSettings>
 
-#include <cstring>
-
 namespace {
 
-constexpr char kService[] = "com.tavrinel.app";
-constexpr char kLabel[] = "Tavrinel";
-constexpr char kContentType[] = "application/octet-stream";
 constexpr char kUnavailable[] = "KEYCHAIN_UNAVAILABLE";
 constexpr char kLegacyGroup[] = "auth";
-
-const SecretSchema* schema()
-{
-    static const SecretSchema s = [] {
-        SecretSchema x;
-        std::memset(&x, 0, sizeof x);
-        x.name = kService;
-        x.flags = SECRET_SCHEMA_NONE;
-        x.attributes[0].name = "service";
-        x.attributes[0].type = SECRET_SCHEMA_ATTRIBUTE_STRING;
-        x.attributes[1].name = "account";
-        x.attributes[1].type = SECRET_SCHEMA_ATTRIBUTE_STRING;
-        return x;
-    }();
-    return &s;
-}
 
 // One lock for the whole process: the keyring is shared by every store object.
 QMutex& storeMutex()
@@ -50,19 +25,32 @@ struct CallStatus
     bool ok = true;
     int status = 0;
     QString text = QStringLiteral("success");
+    bool flag = false;
+    QByteArray value;
 };
 
-// Consumes the GError of one keyring call.
-CallStatus takeStatus(GError*& err)
+// One keyring call through the helper, logged under the libsecret call the
+// helper made; a helper that gave no answer counts as a refused call.
+CallStatus callKeyring(const char* operation, const char* callName, const QString& key,
+                       const QByteArray& value = {})
 {
+    const KeyringHelper::Answer answer = KeyringHelper::instance().call(operation, key.toUtf8(), value);
     CallStatus s;
-    if (err) {
+    if (!answer.answered) {
+        qWarning().noquote().nospace() << "KeychainStore: keyring helper failed key=" << key
+                                       << " why=" << answer.failure;
         s.ok = false;
-        s.status = err->code;
-        s.text = QString::fromUtf8(g_quark_to_string(err->domain)) + QLatin1String(": ")
-                  + QString::fromUtf8(err->message ? err->message : "");
-        g_clear_error(&err);
+        s.status = -1;
+        s.text = answer.failure;
+        return s;
     }
+    s.ok = answer.status == 0;
+    s.status = answer.status;
+    s.text = answer.text;
+    s.flag = answer.flag;
+    s.value = answer.value;
+    qInfo().noquote().nospace() << "KeychainStore: " << callName << " key=" << key << " status=" << s.status
+                                << " text=" << s.text;
     return s;
 }
 
@@ -83,22 +71,7 @@ bool KeychainStore::write(const QString& key, const QByteArray& value, QString* 
 bool KeychainStore::writeItem(const QString& key, const QByteArray& value, QString* error)
 {
     qInfo().noquote().nospace() << "KeychainStore: write key=" << key << " bytes=" << value.size();
-    const QByteArray account = key.toUtf8();
-    SecretValue* secret = secret_value_new(value.isEmpty() ? "" : value.constData(), value.size(), kContentType);
-    if (!secret) {
-        qWarning().noquote().nospace() << "KeychainStore: secret value alloc failed key=" << key
-                                       << " bytes=" << value.size();
-        setError(error);
-        return false;
-    }
-    GError* err = nullptr;
-    // Storing replaces an existing item with the same attributes in place.
-    secret_password_store_binary_sync(schema(), SECRET_COLLECTION_DEFAULT, kLabel, secret, nullptr, &err,
-                                      "service", kService, "account", account.constData(), nullptr);
-    secret_value_unref(secret);
-    const CallStatus s = takeStatus(err);
-    qInfo().noquote().nospace() << "KeychainStore: secret_password_store_binary_sync key=" << key
-                                << " status=" << s.status << " text=" << s.text;
+    const CallStatus s = callKeyring(KeyringWire::kStore, "secret_password_store_binary_sync", key, value);
     if (!s.ok) {
         qWarning().noquote().nospace() << "KeychainStore: write failed key=" << key << " status=" << s.status
                                        << " text=" << s.text;
@@ -114,31 +87,19 @@ QByteArray KeychainStore::read(const QString& key, QString* error)
 {
     QMutexLocker lock(&storeMutex());
     qInfo().noquote().nospace() << "KeychainStore: read key=" << key;
-    const QByteArray account = key.toUtf8();
-    GError* err = nullptr;
-    SecretValue* secret = secret_password_lookup_binary_sync(schema(), nullptr, &err, "service", kService,
-                                                             "account", account.constData(), nullptr);
-    const CallStatus s = takeStatus(err);
-    qInfo().noquote().nospace() << "KeychainStore: secret_password_lookup_binary_sync key=" << key
-                                << " status=" << s.status << " text=" << s.text;
+    const CallStatus s = callKeyring(KeyringWire::kLookup, "secret_password_lookup_binary_sync", key);
     if (!s.ok) {
-        if (secret)
-            secret_value_unref(secret);
         // A refused keyring is not a reason to hand out the settings' copy.
         qWarning().noquote().nospace() << "KeychainStore: read failed key=" << key << " status=" << s.status
                                        << " text=" << s.text;
         setError(error);
         return {};
     }
-    if (secret) {
-        gsize length = 0;
-        const gchar* data = secret_value_get(secret, &length);
-        const QByteArray bytes(data, static_cast<qsizetype>(length));
-        secret_value_unref(secret);
+    if (s.flag) {
         removeLegacyValue(key);
-        qInfo().noquote().nospace() << "KeychainStore: read ok key=" << key << " bytes=" << bytes.size();
-        if (!bytes.isEmpty())
-            return bytes;
+        qInfo().noquote().nospace() << "KeychainStore: read ok key=" << key << " bytes=" << s.value.size();
+        if (!s.value.isEmpty())
+            return s.value;
     }
 
     QByteArray legacy;
@@ -167,21 +128,15 @@ bool KeychainStore::remove(const QString& key, QString* error)
 {
     QMutexLocker lock(&storeMutex());
     qInfo().noquote().nospace() << "KeychainStore: remove key=" << key;
-    const QByteArray account = key.toUtf8();
-    GError* err = nullptr;
-    const gboolean removed = secret_password_clear_sync(schema(), nullptr, &err, "service", kService, "account",
-                                                        account.constData(), nullptr);
+    const CallStatus s = callKeyring(KeyringWire::kClear, "secret_password_clear_sync", key);
     removeLegacyValue(key);
-    const CallStatus s = takeStatus(err);
-    qInfo().noquote().nospace() << "KeychainStore: secret_password_clear_sync key=" << key
-                                << " status=" << s.status << " text=" << s.text;
     if (!s.ok) {
         qWarning().noquote().nospace() << "KeychainStore: remove failed key=" << key << " status=" << s.status
                                        << " text=" << s.text;
         setError(error);
         return false;
     }
-    qInfo().noquote().nospace() << "KeychainStore: remove ok key=" << key << " missing=" << !removed;
+    qInfo().noquote().nospace() << "KeychainStore: remove ok key=" << key << " missing=" << !s.flag;
     return true;
 }
 

@@ -4,8 +4,9 @@
 
 // ISecureStore on the desktop keyring (freedesktop Secret Service), one item
 // per key under the schema "com.tavrinel.app" with the attributes service and
-// account. Calls are synchronous on purpose: the session calls the store while
-// it holds its own lock, so no Qt event may be handled inside a store call.
+// account, reached through the keyring helper program (KeyringHelper). Calls
+// are synchronous on purpose: the session calls the store while it holds its
+// own lock, so no Qt event may be handled inside a store call.
 // Values that an older version kept in the settings group "auth" move into the
 // keyring the first time they are read.
 class KeychainStore : public ISecureStore

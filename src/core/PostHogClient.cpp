@@ -1,5 +1,7 @@
 #include "core/PostHogClient.h"
 
+#include "core/HttpClient.h"
+#include "core/HttpReply.h"
 #include "core/PostHogCrashHandler.h"
 
 #include <QCoreApplication>
@@ -10,9 +12,6 @@
 #include <QEventLoop>
 #include <QFile>
 #include <QFileInfo>
-#include <QNetworkAccessManager>
-#include <QNetworkReply>
-#include <QNetworkRequest>
 #include <QSaveFile>
 #include <QStandardPaths>
 #include <QThread>
@@ -113,7 +112,7 @@ struct Client::Impl {
 
     void run()
     {
-        QNetworkAccessManager nam;
+        HttpClient http;
         for (;;) {
             bool final = false;
             {
@@ -127,7 +126,7 @@ struct Client::Impl {
                     return;
                 }
             }
-            flush(nam, final);
+            flush(http, final);
             if (final)
                 return;
         }
@@ -135,7 +134,7 @@ struct Client::Impl {
 
     // One pass over the queue. At shutdown the pass has one request time
     // limit in all, and what cannot be sent is dropped.
-    void flush(QNetworkAccessManager& nam, bool final)
+    void flush(HttpClient& http, bool final)
     {
         if (!enabled()) {
             std::lock_guard<std::mutex> lock(mutex);
@@ -162,7 +161,7 @@ struct Client::Impl {
                 return;
 
             const qint64 timeout = final ? deadline.remainingTime() : qint64(cfg.requestTimeoutMs);
-            const SendResult result = timeout > 0 ? post(nam, batch, int(timeout)) : SendResult::Failed;
+            const SendResult result = timeout > 0 ? post(http, batch, int(timeout)) : SendResult::Failed;
             if (result != SendResult::Failed) {
                 for (const Pending& p : batch) {
                     if (!p.reportFile.isEmpty())
@@ -191,7 +190,7 @@ struct Client::Impl {
         }
     }
 
-    SendResult post(QNetworkAccessManager& nam, const std::vector<Pending>& batch, int timeoutMs)
+    SendResult post(HttpClient& http, const std::vector<Pending>& batch, int timeoutMs)
     {
         nlohmann::json events = nlohmann::json::array();
         for (const Pending& p : batch)
@@ -203,11 +202,10 @@ struct Client::Impl {
         };
         const std::string text = body.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
 
-        QNetworkRequest request(batchUrl);
-        request.setHeader(QNetworkRequest::ContentTypeHeader, QByteArrayLiteral("application/json"));
-        request.setHeader(QNetworkRequest::UserAgentHeader,
-                          QString::fromStdString(cfg.name + "/" + cfg.version));
-        QNetworkReply* reply = nam.post(request, QByteArray::fromStdString(text));
+        OutgoingRequest request(batchUrl);
+        request.setHeader("Content-Type", "application/json");
+        request.setHeader("User-Agent", QString::fromStdString(cfg.name + "/" + cfg.version).toLatin1());
+        HttpReply* reply = http.post(request, QByteArray::fromStdString(text));
         // Ends at the request's own limit, or when a shutdown's time is up
         // while a regular flush is still waiting.
         const QDeadlineTimer own(qMax(1, timeoutMs));
@@ -217,15 +215,15 @@ struct Client::Impl {
             if (own.hasExpired() || stopDeadlinePassed())
                 loop.quit();
         });
-        QObject::connect(reply, &QNetworkReply::finished, &loop, &QEventLoop::quit);
+        QObject::connect(reply, &HttpReply::finished, &loop, &QEventLoop::quit);
         tick.start(qBound(1, timeoutMs, 50));
         if (!reply->isFinished())
             loop.exec();
         const bool timedOut = !reply->isFinished();
         if (timedOut)
             reply->abort();
-        const int status = reply->attribute(QNetworkRequest::HttpStatusCodeAttribute).toInt();
-        const QNetworkReply::NetworkError error = reply->error();
+        const int status = reply->status();
+        const int error = reply->error();
         delete reply;
 
         if (!timedOut && status >= 200 && status < 300) {

@@ -1,6 +1,6 @@
 #include "imaging/CameraModule.h"
 
-#include "imaging/ModuleLoader.h"
+#include "core/ModuleLoader.h"
 
 namespace {
 

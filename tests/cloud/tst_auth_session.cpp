@@ -3,6 +3,7 @@
 #include "cloud/AuthSession.h"
 #include "cloud/ISecureStore.h"
 #include "cloud/KeychainStore.h"
+#include "core/HttpClient.h"
 #include "core/LocalStore.h"
 #include "support/HttpFixture.h"
 
@@ -10,7 +11,6 @@
 #include <QJsonDocument>
 #include <QJsonObject>
 #include <QMap>
-#include <QNetworkAccessManager>
 #include <QSignalSpy>
 #include <QTest>
 #include <QTimer>
@@ -46,11 +46,11 @@ class TestAuthSession : public QObject
 
 private:
     std::unique_ptr<HttpFixture> http;
-    std::unique_ptr<QNetworkAccessManager> nam;
+    std::unique_ptr<HttpClient> httpClient;
 
     std::unique_ptr<AuthSession> makeSession(ISecureStore* store)
     {
-        auto session = std::make_unique<AuthSession>(store, nam.get());
+        auto session = std::make_unique<AuthSession>(store, httpClient.get());
         FirebaseAuthClient* identity = session->identityClient();
         identity->setServiceBases(http->baseUrl() + QStringLiteral("/idt"), http->baseUrl() + QStringLiteral("/st"));
         identity->setDisposableListUrl(http->url(QString::fromLatin1(kListPath)));
@@ -87,7 +87,7 @@ private slots:
         FirebaseAuthClient::resetDisposableCache();
         http = std::make_unique<HttpFixture>();
         http->setRoute("GET", QString::fromLatin1(kListPath), HttpResponse::text(200, "mailinator.com\n"));
-        nam = std::make_unique<QNetworkAccessManager>();
+        httpClient = std::make_unique<HttpClient>();
         KeychainStore keyring;
         for (const QString& key : kSessionKeys)
             QVERIFY(keyring.remove(key, nullptr));
@@ -96,7 +96,7 @@ private slots:
 
     void cleanup()
     {
-        nam.reset();
+        httpClient.reset();
         http.reset();
     }
 

@@ -1,11 +1,11 @@
 #include "support/LogCapture.h"
 #include "cloud/FirebaseAuthClient.h"
+#include "core/HttpClient.h"
 #include "support/HttpFixture.h"
 
 #include <QDateTime>
 #include <QJsonDocument>
 #include <QJsonObject>
-#include <QNetworkAccessManager>
 #include <QTest>
 
 #include <memory>
@@ -34,7 +34,7 @@ class TestFirebaseAuthClient : public QObject
 
 private:
     std::unique_ptr<HttpFixture> http;
-    std::unique_ptr<QNetworkAccessManager> nam;
+    std::unique_ptr<HttpClient> httpClient;
     std::unique_ptr<FirebaseAuthClient> client;
 
     QList<HttpRequest> identityRequests() const
@@ -61,8 +61,8 @@ private slots:
         FirebaseAuthClient::resetDisposableCache();
         http = std::make_unique<HttpFixture>();
         http->setRoute("GET", QString::fromLatin1(kListPath), HttpResponse::text(200, kList));
-        nam = std::make_unique<QNetworkAccessManager>();
-        client = std::make_unique<FirebaseAuthClient>(nam.get());
+        httpClient = std::make_unique<HttpClient>();
+        client = std::make_unique<FirebaseAuthClient>(httpClient.get());
         client->setServiceBases(http->baseUrl() + QStringLiteral("/idt"), http->baseUrl() + QStringLiteral("/st"));
         client->setDisposableListUrl(http->url(QString::fromLatin1(kListPath)));
         client->setTimeoutMs(3000);
@@ -71,7 +71,7 @@ private slots:
     void cleanup()
     {
         client.reset();
-        nam.reset();
+        httpClient.reset();
         http.reset();
     }
 
@@ -387,7 +387,7 @@ private slots:
         QFETCH(QString, email);
         QFETCH(bool, allowed);
         QString error;
-        QCOMPARE(checkDisposableEmail(nam.get(), email, &error, http->url(QString::fromLatin1(kListPath)), 3000),
+        QCOMPARE(checkDisposableEmail(httpClient.get(), email, &error, http->url(QString::fromLatin1(kListPath)), 3000),
                  allowed);
         QCOMPARE(error, allowed ? QString() : QStringLiteral("AUTH_DISPOSABLE_EMAIL"));
     }

@@ -1,7 +1,11 @@
+#include "support/ChildProcesses.h"
 #include "support/LogCapture.h"
 #include "cloud/KeychainStore.h"
+#include "cloud/KeyringHelper.h"
 
 #include <QCoreApplication>
+#include <QElapsedTimer>
+#include <QFileInfo>
 #include <QProcess>
 #include <QSettings>
 #include <QTest>
@@ -57,6 +61,9 @@ private slots:
             binary.append(char(i));
         QTest::newRow("binary with NUL bytes") << binary;
         QTest::newRow("large") << QByteArray(64 * 1024, 'x');
+        QTest::newRow("NUL and newlines only") << QByteArray("\n\0\r\n\0\0\n", 7);
+        // Bytes that read as a message header of the helper's framing.
+        QTest::newRow("framing look-alike") << QByteArray("\0\0\0\x04\0\0\0\x05store\n", 14);
     }
 
     void roundTrip()
@@ -158,6 +165,33 @@ private slots:
         QVERIFY(store.remove(QStringLiteral("secret_key"), nullptr));
         QVERIFY(log.contains(QStringLiteral("KeychainStore: write ok key=secret_key bytes=25")));
         QVERIFY(!log.contains(QString::fromLatin1(secret)));
+    }
+
+    // The helper gets values through its input only, and is told to end once
+    // the calls stop.
+    void helperHoldsNoSecretOutsideItsInput()
+    {
+        const QByteArray secret("arg-env-check-7c1d0e55");
+        KeychainStore store;
+        QVERIFY(store.write(QStringLiteral("argv_check"), secret, nullptr));
+        const QString helper = QFileInfo(KeyringHelper::instance().program()).canonicalFilePath();
+        const QList<ChildProcess> running = ChildProcesses::of(QCoreApplication::applicationPid(), helper);
+        QCOMPARE(running.size(), 1);
+        QCOMPARE(running.first().arguments, QList<QByteArray>{QFile::encodeName(KeyringHelper::instance().program())});
+        QVERIFY(!running.first().environment.contains(secret));
+        QVERIFY(!running.first().arguments.join('\0').contains(secret));
+
+        // The next call within the idle time is served by the same helper.
+        QCOMPARE(store.read(QStringLiteral("argv_check"), nullptr), secret);
+        QCOMPARE(ChildProcesses::of(QCoreApplication::applicationPid(), helper).size(), 1);
+        QCOMPARE(ChildProcesses::of(QCoreApplication::applicationPid(), helper).first().pid, running.first().pid);
+        QVERIFY(store.remove(QStringLiteral("argv_check"), nullptr));
+
+        QElapsedTimer idle;
+        idle.start();
+        QTRY_VERIFY_WITH_TIMEOUT(ChildProcesses::of(QCoreApplication::applicationPid(), helper).isEmpty(),
+                                 KeyringHelper::kIdleMs + 5000);
+        QVERIFY(idle.elapsed() >= KeyringHelper::kIdleMs - 200);
     }
 };
 

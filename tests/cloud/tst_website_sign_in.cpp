@@ -4,6 +4,7 @@
 #include "cloud/AuthSession.h"
 #include "cloud/KeychainStore.h"
 #include "cloud/MacOAuthClient.h"
+#include "core/HttpClient.h"
 #include "support/HttpFixture.h"
 
 #include <QCoreApplication>
@@ -12,7 +13,6 @@
 #include <QFile>
 #include <QJsonDocument>
 #include <QJsonObject>
-#include <QNetworkAccessManager>
 #include <QRegularExpression>
 #include <QSignalSpy>
 #include <QTemporaryDir>
@@ -88,7 +88,7 @@ class TestWebsiteSignIn : public QObject
 private:
     FakeOpener opener;
     std::unique_ptr<HttpFixture> http;
-    std::unique_ptr<QNetworkAccessManager> nam;
+    std::unique_ptr<HttpClient> httpClient;
     MemoryStore store;
     QStringList events;
 
@@ -101,7 +101,7 @@ private:
 
     std::unique_ptr<AuthSession> makeSession(ISecureStore* secureStore)
     {
-        auto session = std::make_unique<AuthSession>(secureStore, nam.get());
+        auto session = std::make_unique<AuthSession>(secureStore, httpClient.get());
         session->identityClient()->setServiceBases(http->baseUrl() + QStringLiteral("/idt"),
                                                    http->baseUrl() + QStringLiteral("/st"));
         session->identityClient()->setTimeoutMs(5000);
@@ -168,7 +168,7 @@ private slots:
     {
         http = std::make_unique<HttpFixture>();
         qputenv("TAVRINEL_WEBSITE_BASE", (http->baseUrl() + QStringLiteral("/web")).toUtf8());
-        nam = std::make_unique<QNetworkAccessManager>();
+        httpClient = std::make_unique<HttpClient>();
         store.values.clear();
         store.calls.clear();
         store.refuseWrites = false;
@@ -178,7 +178,7 @@ private slots:
 
     void cleanup()
     {
-        nam.reset();
+        httpClient.reset();
         http.reset();
     }
 

@@ -5,7 +5,7 @@
 #include "imaging/CameraModule.h"
 #include "imaging/DetectSensitive.h"
 #include "imaging/ImagingEngines.h"
-#include "imaging/ModuleLoader.h"
+#include "core/ModuleLoader.h"
 #include "imaging/PersonCutout.h"
 #include "imaging/SensitiveFaces.h"
 

@@ -35,11 +35,11 @@ void LoopbackCloud::signIn(AuthSession* session, HttpFixture* http)
 void LoopbackCloud::setUpCloud()
 {
     http = std::make_unique<HttpFixture>();
-    nam = std::make_unique<QNetworkAccessManager>();
+    httpClient = std::make_unique<HttpClient>();
     store = std::make_unique<MemoryStore>();
-    session = std::make_unique<AuthSession>(store.get(), nam.get());
+    session = std::make_unique<AuthSession>(store.get(), httpClient.get());
     serve(session.get(), http.get());
-    cloud = std::make_unique<CloudClient>(session.get(), nam.get());
+    cloud = std::make_unique<CloudClient>(session.get(), httpClient.get());
     cloud->setTimeouts(5000, 5000);
 }
 
@@ -48,6 +48,6 @@ void LoopbackCloud::tearDownCloud()
     cloud.reset();
     session.reset();
     store.reset();
-    nam.reset();
+    httpClient.reset();
     http.reset();
 }

@@ -4,10 +4,9 @@
 // loopback identity service, API and website served by an HttpFixture.
 #include "cloud/AuthSession.h"
 #include "cloud/CloudClient.h"
+#include "core/HttpClient.h"
 #include "support/HttpFixture.h"
 #include "support/MemoryStore.h"
-
-#include <QNetworkAccessManager>
 
 #include <memory>
 
@@ -33,7 +32,7 @@ protected:
     void signIn() { signIn(session.get(), http.get()); }
 
     std::unique_ptr<HttpFixture> http;
-    std::unique_ptr<QNetworkAccessManager> nam;
+    std::unique_ptr<HttpClient> httpClient;
     std::unique_ptr<MemoryStore> store;
     std::unique_ptr<AuthSession> session;
     std::unique_ptr<CloudClient> cloud;

@@ -8,6 +8,7 @@
 
 #include "cloud/AuthSession.h"
 #include "cloud/ISecureStore.h"
+#include "core/HttpClient.h"
 #include "core/LocalStore.h"
 #include "support/ModalAnswerer.h"
 #include "ui/FirstRunWizard.h"
@@ -20,7 +21,6 @@
 #include <QKeySequenceEdit>
 #include <QLabel>
 #include <QMap>
-#include <QNetworkAccessManager>
 #include <QPixmap>
 #include <QPushButton>
 #include <QScreen>
@@ -144,12 +144,12 @@ private slots:
     void settingsWindow()
     {
         UiTestBundle bundle;
-        QNetworkAccessManager nam;
+        HttpClient httpClient;
         MemoryStore store;
         store.values.insert(QStringLiteral("refresh_token"), "rt");
         store.values.insert(QStringLiteral("uid"), "uid-7");
         store.values.insert(QStringLiteral("email"), "ada@example.org");
-        AuthSession session(&store, &nam);
+        AuthSession session(&store, &httpClient);
         ModalAnswerer modals;
 
         auto* window = new SettingsWindow(&session, nullptr);

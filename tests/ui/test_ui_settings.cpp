@@ -7,6 +7,7 @@
 #include "cloud/CloudClient.h"
 #include "cloud/ISecureStore.h"
 #include "core/ErrorCatalog.h"
+#include "core/HttpClient.h"
 #include "core/LocalStore.h"
 #include "platform/mac/MacLoginItem.h"
 #include "support/HttpFixture.h"
@@ -23,7 +24,6 @@
 #include <QKeySequenceEdit>
 #include <QLabel>
 #include <QMap>
-#include <QNetworkAccessManager>
 #include <QPointer>
 #include <QPushButton>
 #include <QSignalSpy>
@@ -67,7 +67,7 @@ private:
     FakeOpener opener;
 
     std::unique_ptr<HttpFixture> http;
-    std::unique_ptr<QNetworkAccessManager> nam;
+    std::unique_ptr<HttpClient> httpClient;
     std::unique_ptr<MemoryStore> store;
     std::unique_ptr<AuthSession> session;
     std::unique_ptr<CloudClient> cloudClient;
@@ -81,12 +81,12 @@ private:
             store->values.insert(QStringLiteral("uid"), "uid-7");
             store->values.insert(QStringLiteral("email"), email);
         }
-        session = std::make_unique<AuthSession>(store.get(), nam.get());
+        session = std::make_unique<AuthSession>(store.get(), httpClient.get());
         session->identityClient()->setServiceBases(http->baseUrl() + QStringLiteral("/idt"),
                                                    http->baseUrl() + QStringLiteral("/st"));
         session->identityClient()->setDisposableListUrl(http->url(QStringLiteral("/lists/disposable.conf")));
         session->identityClient()->setTimeoutMs(5000);
-        cloudClient = std::make_unique<CloudClient>(session.get(), nam.get());
+        cloudClient = std::make_unique<CloudClient>(session.get(), httpClient.get());
         cloudClient->setTimeouts(5000, 5000);
         cloud = cloudClient.get();
     }
@@ -120,7 +120,7 @@ private slots:
         qputenv("TAVRINEL_API_BASE", (http->baseUrl() + QStringLiteral("/api")).toUtf8());
         qputenv("TAVRINEL_WEBSITE_BASE", (http->baseUrl() + QStringLiteral("/web")).toUtf8());
         opener.reset();
-        nam = std::make_unique<QNetworkAccessManager>();
+        httpClient = std::make_unique<HttpClient>();
     }
 
     void cleanup()
@@ -129,7 +129,7 @@ private slots:
         cloud = nullptr;
         session.reset();
         store.reset();
-        nam.reset();
+        httpClient.reset();
         http.reset();
     }
 
@@ -478,7 +478,7 @@ private slots:
                 return false;
             }
         } refusing;
-        AuthSession refusingSession(&refusing, nam.get());
+        AuthSession refusingSession(&refusing, httpClient.get());
         ModalAnswerer modals;
         SettingsWindow window(&refusingSession, cloud);
         window.show();

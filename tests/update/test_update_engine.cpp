@@ -3,14 +3,17 @@
 // held and dropped replies, and the hand-over to the install helper.
 
 #include "UpdateTestSupport.h"
+#include "core/HttpClient.h"
+#include "core/ModuleLoader.h"
 #include "support/HttpFixture.h"
 #include "update/engine/BundleSwap.h"
+#include "update/engine/UpdateArchiveModule.h"
 #include "update/engine/UpdateEngine.h"
 #include "update/engine/UpdateFetch.h"
 
 #include <QtTest>
 #include <QDateTime>
-#include <QNetworkAccessManager>
+#include <QScopeGuard>
 #include <QSettings>
 #include <QTemporaryDir>
 
@@ -270,6 +273,51 @@ private slots:
         QVERIFY(!QFileInfo::exists(BundleSwap::workDir(bundle)));
     }
 
+    // The signature check and the extraction come from the update engine
+    // module: without it the install fails as an archive that cannot be
+    // unpacked does, never a crash; the module built into the application
+    // folder installs.
+    void installThroughTheUpdateEngineModule_data()
+    {
+        QTest::addColumn<QString>("module");
+        QTest::newRow("missing") << QStringLiteral("missing");
+        QTest::newRow("not a library") << QStringLiteral("broken");
+        QTest::newRow("built") << QStringLiteral("built");
+    }
+    void installThroughTheUpdateEngineModule()
+    {
+        QFETCH(QString, module);
+        QTemporaryDir modules;
+        if (module == QLatin1String("broken"))
+            QVERIFY(writeFile(modules.filePath(UpdateArchiveModule::moduleFileName()), "not an ELF file"));
+        ModuleLoader::setDirectory(module == QLatin1String("built") ? QStringLiteral(TAV_BUNDLE_DIR "/lib")
+                                                                     : modules.path());
+        UpdateArchiveModule::useLinked(nullptr);
+        const auto restore = qScopeGuard([] {
+            UpdateArchiveModule::useLinked(&linkedUpdateArchive());
+            ModuleLoader::setDirectory(QString());
+        });
+
+        serve(QStringLiteral("2.0.0"), makeRelease(QStringLiteral("2.0.0")));
+        RecordingDriver driver;
+        driver.answerInstall = true;
+        auto engine = startEngine(&driver);
+        if (module == QLatin1String("built")) {
+            QVERIFY(driver.waitFor(QStringLiteral("installing 0")));
+            QFile marker(BundleSwap::stagedRoot(bundle) + QStringLiteral("/Resources/marker.txt"));
+            QVERIFY(marker.open(QIODevice::ReadOnly));
+            QCOMPARE(marker.readAll(), QByteArray("v2"));
+            return;
+        }
+        QVERIFY(driver.waitFor(QStringLiteral("finished 1 3000")));
+        QVERIFY(driver.has(QStringLiteral("error 3000")));
+        QVERIFY(!driver.has(QStringLiteral("extracting")));
+        QVERIFY(!QFileInfo::exists(BundleSwap::workDir(bundle)));
+        QCOMPARE(QDir(QStandardPaths::writableLocation(QStandardPaths::CacheLocation) + QStringLiteral("/updates"))
+                     .entryList(QDir::Files),
+                 QStringList());
+    }
+
     void wrongVersionInsideTheArchiveIsRefused()
     {
         serve(QStringLiteral("2.0.0"), makeRelease(QStringLiteral("2.0.1")));
@@ -430,10 +478,10 @@ private slots:
 
     void fetchRefusesRedirectsToOtherHostsAndCapsTheFeed()
     {
-        QNetworkAccessManager nam;
+        HttpClient httpClient;
         http->setRoute("GET", QStringLiteral("/r"),
                        HttpResponse::text(302, "").withHeader("Location", "http://example.com/appcast.xml"));
-        UpdateFetch redirected(&nam);
+        UpdateFetch redirected(&httpClient);
         QSignalSpy done(&redirected, &UpdateFetch::finished);
         redirected.start(http->url(QStringLiteral("/r")), {});
         QVERIFY(done.wait(5000));
@@ -441,7 +489,7 @@ private slots:
         QVERIFY(done.first().at(1).toString().contains(QStringLiteral("redirect")));
 
         http->setRoute("GET", QStringLiteral("/big"), HttpResponse::text(200, QByteArray(5000, 'x')));
-        UpdateFetch big(&nam);
+        UpdateFetch big(&httpClient);
         QSignalSpy bigDone(&big, &UpdateFetch::finished);
         UpdateFetch::Options options;
         options.maxBytes = 4096;

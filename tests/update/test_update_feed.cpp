@@ -130,6 +130,20 @@ private slots:
         QTest::newRow("http loopback v4") << "http://127.0.0.1:9/a" << true;
         QTest::newRow("http loopback v6") << "http://[::1]:9/a" << true;
         QTest::newRow("http localhost") << "http://localhost/a" << true;
+        // Every spelling of a loopback address, and near misses.
+        QTest::newRow("http loopback short form") << "http://127.1/a" << true;
+        QTest::newRow("http loopback as one number") << "http://0x7f000001/a" << true;
+        QTest::newRow("http loopback top") << "http://127.255.255.254/a" << true;
+        QTest::newRow("http loopback mapped v4") << "http://[::ffff:127.0.0.1]/a" << true;
+        QTest::newRow("http loopback v6 with zone") << "http://[::1%25lo]/a" << true;
+        QTest::newRow("http LOCALHOST") << "http://LOCALHOST/a" << true;
+        QTest::newRow("http below loopback") << "http://126.255.255.255/a" << false;
+        QTest::newRow("http v4-compatible") << "http://[::127.0.0.1]/a" << false;
+        QTest::newRow("http mapped private") << "http://[::ffff:10.0.0.1]/a" << false;
+        QTest::newRow("http any v4") << "http://0.0.0.0/a" << false;
+        QTest::newRow("http any v6") << "http://[::]/a" << false;
+        QTest::newRow("http localhost dot") << "http://localhost./a" << false;
+        QTest::newRow("http loopback as a name") << "http://127.0.0.1.nip.io/a" << false;
         QTest::newRow("http other host") << "http://tavrinel.com/appcast.xml" << false;
         QTest::newRow("http private address") << "http://192.168.1.2/a" << false;
         QTest::newRow("file") << "file:///tmp/a" << false;

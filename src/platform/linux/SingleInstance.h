@@ -4,8 +4,7 @@
 #include <QObject>
 #include <QString>
 
-class QLocalServer;
-class QLocalSocket;
+class QSocketNotifier;
 
 // One running program per user: a lock file and a local socket in
 // $XDG_RUNTIME_DIR, which must be the user's own and closed to everybody
@@ -51,9 +50,10 @@ signals:
 
 private:
     void accept();
-    void finish(QLocalSocket* socket);
+    void deliver(const QByteArray& message);
 
-    QLocalServer* m_server = nullptr;
+    int m_listenFd = -1;
+    QSocketNotifier* m_listening = nullptr;
     int m_lockFd = -1;
     int m_maxBytes = 16 * 1024;
     int m_readTimeoutMs = 2000;

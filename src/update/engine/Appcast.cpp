@@ -3,10 +3,27 @@
 #include "update/engine/UpdateVersion.h"
 
 #include <QDebug>
-#include <QHostAddress>
 #include <QXmlStreamReader>
 
+#include <arpa/inet.h>
+
 namespace {
+
+// An IP address in 127.0.0.0/8, ::1, or 127.0.0.0/8 mapped into IPv6, written
+// as a web address's host is (IPv6 without brackets, perhaps with a zone).
+bool isLoopbackAddress(const QString& host)
+{
+    QByteArray text = host.toLatin1();
+    if (text.contains(':'))
+        text.truncate(text.indexOf('%') < 0 ? text.size() : text.indexOf('%'));
+    in_addr v4{};
+    if (::inet_pton(AF_INET, text.constData(), &v4) == 1)
+        return (ntohl(v4.s_addr) >> 24) == 127;
+    in6_addr v6{};
+    if (::inet_pton(AF_INET6, text.constData(), &v6) != 1)
+        return false;
+    return IN6_IS_ADDR_LOOPBACK(&v6) || (IN6_IS_ADDR_V4MAPPED(&v6) && v6.s6_addr[12] == 127);
+}
 
 const QString kSparkleNs = QStringLiteral("http://www.andymatuschak.org/xml-namespaces/sparkle");
 
@@ -105,8 +122,7 @@ bool isAllowedUrl(const QUrl& url)
     const QString host = url.host().toLower();
     if (host == QLatin1String("localhost"))
         return true;
-    const QHostAddress address(host);
-    return !address.isNull() && address.isLoopback();
+    return isLoopbackAddress(host);
 }
 
 bool parse(const QByteArray& data, QList<AppcastItem>* items, QString* error)

@@ -1,9 +1,11 @@
 #include "update/engine/UpdateEngine.h"
 
 #include "core/Config.h"
+#include "core/HttpClient.h"
 #include "core/PlistReader.h"
 #include "update/engine/BundleSwap.h"
 #include "update/engine/StagedBundle.h"
+#include "update/engine/UpdateArchiveModule.h"
 #include "update/engine/UpdateFetch.h"
 #include "update/engine/UpdateRelaunch.h"
 #include "update/engine/UpdateSignature.h"
@@ -15,7 +17,6 @@
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
-#include <QNetworkAccessManager>
 #include <QSettings>
 #include <QStandardPaths>
 #include <QThread>
@@ -44,7 +45,7 @@ bool makePrivateFolder(const QString& path)
 } // namespace
 
 UpdateEngine::UpdateEngine(const QString& bundle, IUpdateUserDriver* driver, QObject* parent)
-    : QObject(parent), m_bundle(QDir::cleanPath(bundle)), m_driver(driver), m_nam(new QNetworkAccessManager(this))
+    : QObject(parent), m_bundle(QDir::cleanPath(bundle)), m_driver(driver), m_http(new HttpClient(this))
 {
     m_schedule.setSingleShot(true);
     connect(&m_schedule, &QTimer::timeout, this, [this] {
@@ -171,7 +172,7 @@ void UpdateEngine::beginSession(UpdateCheck kind)
     QSettings().setValue(kLastCheckKey, QDateTime::currentDateTimeUtc());
     qInfo() << "UpdateEngine: session start check=" << int(kind) << " feed="
             << m_feed.toString(QUrl::RemoveQuery | QUrl::RemoveUserInfo);
-    auto* fetch = new UpdateFetch(m_nam, this);
+    auto* fetch = new UpdateFetch(m_http, this);
     m_fetch = fetch;
     connect(fetch, &UpdateFetch::finished, this, &UpdateEngine::onFeedFetched);
     UpdateFetch::Options options;
@@ -263,7 +264,7 @@ void UpdateEngine::startDownload()
     }
     m_archivePath = folder + QStringLiteral("/update-") + m_item->version + QStringLiteral(".archive");
     m_driver->showDownloadInitiated();
-    auto* fetch = new UpdateFetch(m_nam, this);
+    auto* fetch = new UpdateFetch(m_http, this);
     m_fetch = fetch;
     connect(fetch, &UpdateFetch::expectedLength, this, [this](qint64 n) {
         m_driver->showDownloadDidReceiveExpectedContentLength(quint64(n));
@@ -290,14 +291,23 @@ void UpdateEngine::onDownloaded(bool ok, const QString& error)
         return;
     }
     QString why;
-    if (!UpdateSignature::verifyFile(m_archivePath, m_item->signature, m_publicKey, &why)) {
+    // A folder without its module cannot check or unpack anything: it fails
+    // as an archive that cannot be unpacked does.
+    const UpdateArchiveFactory* archive = UpdateArchiveModule::get(&why);
+    if (!archive) {
+        dropDownload();
+        fail(UpdateError::make(UpdateErrorCode::Unarchiving,
+                               QStringLiteral("The update could not be extracted: ") + why));
+        return;
+    }
+    if (!archive->verifyFile(m_archivePath, m_item->signature, m_publicKey, &why)) {
         dropDownload();
         fail(UpdateError::make(UpdateErrorCode::Signature,
                                QStringLiteral("The update is improperly signed and could not be validated: ") + why));
         return;
     }
     qInfo() << "UpdateEngine: signature valid version=" << m_item->version;
-    startExtraction(m_archivePath);
+    startExtraction(m_archivePath, archive->extract);
 }
 
 void UpdateEngine::dropDownload()
@@ -307,7 +317,7 @@ void UpdateEngine::dropDownload()
     m_archivePath.clear();
 }
 
-void UpdateEngine::startExtraction(const QString& archive)
+void UpdateEngine::startExtraction(const QString& archive, ExtractFunction extract)
 {
     m_driver->showDownloadDidStartExtractingUpdate();
     m_stagedVersion.clear();
@@ -335,7 +345,7 @@ void UpdateEngine::startExtraction(const QString& archive)
     m_worker = QThread::create([=] {
         QString why;
         int code = UpdateErrorCode::Unarchiving;
-        bool ok = ArchiveExtractor::extract(
+        bool ok = extract(
             archive, staging, bundleName, limits,
             [self, session](double f) {
                 QMetaObject::invokeMethod(

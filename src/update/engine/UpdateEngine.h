@@ -2,6 +2,7 @@
 
 #include "update/engine/Appcast.h"
 #include "update/engine/ArchiveExtractor.h"
+#include "update/engine/UpdateArchiveFactory.h"
 #include "update/engine/IUpdateEngine.h"
 #include "update/engine/IUpdateUserDriver.h"
 
@@ -11,7 +12,7 @@
 
 #include <optional>
 
-class QNetworkAccessManager;
+class HttpClient;
 class QThread;
 class UpdateFetch;
 
@@ -60,7 +61,8 @@ private:
     void onFoundReply(quint64 session, UpdateChoice choice);
     void startDownload();
     void onDownloaded(bool ok, const QString& error);
-    void startExtraction(const QString& archive);
+    using ExtractFunction = decltype(UpdateArchiveFactory::extract);
+    void startExtraction(const QString& archive, ExtractFunction extract);
     void onExtracted(quint64 session, bool ok, int code, const QString& error);
     void offerRelaunch();
     void onRelaunchReply(quint64 session, UpdateChoice choice);
@@ -71,7 +73,7 @@ private:
 
     QString m_bundle;
     IUpdateUserDriver* m_driver;
-    QNetworkAccessManager* m_nam;
+    HttpClient* m_http;
     QTimer m_schedule;
 
     bool m_started = false;

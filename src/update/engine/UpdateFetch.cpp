@@ -1,13 +1,12 @@
 #include "update/engine/UpdateFetch.h"
 
+#include "core/HttpClient.h"
+#include "core/HttpReply.h"
 #include "update/engine/Appcast.h"
 
 #include <QDebug>
-#include <QNetworkAccessManager>
-#include <QNetworkReply>
-#include <QNetworkRequest>
 
-UpdateFetch::UpdateFetch(QNetworkAccessManager* nam, QObject* parent) : QObject(parent), m_nam(nam)
+UpdateFetch::UpdateFetch(HttpClient* http, QObject* parent) : QObject(parent), m_http(http)
 {
     m_stall.setSingleShot(true);
     m_deadline.setSingleShot(true);
@@ -40,22 +39,22 @@ void UpdateFetch::start(const QUrl& url, const Options& options)
             return;
         }
     }
-    QNetworkRequest request(url);
-    request.setAttribute(QNetworkRequest::RedirectPolicyAttribute, QNetworkRequest::UserVerifiedRedirectPolicy);
-    request.setMaximumRedirectsAllowed(5);
-    m_reply = m_nam->get(request);
-    connect(m_reply, &QNetworkReply::redirected, this, [this](const QUrl& to) {
+    OutgoingRequest request(url);
+    request.redirects = OutgoingRequest::Redirects::Verified;
+    request.maxRedirects = 5;
+    m_reply = m_http->get(request);
+    connect(m_reply, &HttpReply::redirected, this, [this](const QUrl& to) {
         if (Appcast::isAllowedUrl(to)) {
-            emit m_reply->redirectAllowed();
+            m_reply->allowRedirect();
             return;
         }
         fail(QStringLiteral("redirect to an address that is not allowed"));
     });
-    connect(m_reply, &QNetworkReply::metaDataChanged, this, [this] {
-        const QVariant length = m_reply->header(QNetworkRequest::ContentLengthHeader);
-        if (!length.isValid())
+    connect(m_reply, &HttpReply::metaDataChanged, this, [this] {
+        const std::optional<qint64> length = m_reply->contentLength();
+        if (!length)
             return;
-        const qint64 announced = length.toLongLong();
+        const qint64 announced = *length;
         if (m_options.exactLength >= 0 && announced != m_options.exactLength) {
             fail(QStringLiteral("length %1 differs from the expected %2").arg(announced).arg(m_options.exactLength));
             return;
@@ -67,8 +66,8 @@ void UpdateFetch::start(const QUrl& url, const Options& options)
         if (m_options.exactLength < 0)
             emit expectedLength(announced);
     });
-    connect(m_reply, &QNetworkReply::readyRead, this, &UpdateFetch::onReadyRead);
-    connect(m_reply, &QNetworkReply::finished, this, &UpdateFetch::onFinished);
+    connect(m_reply, &HttpReply::readyRead, this, &UpdateFetch::onReadyRead);
+    connect(m_reply, &HttpReply::finished, this, &UpdateFetch::onFinished);
     if (m_options.exactLength >= 0)
         QMetaObject::invokeMethod(
             this, [this] { if (!m_done) emit expectedLength(m_options.exactLength); }, Qt::QueuedConnection);
@@ -114,8 +113,8 @@ void UpdateFetch::onFinished()
     onReadyRead();
     if (m_done)
         return;
-    const int status = m_reply->attribute(QNetworkRequest::HttpStatusCodeAttribute).toInt();
-    if (m_reply->error() != QNetworkReply::NoError || status < 200 || status > 299) {
+    const int status = m_reply->status();
+    if (m_reply->error() != HttpReply::kNoError || status < 200 || status > 299) {
         fail(QStringLiteral("HTTP status %1 %2").arg(status).arg(m_reply->errorString()));
         return;
     }

@@ -7,8 +7,8 @@
 #include <QTimer>
 #include <QUrl>
 
-class QNetworkAccessManager;
-class QNetworkReply;
+class HttpClient;
+class HttpReply;
 
 // One GET of the update engine: the feed into memory, or an archive into a
 // file. Addresses (and every redirect) must pass Appcast::isAllowedUrl. The
@@ -28,7 +28,7 @@ public:
         QString filePath;            // empty: keep the body in memory
     };
 
-    explicit UpdateFetch(QNetworkAccessManager* nam, QObject* parent = nullptr);
+    explicit UpdateFetch(HttpClient* http, QObject* parent = nullptr);
     ~UpdateFetch() override;
 
     // One fetch per object.
@@ -47,8 +47,8 @@ private:
     void onFinished();
     void fail(const QString& error);
 
-    QNetworkAccessManager* m_nam;
-    QPointer<QNetworkReply> m_reply;
+    HttpClient* m_http;
+    QPointer<HttpReply> m_reply;
     Options m_options;
     QFile m_file;
     QByteArray m_data;

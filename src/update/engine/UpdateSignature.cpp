@@ -4,18 +4,9 @@
 
 #include <sodium.h>
 
-namespace UpdateSignature {
+static_assert(crypto_sign_PUBLICKEYBYTES == UpdateSignature::kPublicKeyBytes);
 
-bool decodePublicKey(const QString& base64, QByteArray* key)
-{
-    const auto decoded =
-        QByteArray::fromBase64Encoding(base64.trimmed().toLatin1(), QByteArray::AbortOnBase64DecodingErrors);
-    if (!decoded || decoded.decoded.size() != int(crypto_sign_PUBLICKEYBYTES))
-        return false;
-    if (key)
-        *key = decoded.decoded;
-    return true;
-}
+namespace UpdateSignature {
 
 bool verify(const QByteArray& data, const QByteArray& signature, const QByteArray& publicKey)
 {

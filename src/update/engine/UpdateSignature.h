@@ -5,8 +5,11 @@
 
 // Ed25519 signatures of release archives (libsodium): the public key is
 // "SUPublicEDKey" of the application folder's Info.plist, base64 of 32 bytes;
-// the signature covers the whole archive.
+// the signature covers the whole archive. Reading the key needs no library;
+// the checks live in the update engine module (UpdateArchiveModule).
 namespace UpdateSignature {
+
+inline constexpr int kPublicKeyBytes = 32;
 
 // False unless the text is base64 of exactly 32 bytes.
 bool decodePublicKey(const QString& base64, QByteArray* key);

@@ -1,4 +1,4 @@
-#include "imaging/ModuleLoader.h"
+#include "core/ModuleLoader.h"
 
 #include <QCoreApplication>
 #include <QDebug>

@@ -1,0 +1,35 @@
+#pragma once
+
+#include <QByteArray>
+#include <QList>
+#include <QUrl>
+
+#include <utility>
+
+// How a request goes out: one of the network stack's own methods, or a custom verb.
+enum class HttpOperation { Get, Post, Put, Custom };
+
+// One HTTP request as the program's callers describe it to the network module.
+struct OutgoingRequest
+{
+    enum class Redirects {
+        // Followed unless they lead from https to http.
+        NoLessSafe,
+        // Followed only to the same scheme, host and port.
+        SameOrigin,
+        // Each one waits for HttpReply::allowRedirect; unanswered, the request ends there.
+        Verified,
+    };
+
+    OutgoingRequest() = default;
+    explicit OutgoingRequest(const QUrl& address) : url(address) {}
+
+    void setHeader(const QByteArray& name, const QByteArray& value) { headers.append({name, value}); }
+
+    QUrl url;
+    QList<std::pair<QByteArray, QByteArray>> headers;
+    Redirects redirects = Redirects::NoLessSafe;
+    int maxRedirects = 50;
+    // Aborted after this long without bytes either way (0: no limit).
+    int transferTimeoutMs = 0;
+};

@@ -1,0 +1,9 @@
+#include "update/engine/UpdateArchiveFactory.h"
+
+#include "update/engine/UpdateSignature.h"
+
+const UpdateArchiveFactory& linkedUpdateArchive()
+{
+    static const UpdateArchiveFactory factory{UpdateSignature::verifyFile, ArchiveExtractor::extract};
+    return factory;
+}

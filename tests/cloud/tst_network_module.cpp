@@ -1,0 +1,200 @@
+// The network module, opened on the first request: without it every caller
+// fails as it does when the server cannot be reached; the built module is
+// loaded only then and carries requests, redirects and progress.
+#include "cloud/AuthSession.h"
+#include "cloud/CloudClient.h"
+#include "core/HttpClient.h"
+#include "core/HttpReply.h"
+#include "core/ModuleLoader.h"
+#include "core/NetworkModule.h"
+#include "core/PostHogClient.h"
+#include "support/HttpFixture.h"
+#include "support/LogCapture.h"
+#include "support/LoopbackCloud.h"
+#include "support/MemoryStore.h"
+#include "update/engine/UpdateFetch.h"
+
+#include <QDeadlineTimer>
+#include <QFile>
+#include <QSignalSpy>
+#include <QTemporaryDir>
+#include <QTest>
+
+#include <algorithm>
+#include <memory>
+
+namespace {
+
+bool moduleMapped()
+{
+    QFile maps(QStringLiteral("/proc/self/maps"));
+    return maps.open(QIODevice::ReadOnly)
+           && maps.readAll().contains("/lib/" + NetworkModule::moduleFileName().toUtf8());
+}
+
+// A loopback address nothing listens on.
+QString unreachableBase()
+{
+    HttpFixture gone;
+    return gone.baseUrl();
+}
+
+} // namespace
+
+class TestNetworkModule : public QObject, private LoopbackCloud
+{
+    Q_OBJECT
+
+    // What each caller reports when its requests cannot go anywhere, each with
+    // a client of its own that has sent nothing yet.
+    QStringList callerOutcomes(const QString& base)
+    {
+        QStringList outcomes;
+
+        HttpClient identityHttp;
+        FirebaseAuthClient identity(&identityHttp);
+        identity.setServiceBases(base + QStringLiteral("/idt"), base + QStringLiteral("/st"));
+        identity.setTimeoutMs(5000);
+        FirebaseTokens tokens;
+        QString error;
+        identity.signInEmail(QStringLiteral("user@example.org"), QStringLiteral("pw"), &tokens, &error);
+        outcomes << QStringLiteral("identity ") + error;
+
+        // The session holds a valid identity token: the upload is the first request.
+        qputenv("TAVRINEL_API_BASE", (base + QStringLiteral("/api")).toUtf8());
+        HttpClient uploadHttp;
+        CloudClient uploads(session.get(), &uploadHttp);
+        uploads.setTimeouts(5000, 5000);
+        error.clear();
+        uploads.uploadPrivate(QByteArray(100, 'p'), QStringLiteral("0123456789ab"), nullptr, &error);
+        outcomes << QStringLiteral("upload ") + error;
+
+        HttpClient updateHttp;
+        UpdateFetch fetch(&updateHttp);
+        QSignalSpy fetched(&fetch, &UpdateFetch::finished);
+        fetch.start(QUrl(base + QStringLiteral("/appcast.xml")), {});
+        outcomes << (fetched.wait(5000) ? QStringLiteral("update ok=%1 %2")
+                                              .arg(fetched.first().at(0).toBool() ? "true" : "false")
+                                              .arg(fetched.first().at(1).toString().section(QLatin1Char(' '), 0, 2))
+                                        : QStringLiteral("update no answer"));
+
+        LogCapture log;
+        PostHog::Config config;
+        config.apiKey = "phc_test_key";
+        config.name = "Tavrinel";
+        config.version = "1.0";
+        config.host = base.toStdString();
+        config.flushIntervalMs = 20;
+        config.requestTimeoutMs = 2000;
+        {
+            PostHog::Client analytics(config);
+            if (analytics.initialize()) {
+                analytics.track("capture", {{"kind", "region"}});
+                QDeadlineTimer limit(5000);
+                while (!log.contains(QStringLiteral("PostHogClient: batch failed")) && !limit.hasExpired())
+                    QTest::qWait(20);
+            }
+        }
+        outcomes << QStringLiteral("analytics sent=%1 failed=%2")
+                        .arg(log.count(QStringLiteral("PostHogClient: batch sent")))
+                        .arg(log.contains(QStringLiteral("PostHogClient: batch failed")) ? "true" : "false");
+        return outcomes;
+    }
+
+private slots:
+    void init()
+    {
+        NetworkModule::useLinked(&linkedNetworkModule());
+        setUpCloud();
+        signIn();
+    }
+    void cleanup()
+    {
+        tearDownCloud();
+        ModuleLoader::setDirectory(QString());
+        NetworkModule::useLinked(&linkedNetworkModule());
+    }
+
+    void callersFailAsForAnUnreachableServer_data()
+    {
+        QTest::addColumn<bool>("brokenFile");
+        QTest::newRow("missing") << false;
+        QTest::newRow("not a library") << true;
+    }
+    void callersFailAsForAnUnreachableServer()
+    {
+        QFETCH(bool, brokenFile);
+        const QString base = unreachableBase();
+        const QStringList unreachable = callerOutcomes(base);
+        QCOMPARE(unreachable, QStringList({QStringLiteral("identity AUTH_REFRESH_FAILED"),
+                                           QStringLiteral("upload UPLOAD_FAILED"),
+                                           QStringLiteral("update ok=false HTTP status 0"),
+                                           QStringLiteral("analytics sent=0 failed=true")}));
+
+        QTemporaryDir dir;
+        if (brokenFile) {
+            QFile file(dir.filePath(NetworkModule::moduleFileName()));
+            QVERIFY(file.open(QIODevice::WriteOnly));
+            file.write("not an ELF file");
+        }
+        ModuleLoader::setDirectory(dir.path());
+        NetworkModule::useLinked(nullptr);
+        QVERIFY(!NetworkModule::get());
+
+        // The same address: nothing tells the two apart but the missing module.
+        QCOMPARE(callerOutcomes(base), unreachable);
+
+        // Reachability unknown, as without a network-status backend.
+        HttpClient sessionHttp;
+        MemoryStore store;
+        AuthSession offlineCheck(&store, &sessionHttp);
+        LogCapture log;
+        QVERIFY(offlineCheck.isOnline());
+        QVERIFY(log.contains(QStringLiteral("AuthSession: QNetworkInformation unavailable, assume online")));
+    }
+
+    // Last: once loaded, the module stays.
+    void builtModuleOpensOnFirstRequest()
+    {
+        ModuleLoader::setDirectory(QStringLiteral(TAV_BUNDLE_DIR "/lib"));
+        NetworkModule::useLinked(nullptr);
+        QVERIFY(!moduleMapped());
+
+        http->setRoute("GET", QStringLiteral("/moved"),
+                       HttpResponse::text(302, "").withHeader("Location", http->url(QStringLiteral("/feed")).toEncoded()));
+        http->setRoute("GET", QStringLiteral("/feed"), HttpResponse::text(200, "<rss/>"));
+        http->setRoute("PUT", QStringLiteral("/object"), HttpResponse::text(200, "stored"));
+
+        HttpClient client;
+        QVERIFY(!moduleMapped());
+
+        // A verified redirect, the announced length and the body cross the module's edge.
+        UpdateFetch fetch(&client);
+        QSignalSpy length(&fetch, &UpdateFetch::expectedLength);
+        QSignalSpy fetched(&fetch, &UpdateFetch::finished);
+        fetch.start(http->url(QStringLiteral("/moved")), {});
+        QVERIFY(fetched.wait(5000));
+        QCOMPARE(fetched.first().at(0).toBool(), true);
+        QCOMPARE(fetch.data(), QByteArray("<rss/>"));
+        QVERIFY(!length.isEmpty());
+        QCOMPARE(length.last().at(0).toLongLong(), 6);
+        QVERIFY(moduleMapped());
+
+        OutgoingRequest put(http->url(QStringLiteral("/object")));
+        put.setHeader("Content-Type", "image/png");
+        std::unique_ptr<HttpReply> reply(client.put(put, QByteArray(256 * 1024, 'x')));
+        QSignalSpy progress(reply.get(), &HttpReply::uploadProgress);
+        QSignalSpy finished(reply.get(), &HttpReply::finished);
+        QVERIFY(finished.wait(5000));
+        QCOMPARE(reply->status(), 200);
+        QCOMPARE(reply->error(), HttpReply::kNoError);
+        QCOMPARE(reply->readAll(), QByteArray("stored"));
+        // The whole body reported sent (Qt follows with a last report of 0 of 0).
+        QVERIFY(std::any_of(progress.cbegin(), progress.cend(),
+                            [](const QList<QVariant>& report) { return report.at(0).toLongLong() == 256 * 1024; }));
+        QCOMPARE(http->requests().last().body.size(), 256 * 1024);
+    }
+};
+
+QTEST_GUILESS_MAIN(TestNetworkModule)
+#include "tst_network_module.moc"
