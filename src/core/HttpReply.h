@@ -18,7 +18,6 @@ public:
     // error(): the network stack's error numbers (QNetworkReply::NetworkError),
     // which log lines show as they are.
     static constexpr int kNoError = 0;
-    static constexpr int kOperationCanceled = 5;
     static constexpr int kUnknownNetworkError = 99;
 
     using QObject::QObject;
@@ -34,7 +33,7 @@ public:
     virtual QString errorString() const = 0;
     // The body received so far and not yet read.
     virtual QByteArray readAll() = 0;
-    // Ends the request at once (kOperationCanceled unless it had already ended).
+    // Ends the request at once.
     virtual void abort() = 0;
     // Verified redirects: follow the one just announced by redirected().
     virtual void allowRedirect() = 0;

@@ -177,20 +177,33 @@ struct FaceRequest {
     QList<FaceObservation> observations;
 };
 
+// The face sides, in pixels of a `vision` sized image of a tile of
+// `tileWidth` x `tileHeight`, that one request asks for: faces that would map
+// to less than the smallest kept side are not asked for (7.5 px still rounds
+// up to 8), nor those other searches find. A largest of 0: no limit.
+struct VisionSides {
+    int smallest = 0;
+    int largest = 0;
+};
+
+VisionSides visionSides(const QSize& vision, int tileWidth, int tileHeight, const FaceSizes& sizes)
+{
+    const double visionPerShotPixel
+        = qMin(double(vision.width()) / tileWidth, double(vision.height()) / tileHeight);
+    VisionSides sides;
+    sides.smallest = int(std::floor(qMax(kMinFaceSide - 0.5, sizes.smallest) * visionPerShotPixel));
+    sides.largest = std::isfinite(sizes.largest)
+        ? qMax(1, int(std::ceil(qMax(0.0, sizes.largest) * visionPerShotPixel)))
+        : 0;
+    return sides;
+}
+
 FaceRequest requestVisionFaces(IFaceDetector* detector, const QImage& visionImage, int tileWidth, int tileHeight,
                                const FaceSizes& sizes)
 {
-    // Faces that would map to less than the smallest kept side are not asked
-    // for (7.5 px still rounds up to 8), nor those other searches find.
-    const double visionPerShotPixel
-        = qMin(double(visionImage.width()) / tileWidth, double(visionImage.height()) / tileHeight);
-    const int minVisionSide
-        = int(std::floor(qMax(kMinFaceSide - 0.5, sizes.smallest) * visionPerShotPixel));
-    const int maxVisionSide = std::isfinite(sizes.largest)
-        ? qMax(1, int(std::ceil(qMax(0.0, sizes.largest) * visionPerShotPixel)))
-        : 0;
+    const VisionSides sides = visionSides(visionImage.size(), tileWidth, tileHeight, sizes);
     FaceRequest request;
-    request.ok = detector->detectFaceRectangles(visionImage, minVisionSide, maxVisionSide, &request.observations,
+    request.ok = detector->detectFaceRectangles(visionImage, sides.smallest, sides.largest, &request.observations,
                                                 &request.error);
     return request;
 }
@@ -326,8 +339,9 @@ struct FaceSearch {
     FaceRequest request;
 };
 
-// The searched part's pixels, upscaled by `scale` when it is above 1.
-void searchPixels(IFaceDetector* detector, const QImage& shot, double scale, FaceSearch* search)
+// The searched part's pixels, upscaled by `scale` when it is above 1: the
+// image the first detector searches.
+QImage searchedPixels(const QImage& shot, double scale, FaceSearch* search)
 {
     QImage pixels;
     if (search->searched == shot.rect()) {
@@ -336,7 +350,7 @@ void searchPixels(IFaceDetector* detector, const QImage& shot, double scale, Fac
         pixels = shot.copy(search->searched);
         if (pixels.isNull()) {
             search->cutFailed = true;
-            return;
+            return {};
         }
     }
     search->tileWidth = pixels.width();
@@ -350,6 +364,15 @@ void searchPixels(IFaceDetector* detector, const QImage& shot, double scale, Fac
             vision = upscaled; // else searched at its own size
     }
     search->vision = vision.size();
+    return vision;
+}
+
+// The searched part's pixels, upscaled by `scale` when it is above 1, searched.
+void searchPixels(IFaceDetector* detector, const QImage& shot, double scale, FaceSearch* search)
+{
+    const QImage vision = searchedPixels(shot, scale, search);
+    if (vision.isNull())
+        return;
     if (requestSizesValid(search->vision, search->tileWidth, search->tileHeight))
         search->request
             = requestVisionFaces(detector, vision, search->tileWidth, search->tileHeight, search->sizes);
@@ -537,18 +560,20 @@ namespace {
 
 // Threads, the scan's own included, that search side by side.
 constexpr int kSearchThreads = 8;
-// A search costing at least this share of all of them is a large one.
-constexpr double kLargeSearchShare = 1.0 / 16;
 
-// Runs `run` for every job: on the calling thread alone, in plan order, when
-// the detector cannot make another of its kind for another thread. Otherwise
-// the large jobs run first, one after another on the calling thread: the
-// detector spreads one search at a time over all cores, while searches side
-// by side run each on one core. The many small ones then run side by side on
-// a few threads, each with a detector of its own, so that no core waits for
-// another's last small search.
-void runSearchJobs(IFaceDetector* detector, const QList<int>& planOrder, const QList<double>& costs,
-                   const std::function<void(IFaceDetector*, int)>& run)
+// One search, or one part of a split search, with roughly the pixels it searches.
+struct SearchJob {
+    double cost = 0.0;
+    std::function<void(IFaceDetector*)> run;
+};
+
+// Runs every job: on the calling thread alone, in plan order, when the
+// detector cannot make another of its kind for another thread. Otherwise
+// side by side on a few threads, each with a detector of its own, the
+// largest first, so that no core waits for another's last search. Large
+// searches come split into parts for this: a loaded machine gives each
+// thread a share of a core, and one long search would be the last to end.
+void runSearchJobs(IFaceDetector* detector, const QList<SearchJob>& jobs)
 {
     std::vector<std::unique_ptr<IFaceDetector>> others;
     const int wanted = qMin(kSearchThreads, QThread::idealThreadCount()) - 1;
@@ -559,21 +584,18 @@ void runSearchJobs(IFaceDetector* detector, const QList<int>& planOrder, const Q
         others.push_back(std::move(other));
     }
     if (others.empty()) {
-        for (int job : planOrder)
-            run(detector, job);
+        for (const SearchJob& job : jobs)
+            job.run(detector);
         return;
     }
-    QList<int> order = planOrder;
-    std::stable_sort(order.begin(), order.end(), [&](int a, int b) { return costs[a] > costs[b]; });
-    const double total = std::accumulate(costs.begin(), costs.end(), 0.0);
-    qsizetype first = 0;
-    while (first < order.size() && costs[order[first]] >= kLargeSearchShare * total)
-        run(detector, order[first++]);
+    QList<qsizetype> order(jobs.size());
+    std::iota(order.begin(), order.end(), 0);
+    std::stable_sort(order.begin(), order.end(), [&](qsizetype a, qsizetype b) { return jobs[a].cost > jobs[b].cost; });
 
-    std::atomic<qsizetype> next{first};
+    std::atomic<qsizetype> next{0};
     auto drain = [&](IFaceDetector* d) {
         for (qsizetype i = next.fetch_add(1); i < order.size(); i = next.fetch_add(1))
-            run(d, order[i]);
+            jobs[order[i]].run(d);
     };
     std::vector<std::thread> threads;
     for (const auto& other : others) {
@@ -630,30 +652,71 @@ QList<QRect> collectFaces(IFaceDetector* detector, const QImage& wrapped)
     }
     if (boosted)
         searches.last().upscale = boost;
-    const int secondDetector = int(searches.size());
-    FeatureRequest features;
-    auto run = [&](IFaceDetector* d, int job) {
-        if (job == secondDetector)
-            features.ok = d->detectFaceFeatures(shot, &features.features, &features.error);
-        else if (job < tiles.size())
-            searchTile(d, shot, &searches[job]);
-        else
-            searchFullFrame(d, shot, &searches[job]);
-    };
-    QList<int> planOrder(secondDetector + 1);
-    std::iota(planOrder.begin(), planOrder.end(), 0);
-    // Roughly the pixels each job searches.
-    QList<double> costs;
-    for (int job : std::as_const(planOrder)) {
-        if (job == secondDetector) {
-            costs.append(3.0 * width * height); // three cascades over the shot
+
+    QList<SearchJob> jobs;
+    for (qsizetype t = 0; t < tiles.size(); ++t) {
+        const QRect& searched = searches[t].searched;
+        const double cost = sizes[t].largest > 0 ? searched.width() * searched.height() * scales[t] * scales[t] : 0.0;
+        jobs.append({cost, [&, t](IFaceDetector* d) { searchTile(d, shot, &searches[t]); }});
+    }
+
+    // The full-frame pass, the largest search of all, in parts when the
+    // detector splits it; the pixels are upscaled once, before the parts run.
+    FaceSearch* full = boosted ? &searches.last() : nullptr;
+    QList<FaceSearchPart> fullParts;
+    QImage fullPixels;
+    if (full && !full->searched.isEmpty()) {
+        const QSize tilePixels = full->searched.size();
+        const QSize vision(qMax(1, qRound(tilePixels.width() * boost)), qMax(1, qRound(tilePixels.height() * boost)));
+        const VisionSides sides = visionSides(vision, tilePixels.width(), tilePixels.height(), full->sizes);
+        const int parts = detector->faceRectangleParts(vision, sides.smallest, sides.largest);
+        const double cost = full->sizes.largest > 0 ? double(vision.width()) * vision.height() : 0.0;
+        if (parts <= 1) {
+            jobs.append({cost, [&](IFaceDetector* d) { searchFullFrame(d, shot, full); }});
         } else {
-            const double scale = scales[job];
-            const QRect& searched = searches[job].searched;
-            costs.append(sizes[job].largest > 0 ? searched.width() * searched.height() * scale * scale : 0.0);
+            fullPixels = searchedPixels(shot, boost, full);
+            if (!fullPixels.isNull() && !full->upscaled.isEmpty()
+                && requestSizesValid(full->vision, full->tileWidth, full->tileHeight)) {
+                fullParts.resize(parts);
+                for (int k = 0; k < parts; ++k) {
+                    jobs.append({cost / parts, [&, sides, k](IFaceDetector* d) {
+                                     d->searchFaceRectanglePart(fullPixels, sides.smallest, sides.largest, k,
+                                                                &fullParts[k]);
+                                 }});
+                }
+            }
         }
     }
-    runSearchJobs(detector, planOrder, costs, run);
+
+    // The second detector over the whole shot, in parts when it splits its
+    // search. Its profile cascade, at fine steps and both ways round, costs
+    // several frontal searches of the photographs.
+    FeatureRequest features;
+    const int featureParts = detector->faceFeatureParts(searchable.size());
+    QList<FaceSearchPart> featureFinds;
+    const double featureCost = 16.0 * searchable.width() * searchable.height();
+    if (featureParts <= 1) {
+        jobs.append({featureCost,
+                     [&](IFaceDetector* d) { features.ok = d->detectFaceFeatures(shot, &features.features, &features.error); }});
+    } else {
+        featureFinds.resize(featureParts);
+        for (int k = 0; k < featureParts; ++k) {
+            jobs.append({featureCost / featureParts, [&, k](IFaceDetector* d) {
+                             d->searchFaceFeaturePart(shot, searchable.size(), k, &featureFinds[k]);
+                         }});
+        }
+    }
+    runSearchJobs(detector, jobs);
+
+    if (!fullParts.isEmpty()) {
+        full->request.ok = detector->groupFaceRectangles(full->vision, fullParts, &full->request.observations,
+                                                         &full->request.error);
+        if (!full->request.observations.isEmpty())
+            full->visionImage = fullPixels;
+    }
+    fullPixels = QImage();
+    if (!featureFinds.isEmpty())
+        features.ok = detector->combineFaceFeatures(shot, featureFinds, &features.features, &features.error);
 
     for (qsizetype t = 0; t < tiles.size(); ++t)
         mergeTile(detector, searches[t], width, height, &faces);

@@ -168,16 +168,13 @@ private slots:
         HttpClient client;
         QVERIFY(!moduleMapped());
 
-        // A verified redirect, the announced length and the body cross the module's edge.
+        // A verified redirect and the body cross the module's edge.
         UpdateFetch fetch(&client);
-        QSignalSpy length(&fetch, &UpdateFetch::expectedLength);
         QSignalSpy fetched(&fetch, &UpdateFetch::finished);
         fetch.start(http->url(QStringLiteral("/moved")), {});
         QVERIFY(fetched.wait(5000));
         QCOMPARE(fetched.first().at(0).toBool(), true);
         QCOMPARE(fetch.data(), QByteArray("<rss/>"));
-        QVERIFY(!length.isEmpty());
-        QCOMPARE(length.last().at(0).toLongLong(), 6);
         QVERIFY(moduleMapped());
 
         OutgoingRequest put(http->url(QStringLiteral("/object")));
@@ -188,6 +185,7 @@ private slots:
         QVERIFY(finished.wait(5000));
         QCOMPARE(reply->status(), 200);
         QCOMPARE(reply->error(), HttpReply::kNoError);
+        QCOMPARE(reply->contentLength(), std::optional<qint64>(6));
         QCOMPARE(reply->readAll(), QByteArray("stored"));
         // The whole body reported sent (Qt follows with a last report of 0 of 0).
         QVERIFY(std::any_of(progress.cbegin(), progress.cend(),

@@ -393,6 +393,62 @@ private slots:
         QCOMPARE(describe(second), describe(first));
     }
 
+    void splitSearchesFindWhatWholeSearchesFind_data()
+    {
+        QTest::addColumn<QString>("photo");
+        QTest::addColumn<int>("width");
+        QTest::newRow("portrait") << QStringLiteral("astronaut.jpg") << 560;
+        QTest::newRow("profile") << QStringLiteral("cameraman.jpg") << 320;
+        QTest::newRow("two people") << QStringLiteral("person.png") << 240;
+    }
+
+    void splitSearchesFindWhatWholeSearchesFind()
+    {
+        // Large searches run in parts on several threads; grouped, the parts'
+        // finds must be the very faces of the whole search, to the pixel.
+        QFETCH(QString, photo);
+        QFETCH(int, width);
+        const corpus::Shot shot = corpus::photoShot(photo, corpus::fixture(photo), width, {}, true);
+        const QImage gray = shot.image.convertToFormat(QImage::Format_Grayscale8);
+        OpenCvFaceDetector whole;
+        OpenCvFaceDetector inParts;
+
+        const QImage upscaled = lanczosResize(gray, 2.0);
+        for (const auto& [smallest, largest] : {std::pair{29, 0}, std::pair{60, 200}}) {
+            QList<FaceObservation> expected;
+            QVERIFY(whole.detectFaceRectangles(upscaled, smallest, largest, &expected, nullptr));
+            const int parts = inParts.faceRectangleParts(upscaled.size(), smallest, largest);
+            QVERIFY(parts > 1);
+            QList<FaceSearchPart> found(parts);
+            for (int k = 0; k < parts; ++k)
+                inParts.searchFaceRectanglePart(upscaled, smallest, largest, k, &found[k]);
+            QList<FaceObservation> grouped;
+            QVERIFY(inParts.groupFaceRectangles(upscaled.size(), found, &grouped, nullptr));
+            QCOMPARE(grouped.size(), expected.size());
+            for (qsizetype i = 0; i < expected.size(); ++i) {
+                QCOMPARE(grouped[i].boundingBox, expected[i].boundingBox);
+                QCOMPARE(grouped[i].confidence, expected[i].confidence);
+            }
+        }
+
+        QList<FaceFeature> expected;
+        QVERIFY(whole.detectFaceFeatures(gray, &expected, nullptr));
+        QVERIFY(!expected.isEmpty());
+        const int parts = inParts.faceFeatureParts(gray.size());
+        QVERIFY(parts > 3);
+        QList<FaceSearchPart> found(parts);
+        for (int k = parts - 1; k >= 0; --k) // any order
+            inParts.searchFaceFeaturePart(gray, gray.size(), k, &found[k]);
+        QList<FaceFeature> combined;
+        QVERIFY(inParts.combineFaceFeatures(gray, found, &combined, nullptr));
+        QCOMPARE(combined.size(), expected.size());
+        for (qsizetype i = 0; i < expected.size(); ++i) {
+            QCOMPARE(combined[i].bounds, expected[i].bounds);
+            QCOMPARE(combined[i].hasLeftEyePosition, expected[i].hasLeftEyePosition);
+            QCOMPARE(combined[i].hasRightEyePosition, expected[i].hasRightEyePosition);
+        }
+    }
+
     void recognizerThatCannotLoadFailsTheScan()
     {
         TesseractTextRecognizer broken(QStringLiteral("/nonexistent/tessdata"));

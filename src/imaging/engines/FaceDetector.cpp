@@ -6,7 +6,12 @@
 #include <QFileInfo>
 
 #include <algorithm>
+#include <cmath>
 #include <cstdlib>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <string>
 #include <tuple>
 #include <vector>
 
@@ -42,6 +47,17 @@ constexpr int kSkinHueMin = 335;
 constexpr double kSkinSaturationMax = 0.68;
 // Eyes and mouth are searched in the face scaled to at least this width.
 constexpr int kLandmarkFaceWidth = 160;
+// How a cascade groups the windows it accepts into faces.
+constexpr double kGroupEps = 0.2;
+// The second detector's smallest face: 1 % of the shot's shorter side, never
+// below this.
+constexpr int kSmallestFeature = 24;
+// A split search has at most this many parts, each of about this many
+// window positions: a window of the Haar frontal cascade costs about a
+// quarter of one of the profile or LBP cascades.
+constexpr int kMaxSearchParts = 8;
+constexpr double kFrontalPartWindows = 400000;
+constexpr double kSecondPartWindows = 100000;
 
 // A grey view of the image over `holder`; empty, with "empty image" as the
 // error, when there is nothing to search.
@@ -141,26 +157,137 @@ cv::Rect photographicArea(const cv::Mat& gray, bool needGrain)
         & cv::Rect(0, 0, gray.cols, gray.rows);
 }
 
-// Runs `cascade` over the photographic area of `gray` only; rects in `gray`'s pixels.
-void detectInPhotographs(cv::CascadeClassifier& cascade, const cv::Mat& gray, bool needGrain,
-                         std::vector<cv::Rect>* rects, std::vector<int>* neighbours, double scaleStep,
-                         int minNeighbours, cv::Size minSize, cv::Size maxSize = cv::Size())
+// The window sizes, from `first` to `last`, of one band of a cascade's scales.
+struct SizeBand {
+    cv::Size first;
+    cv::Size last; // empty: no limit
+};
+
+// The scales a cascade of `window` visits over an image of `image` size for
+// windows from `minSize` to `maxSize` (empty: no limit), stepped as the
+// cascade steps them, in bands of about `partWindows` window positions each.
+// Each band runs from its first scale's window to its last one's, so that
+// every scale falls in exactly one band; the first band starts at
+// `minSize`, the last ends at `maxSize`. One band when the search is small.
+std::vector<SizeBand> sizeBands(cv::Size window, double step, cv::Size image, cv::Size minSize, cv::Size maxSize,
+                                double partWindows)
 {
-    rects->clear();
-    if (neighbours)
-        neighbours->clear();
-    const cv::Rect area = photographicArea(gray, needGrain);
-    if (area.width < minSize.width || area.height < minSize.height)
-        return;
-    const cv::Mat roi = gray(area);
-    if (neighbours)
-        cascade.detectMultiScale(roi, *rects, *neighbours, scaleStep, minNeighbours, 0, minSize, maxSize);
-    else
-        cascade.detectMultiScale(roi, *rects, scaleStep, minNeighbours, 0, minSize, maxSize);
-    for (cv::Rect& r : *rects) {
-        r.x += area.x;
-        r.y += area.y;
+    const cv::Size largest = maxSize.width > 0 && maxSize.height > 0 ? maxSize : image;
+    std::vector<cv::Size> windows;
+    std::vector<double> positions;
+    double total = 0.0;
+    for (double factor = 1;; factor *= step) {
+        const cv::Size w(cvRound(window.width * factor), cvRound(window.height * factor));
+        const cv::Size span(cvRound(image.width / factor) - window.width, cvRound(image.height / factor) - window.height);
+        if (span.width <= 0 || span.height <= 0 || w.width > largest.width || w.height > largest.height)
+            break;
+        if (w.width < minSize.width || w.height < minSize.height)
+            continue;
+        // Below twice its size the cascade steps two pixels at a time.
+        const double stride = factor < 2.0 ? 2.0 : 1.0;
+        const double here = double(span.width) * span.height / (stride * stride);
+        total += here;
+        if (!windows.empty() && w == windows.back()) {
+            positions.back() += here; // one window size, one band
+            continue;
+        }
+        windows.push_back(w);
+        positions.push_back(here);
     }
+    const int parts = int(std::min<double>({double(kMaxSearchParts), double(windows.size()),
+                                             std::ceil(total / partWindows)}));
+    if (parts <= 1)
+        return {{minSize, maxSize}};
+    std::vector<SizeBand> bands;
+    double done = 0.0;
+    for (size_t first = 0; first < windows.size();) {
+        size_t last = first;
+        done += positions[first];
+        const double target = total * double(bands.size() + 1) / parts;
+        while (last + 1 < windows.size() && (int(bands.size()) == parts - 1 || done + positions[last + 1] / 2 <= target))
+            done += positions[++last];
+        bands.push_back({first == 0 ? minSize : windows[first], last + 1 == windows.size() ? maxSize : windows[last]});
+        first = last + 1;
+    }
+    return bands;
+}
+
+// The windows `cascade` accepts in `band` over the photographic area of
+// `gray`, not yet grouped: in the area's pixels.
+void acceptedWindows(cv::CascadeClassifier& cascade, const cv::Mat& gray, bool needGrain, double step,
+                     const SizeBand& band, FaceSearchPart* part)
+{
+    part->windows.clear();
+    const cv::Rect area = photographicArea(gray, needGrain);
+    part->origin = QPoint(area.x, area.y);
+    if (area.width < band.first.width || area.height < band.first.height)
+        return;
+    std::vector<cv::Rect> rects;
+    cascade.detectMultiScale(gray(area), rects, step, 0, 0, band.first, band.last);
+    for (const cv::Rect& r : rects)
+        part->windows.append(QRect(r.x, r.y, r.width, r.height));
+}
+
+// The faces among the windows that the parts of one search accepted, grouped
+// as the cascade groups them (in the searched area's pixels, so that they
+// round alike), in pixels of the searched image.
+std::vector<cv::Rect> groupedWindows(const QList<FaceSearchPart>& parts, int search, int minNeighbours,
+                                     std::vector<int>* neighbours = nullptr)
+{
+    std::vector<cv::Rect> rects;
+    cv::Point origin;
+    for (const FaceSearchPart& part : parts) {
+        if (part.search != search)
+            continue;
+        origin = cv::Point(part.origin.x(), part.origin.y());
+        for (const QRect& r : part.windows)
+            rects.emplace_back(r.x(), r.y(), r.width(), r.height());
+    }
+    if (neighbours)
+        cv::groupRectangles(rects, *neighbours, minNeighbours, kGroupEps);
+    else
+        cv::groupRectangles(rects, minNeighbours, kGroupEps);
+    for (cv::Rect& r : rects)
+        r += origin;
+    return rects;
+}
+
+bool failedPart(const QList<FaceSearchPart>& parts, QString* error)
+{
+    for (const FaceSearchPart& part : parts) {
+        if (!part.ok) {
+            if (error)
+                *error = part.error;
+            return true;
+        }
+    }
+    return false;
+}
+
+// Builds `classifier` from a cascade file parsed once per process. Each
+// search thread builds classifiers of its own (one is not safe to share
+// while it detects), and parsing the file costs more than the building.
+bool readCascade(cv::CascadeClassifier* classifier, const std::string& path)
+{
+    struct Parsed {
+        std::mutex mutex;
+        cv::FileStorage storage;
+    };
+    static std::mutex filesMutex;
+    static std::map<std::string, std::unique_ptr<Parsed>> files;
+    Parsed* parsed = nullptr;
+    {
+        const std::lock_guard<std::mutex> lock(filesMutex);
+        std::unique_ptr<Parsed>& slot = files[path];
+        if (!slot)
+            slot = std::make_unique<Parsed>();
+        parsed = slot.get();
+    }
+    // Reading a parsed file is not documented to be safe on two threads at once.
+    const std::lock_guard<std::mutex> lock(parsed->mutex);
+    if (!parsed->storage.isOpened() && !parsed->storage.open(path, cv::FileStorage::READ))
+        return false; // tried again next time
+    return classifier->read(parsed->storage.getFirstTopLevelNode());
 }
 
 double overlap(const cv::Rect& a, const cv::Rect& b)
@@ -178,7 +305,7 @@ struct OpenCvFaceDetector::Cascades {
     cv::CascadeClassifier profile;
     cv::CascadeClassifier eye;
     cv::CascadeClassifier smile;
-    bool loaded[3] = {false, false, false}; // by Use
+    bool loaded[4] = {false, false, false, false}; // by Use
 };
 
 OpenCvFaceDetector::OpenCvFaceDetector(const QString& cascadeDir)
@@ -214,11 +341,12 @@ bool OpenCvFaceDetector::ensureLoaded(Use use, QString* error)
         files = {{&m_cascades->eye, "haarcascades/haarcascade_eye.xml"},
                  {&m_cascades->smile, "haarcascades/haarcascade_smile.xml"}};
         break;
-    case Use::SecondDetector:
-        files = {{&m_cascades->lbpFrontal, "lbpcascades/lbpcascade_frontalface_improved.xml"},
-                 // The Haar profile cascade finds heads in profile that the
-                 // LBP one misses, at a few tens of milliseconds more.
-                 {&m_cascades->profile, "haarcascades/haarcascade_profileface.xml"}};
+    case Use::SecondFrontal:
+        files = {{&m_cascades->lbpFrontal, "lbpcascades/lbpcascade_frontalface_improved.xml"}};
+        break;
+    case Use::SecondProfile:
+        // The Haar profile cascade finds heads in profile that the LBP one misses.
+        files = {{&m_cascades->profile, "haarcascades/haarcascade_profileface.xml"}};
         break;
     }
     for (const File& f : files) {
@@ -226,7 +354,7 @@ bool OpenCvFaceDetector::ensureLoaded(Use use, QString* error)
         bool ok = false;
         if (QFileInfo::exists(path)) {
             try {
-                ok = f.classifier->load(path.toStdString());
+                ok = readCascade(f.classifier, path.toStdString());
             } catch (const cv::Exception&) {
                 ok = false;
             }
@@ -248,38 +376,71 @@ int OpenCvFaceDetector::smallestReliableFaceSide() const
     return 2 * kFrontalWindow;
 }
 
-bool OpenCvFaceDetector::detectFaceRectangles(const QImage& image, int minFaceSide, int maxFaceSide,
-                                              QList<FaceObservation>* faces, QString* error)
+namespace {
+
+// Hits of the frontal cascade's two smallest scales (20 and 24 px) almost
+// never gather the neighbours a face needs; searching from the third finds
+// the same faces for half the work. No band when no size is left to look for.
+std::vector<SizeBand> frontalBands(const cv::CascadeClassifier& cascade, const QSize& size, int minFaceSide,
+                                   int maxFaceSide, bool split)
+{
+    const int minSide = qMax(kSmallestSearchedFace, minFaceSide);
+    if (maxFaceSide > 0 && maxFaceSide < minSide)
+        return {};
+    const cv::Size maxSize = maxFaceSide > 0 ? cv::Size(maxFaceSide, maxFaceSide) : cv::Size();
+    return sizeBands(cascade.getOriginalWindowSize(), kScaleStep, cv::Size(size.width(), size.height()),
+                     cv::Size(minSide, minSide), maxSize, split ? kFrontalPartWindows : HUGE_VAL);
+}
+
+} // namespace
+
+int OpenCvFaceDetector::faceRectangleParts(const QSize& size, int minFaceSide, int maxFaceSide)
+{
+    if (!ensureLoaded(Use::FirstDetector, nullptr))
+        return 1;
+    return qMax(1, int(frontalBands(m_cascades->frontal, size, minFaceSide, maxFaceSide, true).size()));
+}
+
+void OpenCvFaceDetector::searchFaceRectanglePart(const QImage& image, int minFaceSide, int maxFaceSide, int part,
+                                                 FaceSearchPart* result)
+{
+    *result = FaceSearchPart();
+    if (!ensureLoaded(Use::FirstDetector, &result->error))
+        return;
+    const std::vector<SizeBand> bands = frontalBands(m_cascades->frontal, image.size(), minFaceSide, maxFaceSide, true);
+    if (bands.empty() && part == 0) {
+        result->ok = true; // no face size left to look for
+        return;
+    }
+    if (part < 0 || part >= int(bands.size())) {
+        result->error = QStringLiteral("no such part of the search");
+        return;
+    }
+    QImage holder;
+    const cv::Mat gray = grayMat(image, &holder, &result->error);
+    if (gray.empty())
+        return;
+    try {
+        // Tiles come upscaled, and cut to the searchable area of the shot.
+        acceptedWindows(m_cascades->frontal, gray, false, kScaleStep, bands[size_t(part)], result);
+        result->ok = true;
+    } catch (const cv::Exception& e) {
+        result->error = QString::fromStdString(e.what());
+    }
+}
+
+bool OpenCvFaceDetector::groupFaceRectangles(const QSize& size, const QList<FaceSearchPart>& parts,
+                                             QList<FaceObservation>* faces, QString* error)
 {
     if (faces)
         faces->clear();
-    if (!ensureLoaded(Use::FirstDetector, error))
+    if (failedPart(parts, error))
         return false;
-    // Hits of the cascade's two smallest scales (20 and 24 px) almost never
-    // gather the neighbours a face needs; searching from the third finds the
-    // same faces for half the work.
-    const int minSide = qMax(kSmallestSearchedFace, minFaceSide);
-    if (maxFaceSide > 0 && maxFaceSide < minSide)
-        return true; // no face size left to look for
-    QImage holder;
-    const cv::Mat gray = grayMat(image, &holder, error);
-    if (gray.empty())
-        return false;
-    std::vector<cv::Rect> rects;
     std::vector<int> neighbours;
-    try {
-        const cv::Size maxSize = maxFaceSide > 0 ? cv::Size(maxFaceSide, maxFaceSide) : cv::Size();
-        // Tiles come upscaled, and cut to the searchable area of the shot.
-        detectInPhotographs(m_cascades->frontal, gray, false, &rects, &neighbours, kScaleStep, kFrontalNeighbours,
-                            cv::Size(minSide, minSide), maxSize);
-    } catch (const cv::Exception& e) {
-        if (error)
-            *error = QString::fromStdString(e.what());
-        return false;
-    }
+    std::vector<cv::Rect> rects = groupedWindows(parts, 0, kFrontalNeighbours, &neighbours);
     sortRects(&rects, &neighbours);
-    const double w = gray.cols;
-    const double h = gray.rows;
+    const double w = size.width();
+    const double h = size.height();
     for (size_t i = 0; i < rects.size(); ++i) {
         const cv::Rect& r = rects[i];
         FaceObservation o;
@@ -289,6 +450,32 @@ bool OpenCvFaceDetector::detectFaceRectangles(const QImage& image, int minFaceSi
             faces->append(o);
     }
     return true;
+}
+
+bool OpenCvFaceDetector::detectFaceRectangles(const QImage& image, int minFaceSide, int maxFaceSide,
+                                              QList<FaceObservation>* faces, QString* error)
+{
+    if (faces)
+        faces->clear();
+    if (!ensureLoaded(Use::FirstDetector, error))
+        return false;
+    const std::vector<SizeBand> bands = frontalBands(m_cascades->frontal, image.size(), minFaceSide, maxFaceSide, false);
+    if (bands.empty())
+        return true; // no face size left to look for
+    QImage holder;
+    const cv::Mat gray = grayMat(image, &holder, error);
+    if (gray.empty())
+        return false;
+    QList<FaceSearchPart> parts(1);
+    try {
+        acceptedWindows(m_cascades->frontal, gray, false, kScaleStep, bands.front(), &parts.first());
+        parts.first().ok = true;
+    } catch (const cv::Exception& e) {
+        if (error)
+            *error = QString::fromStdString(e.what());
+        return false;
+    }
+    return groupFaceRectangles(image.size(), parts, faces, error);
 }
 
 bool OpenCvFaceDetector::detectLandmarks(const QImage& image, const FaceObservation& face, QList<FaceLandmarks>* results,
@@ -350,35 +537,97 @@ bool OpenCvFaceDetector::detectLandmarks(const QImage& image, const FaceObservat
     return true;
 }
 
-bool OpenCvFaceDetector::detectFaceFeatures(const QImage& image, QList<FaceFeature>* features, QString* error)
+namespace {
+
+// The second detector's searches: the LBP frontal cascade, and the profile
+// cascade, which knows one direction, over the shot and over its mirror.
+enum FeatureSearch { kFeatureFrontal, kFeatureProfile, kFeatureMirroredProfile, kFeatureSearches };
+
+} // namespace
+
+std::vector<OpenCvFaceDetector::FeaturePlanPart> OpenCvFaceDetector::featurePlan(const QSize& planned, bool split)
+{
+    std::vector<FeaturePlanPart> plan;
+    const cv::Size size(planned.width(), planned.height());
+    const double partWindows = split ? kSecondPartWindows : HUGE_VAL;
+    // Planned from the smallest window the search may start at; each part
+    // raises its band to the shot's own smallest face.
+    const cv::Size smallest(kSmallestFeature, kSmallestFeature);
+    for (int search = 0; search < kFeatureSearches; ++search) {
+        const bool frontal = search == kFeatureFrontal;
+        const cv::CascadeClassifier& cascade = frontal ? m_cascades->lbpFrontal : m_cascades->profile;
+        for (const SizeBand& band : sizeBands(cascade.getOriginalWindowSize(), frontal ? kScaleStep : kProfileScaleStep,
+                                              size, smallest, cv::Size(), partWindows))
+            plan.push_back({search, band.first.width, band.first.height, band.last.width, band.last.height});
+    }
+    return plan;
+}
+
+int OpenCvFaceDetector::faceFeatureParts(const QSize& planned)
+{
+    if (!ensureLoaded(Use::SecondFrontal, nullptr) || !ensureLoaded(Use::SecondProfile, nullptr))
+        return 1;
+    return int(featurePlan(planned, true).size());
+}
+
+void OpenCvFaceDetector::searchFaceFeaturePart(const QImage& image, const QSize& planned, int part,
+                                               FaceSearchPart* result)
+{
+    *result = FaceSearchPart();
+    if (!ensureLoaded(Use::SecondFrontal, &result->error) || !ensureLoaded(Use::SecondProfile, &result->error))
+        return;
+    const std::vector<FeaturePlanPart> plan = featurePlan(planned, true);
+    if (part < 0 || part >= int(plan.size())) {
+        result->error = QStringLiteral("no such part of the search");
+        return;
+    }
+    searchFeaturePart(image, plan[size_t(part)], result);
+}
+
+void OpenCvFaceDetector::searchFeaturePart(const QImage& image, const FeaturePlanPart& part, FaceSearchPart* result)
+{
+    QImage holder;
+    const cv::Mat gray = grayMat(image, &holder, &result->error);
+    if (gray.empty())
+        return;
+    result->search = part.search;
+    try {
+        // Smallest face: 1 % of the shorter side, never below the cascade window.
+        const int minSide = qMax(kSmallestFeature, qRound(0.01 * qMin(gray.cols, gray.rows)));
+        const SizeBand band{cv::Size(qMax(minSide, part.firstWidth), qMax(minSide, part.firstHeight)),
+                            cv::Size(part.lastWidth, part.lastHeight)};
+        if (part.search == kFeatureFrontal) {
+            acceptedWindows(m_cascades->lbpFrontal, gray, true, kScaleStep, band, result);
+        } else if (part.search == kFeatureProfile) {
+            acceptedWindows(m_cascades->profile, gray, true, kProfileScaleStep, band, result);
+        } else {
+            cv::Mat mirrored;
+            cv::flip(gray, mirrored, 1);
+            acceptedWindows(m_cascades->profile, mirrored, true, kProfileScaleStep, band, result);
+        }
+        result->ok = true;
+    } catch (const cv::Exception& e) {
+        result->error = QString::fromStdString(e.what());
+    }
+}
+
+bool OpenCvFaceDetector::combineFaceFeatures(const QImage& image, const QList<FaceSearchPart>& parts,
+                                             QList<FaceFeature>* features, QString* error)
 {
     if (features)
         features->clear();
-    if (!ensureLoaded(Use::SecondDetector, error))
+    if (failedPart(parts, error))
         return false;
     QImage holder;
     const cv::Mat gray = grayMat(image, &holder, error);
     if (gray.empty())
         return false;
     try {
-        // Smallest face: 1 % of the shorter side, never below the cascade window.
-        const int minSide = qMax(24, qRound(0.01 * qMin(gray.cols, gray.rows)));
-        std::vector<cv::Rect> frontal;
-        detectInPhotographs(m_cascades->lbpFrontal, gray, true, &frontal, nullptr, kScaleStep, kSecondNeighbours,
-                            cv::Size(minSide, minSide));
-        sortRects(&frontal);
-        std::vector<cv::Rect> found = frontal;
+        std::vector<cv::Rect> found = groupedWindows(parts, kFeatureFrontal, kSecondNeighbours);
+        sortRects(&found);
 
-        // The profile cascade knows one direction; the mirror finds the other.
-        std::vector<cv::Rect> profiles;
-        detectInPhotographs(m_cascades->profile, gray, true, &profiles, nullptr, kProfileScaleStep, kSecondNeighbours,
-                            cv::Size(minSide, minSide));
-        cv::Mat mirrored;
-        cv::flip(gray, mirrored, 1);
-        std::vector<cv::Rect> mirroredProfiles;
-        detectInPhotographs(m_cascades->profile, mirrored, true, &mirroredProfiles, nullptr, kProfileScaleStep,
-                            kSecondNeighbours, cv::Size(minSide, minSide));
-        for (cv::Rect r : mirroredProfiles) {
+        std::vector<cv::Rect> profiles = groupedWindows(parts, kFeatureProfile, kSecondNeighbours);
+        for (cv::Rect r : groupedWindows(parts, kFeatureMirroredProfile, kSecondNeighbours)) {
             r.x = gray.cols - r.x - r.width;
             profiles.push_back(r);
         }
@@ -411,6 +660,20 @@ bool OpenCvFaceDetector::detectFaceFeatures(const QImage& image, QList<FaceFeatu
         return false;
     }
     return true;
+}
+
+bool OpenCvFaceDetector::detectFaceFeatures(const QImage& image, QList<FaceFeature>* features, QString* error)
+{
+    if (features)
+        features->clear();
+    if (!ensureLoaded(Use::SecondFrontal, error) || !ensureLoaded(Use::SecondProfile, error))
+        return false;
+    // One part per search: split, the same scales would only be searched apart.
+    const std::vector<FeaturePlanPart> plan = featurePlan(image.size(), false);
+    QList<FaceSearchPart> parts(qsizetype(plan.size()));
+    for (qsizetype i = 0; i < parts.size(); ++i)
+        searchFeaturePart(image, plan[size_t(i)], &parts[i]);
+    return combineFaceFeatures(image, parts, features, error);
 }
 
 QRect OpenCvFaceDetector::searchableArea(const QImage& shot) const

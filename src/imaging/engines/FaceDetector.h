@@ -2,11 +2,13 @@
 
 #include <QImage>
 #include <QList>
+#include <QPoint>
 #include <QRect>
 #include <QRectF>
 #include <QString>
 
 #include <memory>
+#include <vector>
 
 // A face found by the first detector: a normalised box (0 to 1) of the
 // searched image with the origin at the bottom-left corner.
@@ -31,6 +33,17 @@ struct FaceFeature {
     bool hasLeftEyePosition = false;
     bool hasRightEyePosition = false;
     bool hasMouthPosition = false;
+};
+
+// What one part of a split search found: the windows the cascade accepted,
+// not yet grouped into faces, in pixels of the searched area, which starts
+// at `origin` of the searched image.
+struct FaceSearchPart {
+    bool ok = false;
+    QString error;
+    int search = 0; // which of the detector's own searches the part is of
+    QPoint origin;
+    QList<QRect> windows;
 };
 
 class IFaceDetector {
@@ -72,6 +85,66 @@ public:
     // Another detector of this kind, for use on another thread beside this
     // one; null when there is none (the caller then uses this one in turn).
     virtual std::unique_ptr<IFaceDetector> newInstance() const { return nullptr; }
+
+    // A search too large for one core may be split into parts, searched on
+    // their own by detectors of this kind (see newInstance) and grouped once
+    // all are done, into the faces the whole search finds. How many parts
+    // the first detector's search of an image of `size` takes (1: not split).
+    virtual int faceRectangleParts(const QSize& size, int minFaceSide, int maxFaceSide)
+    {
+        Q_UNUSED(size);
+        Q_UNUSED(minFaceSide);
+        Q_UNUSED(maxFaceSide);
+        return 1;
+    }
+    virtual void searchFaceRectanglePart(const QImage& image, int minFaceSide, int maxFaceSide, int part,
+                                         FaceSearchPart* result)
+    {
+        Q_UNUSED(image);
+        Q_UNUSED(minFaceSide);
+        Q_UNUSED(maxFaceSide);
+        Q_UNUSED(part);
+        result->ok = false;
+        result->error = QStringLiteral("search not split");
+    }
+    // The faces of every part of one search of an image of `size`, as
+    // detectFaceRectangles gives them.
+    virtual bool groupFaceRectangles(const QSize& size, const QList<FaceSearchPart>& parts,
+                                     QList<FaceObservation>* faces, QString* error)
+    {
+        Q_UNUSED(size);
+        Q_UNUSED(parts);
+        Q_UNUSED(faces);
+        if (error)
+            *error = QStringLiteral("search not split");
+        return false;
+    }
+
+    // The same for the second detector over a shot, planned for a searched
+    // area of `planned` size (the searchable area, see searchableArea).
+    virtual int faceFeatureParts(const QSize& planned)
+    {
+        Q_UNUSED(planned);
+        return 1;
+    }
+    virtual void searchFaceFeaturePart(const QImage& image, const QSize& planned, int part, FaceSearchPart* result)
+    {
+        Q_UNUSED(image);
+        Q_UNUSED(planned);
+        Q_UNUSED(part);
+        result->ok = false;
+        result->error = QStringLiteral("search not split");
+    }
+    virtual bool combineFaceFeatures(const QImage& image, const QList<FaceSearchPart>& parts,
+                                     QList<FaceFeature>* features, QString* error)
+    {
+        Q_UNUSED(image);
+        Q_UNUSED(parts);
+        Q_UNUSED(features);
+        if (error)
+            *error = QStringLiteral("search not split");
+        return false;
+    }
 };
 
 // OpenCV cascades: frontal (alt2) for the first detector, LBP frontal and
@@ -93,11 +166,31 @@ public:
     bool isPhotographedFace(const QImage& shot, const QRect& face) const override;
     QRect searchableArea(const QImage& shot) const override;
     std::unique_ptr<IFaceDetector> newInstance() const override;
+    int faceRectangleParts(const QSize& size, int minFaceSide, int maxFaceSide) override;
+    void searchFaceRectanglePart(const QImage& image, int minFaceSide, int maxFaceSide, int part,
+                                 FaceSearchPart* result) override;
+    bool groupFaceRectangles(const QSize& size, const QList<FaceSearchPart>& parts, QList<FaceObservation>* faces,
+                             QString* error) override;
+    int faceFeatureParts(const QSize& planned) override;
+    void searchFaceFeaturePart(const QImage& image, const QSize& planned, int part, FaceSearchPart* result) override;
+    bool combineFaceFeatures(const QImage& image, const QList<FaceSearchPart>& parts, QList<FaceFeature>* features,
+                             QString* error) override;
 
 private:
     struct Cascades;
-    enum class Use { FirstDetector, Landmarks, SecondDetector };
+    enum class Use { FirstDetector, Landmarks, SecondFrontal, SecondProfile };
     bool ensureLoaded(Use use, QString* error);
+    // One part of the second detector's searches: which search, and the
+    // first and last window sizes of its band (a last of 0 x 0: no limit).
+    struct FeaturePlanPart {
+        int search;
+        int firstWidth;
+        int firstHeight;
+        int lastWidth;
+        int lastHeight;
+    };
+    std::vector<FeaturePlanPart> featurePlan(const QSize& planned, bool split);
+    void searchFeaturePart(const QImage& image, const FeaturePlanPart& part, FaceSearchPart* result);
 
     QString m_dir;
     std::unique_ptr<Cascades> m_cascades;

@@ -131,8 +131,10 @@ void SingleInstance::release()
         m_listening = nullptr;
         ::close(m_listenFd);
         m_listenFd = -1;
-        for (MessageReader* reader : findChildren<MessageReader*>(Qt::FindDirectChildrenOnly))
-            reader->stop();
+        for (QObject* child : children()) {
+            if (auto* reader = dynamic_cast<MessageReader*>(child))
+                reader->stop();
+        }
     }
     if (m_lockFd >= 0) {
         ::close(m_lockFd);

@@ -39,6 +39,10 @@ void UpdateFetch::start(const QUrl& url, const Options& options)
             return;
         }
     }
+    // Queued before the request starts, so that it comes before anything of the answer.
+    if (m_options.exactLength >= 0)
+        QMetaObject::invokeMethod(
+            this, [this] { if (!m_done) emit expectedLength(m_options.exactLength); }, Qt::QueuedConnection);
     OutgoingRequest request(url);
     request.redirects = OutgoingRequest::Redirects::Verified;
     request.maxRedirects = 5;
@@ -68,9 +72,6 @@ void UpdateFetch::start(const QUrl& url, const Options& options)
     });
     connect(m_reply, &HttpReply::readyRead, this, &UpdateFetch::onReadyRead);
     connect(m_reply, &HttpReply::finished, this, &UpdateFetch::onFinished);
-    if (m_options.exactLength >= 0)
-        QMetaObject::invokeMethod(
-            this, [this] { if (!m_done) emit expectedLength(m_options.exactLength); }, Qt::QueuedConnection);
     m_stall.start(m_options.stallTimeoutMs);
     if (m_options.totalTimeoutMs > 0)
         m_deadline.start(m_options.totalTimeoutMs);
