@@ -145,7 +145,7 @@ bool AuthSession::isOnline() const
         return online;
     }
     // The network module and its reachability backend load on this first use.
-    const NetworkModuleFactory* network = NetworkModule::get();
+    const NetworkModuleFactory* network = networkModule().get();
     const NetworkReachability reachability = network ? network->reachability() : NetworkReachability::Unknown;
     if (reachability == NetworkReachability::Unknown) {
         qInfo().noquote() << "AuthSession: QNetworkInformation unavailable, assume online";

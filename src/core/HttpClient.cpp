@@ -62,7 +62,7 @@ HttpReply* HttpClient::send(HttpOperation operation, const QByteArray& verb, con
 {
     if (!m_transport) {
         QString why;
-        const NetworkModuleFactory* network = NetworkModule::get(&why);
+        const NetworkModuleFactory* network = networkModule().get(&why);
         if (!network) {
             qWarning().noquote() << "HttpClient: no network module, request not sent:" << why;
             return new UnsentReply(why, this);

@@ -42,3 +42,22 @@ private:
     const void* m_linked = nullptr;
     const void* m_loaded = nullptr;
 };
+
+// A module's factory table under its own type: what each module's accessor
+// returns, so a module names only its file and entry point.
+template <typename Table>
+class TypedModule {
+public:
+    TypedModule(QString fileName, const char* symbol) : m_factory(std::move(fileName), symbol) {}
+
+    // The module's file name in the modules folder.
+    QString moduleFileName() const { return m_factory.fileName(); }
+    // Null with a description when the module cannot be loaded (a later call tries again). Any thread.
+    const Table* get(QString* error = nullptr) { return static_cast<const Table*>(m_factory.get(error)); }
+    // Uses `table` instead of the module (test programs, which link the module's code and do not run
+    // from the application folder); null goes back to the module.
+    void useLinked(const Table* table) { m_factory.useLinked(table); }
+
+private:
+    ModuleFactory m_factory;
+};

@@ -54,7 +54,7 @@ bool CameraCapture::startPreview(QWidget* host, QString* error)
     }
 
     QString moduleError;
-    const CameraModuleFactory* camera = CameraModule::get(&moduleError);
+    const CameraModuleFactory* camera = cameraModule().get(&moduleError);
     if (!camera) {
         qWarning() << "CameraCapture: no camera module" << moduleError;
         setError(error, "CAMERA_UNAVAILABLE");

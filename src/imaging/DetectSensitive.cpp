@@ -84,7 +84,7 @@ QList<SensitiveHit> detectSensitive(const QImage& image, int mask, QString* err,
     const ImagingEngineFactory* defaults = nullptr;
     if (wantFaces || !engines.text || !engines.data) {
         QString why;
-        defaults = ImagingEngines::get(&why);
+        defaults = imagingEngines().get(&why);
         if (!defaults) {
             qWarning() << "detectSensitive: no recognisers" << why;
             if (err)

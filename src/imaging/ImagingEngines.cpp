@@ -1,37 +1,16 @@
 #include "imaging/ImagingEngines.h"
 
-#include "core/ModuleLoader.h"
-
-namespace {
-
-ModuleFactory& module()
+TypedModule<ImagingEngineFactory>& imagingEngines()
 {
-    static ModuleFactory factory(QStringLiteral("imaging-engines.so"), TAV_IMAGING_ENGINES_SYMBOL);
-    return factory;
+    static TypedModule<ImagingEngineFactory> module(QStringLiteral("imaging-engines.so"), TAV_IMAGING_ENGINES_SYMBOL);
+    return module;
 }
-
-} // namespace
 
 namespace ImagingEngines {
 
-QString moduleFileName()
-{
-    return module().fileName();
-}
-
-const ImagingEngineFactory* get(QString* error)
-{
-    return static_cast<const ImagingEngineFactory*>(module().get(error));
-}
-
-void useLinked(const ImagingEngineFactory* engines)
-{
-    module().useLinked(engines);
-}
-
 QImage lanczosResize(const QImage& image, double scale)
 {
-    const ImagingEngineFactory* engines = get();
+    const ImagingEngineFactory* engines = imagingEngines().get();
     return engines ? engines->lanczosResize(image, scale) : QImage();
 }
 

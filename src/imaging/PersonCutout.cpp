@@ -36,7 +36,7 @@ int maskIndex(int i, int n, int m)
 QImage cutOutPerson(const QImage& photo, QString* error)
 {
     QString why;
-    const ImagingEngineFactory* engines = ImagingEngines::get(&why);
+    const ImagingEngineFactory* engines = imagingEngines().get(&why);
     if (!engines) {
         qWarning() << "cutOutPerson: no segmenter" << why;
         return fail(error, "PHOTO_CUTOUT_FAILED");

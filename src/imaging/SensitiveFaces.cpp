@@ -748,7 +748,7 @@ QList<QRect> findFaces(const QImage& image, IFaceDetector* detector)
     std::unique_ptr<IFaceDetector> own;
     if (!detector) {
         QString why;
-        const ImagingEngineFactory* engines = ImagingEngines::get(&why);
+        const ImagingEngineFactory* engines = imagingEngines().get(&why);
         if (!engines) {
             qWarning() << "findFaces: no face detector" << why;
             return {};

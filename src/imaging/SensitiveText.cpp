@@ -333,7 +333,7 @@ void runTextPasses(const QList<RecognizedTextLine>& recognized, int width, int h
     std::unique_ptr<IDataDetector> own;
     QString description;
     if (!detector) {
-        if (const ImagingEngineFactory* engines = ImagingEngines::get(&description)) {
+        if (const ImagingEngineFactory* engines = imagingEngines().get(&description)) {
             own = engines->dataDetector();
             detector = own.get();
         }

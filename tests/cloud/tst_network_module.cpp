@@ -29,7 +29,7 @@ bool moduleMapped()
 {
     QFile maps(QStringLiteral("/proc/self/maps"));
     return maps.open(QIODevice::ReadOnly)
-           && maps.readAll().contains("/lib/" + NetworkModule::moduleFileName().toUtf8());
+           && maps.readAll().contains("/lib/" + networkModule().moduleFileName().toUtf8());
 }
 
 // A loopback address nothing listens on.
@@ -104,7 +104,7 @@ class TestNetworkModule : public QObject, private LoopbackCloud
 private slots:
     void init()
     {
-        NetworkModule::useLinked(&linkedNetworkModule());
+        networkModule().useLinked(&linkedNetworkModule());
         setUpCloud();
         signIn();
     }
@@ -112,7 +112,7 @@ private slots:
     {
         tearDownCloud();
         ModuleLoader::setDirectory(QString());
-        NetworkModule::useLinked(&linkedNetworkModule());
+        networkModule().useLinked(&linkedNetworkModule());
     }
 
     void callersFailAsForAnUnreachableServer_data()
@@ -133,13 +133,13 @@ private slots:
 
         QTemporaryDir dir;
         if (brokenFile) {
-            QFile file(dir.filePath(NetworkModule::moduleFileName()));
+            QFile file(dir.filePath(networkModule().moduleFileName()));
             QVERIFY(file.open(QIODevice::WriteOnly));
             file.write("not an ELF file");
         }
         ModuleLoader::setDirectory(dir.path());
-        NetworkModule::useLinked(nullptr);
-        QVERIFY(!NetworkModule::get());
+        networkModule().useLinked(nullptr);
+        QVERIFY(!networkModule().get());
 
         // The same address: nothing tells the two apart but the missing module.
         QCOMPARE(callerOutcomes(base), unreachable);
@@ -157,7 +157,7 @@ private slots:
     void builtModuleOpensOnFirstRequest()
     {
         ModuleLoader::setDirectory(QStringLiteral(TAV_BUNDLE_DIR "/lib"));
-        NetworkModule::useLinked(nullptr);
+        networkModule().useLinked(nullptr);
         QVERIFY(!moduleMapped());
 
         http->setRoute("GET", QStringLiteral("/moved"),

@@ -26,8 +26,8 @@ private slots:
     void initTestCase()
     {
         // This program links the module code too: use only what the loader finds.
-        ImagingEngines::useLinked(nullptr);
-        CameraModule::useLinked(nullptr);
+        imagingEngines().useLinked(nullptr);
+        cameraModule().useLinked(nullptr);
         QVERIFY(!personPhoto().isNull());
     }
     void cleanupTestCase() { ModuleLoader::setDirectory(QString()); }
@@ -42,7 +42,7 @@ private slots:
     {
         QFETCH(bool, brokenFile);
         QTemporaryDir dir;
-        for (const QString& name : {ImagingEngines::moduleFileName(), CameraModule::moduleFileName()}) {
+        for (const QString& name : {imagingEngines().moduleFileName(), cameraModule().moduleFileName()}) {
             QFile file(dir.filePath(name));
             if (brokenFile) {
                 QVERIFY(file.open(QIODevice::WriteOnly));
@@ -52,7 +52,7 @@ private slots:
         ModuleLoader::setDirectory(dir.path());
 
         QString error;
-        QVERIFY(!ImagingEngines::get(&error));
+        QVERIFY(!imagingEngines().get(&error));
         QVERIFY(!error.isEmpty());
 
         error.clear();
@@ -80,7 +80,7 @@ private slots:
     {
         ModuleLoader::setDirectory(QStringLiteral(TAV_BUNDLE_DIR "/lib"));
         QString error;
-        QVERIFY2(ImagingEngines::get(&error), qPrintable(error));
+        QVERIFY2(imagingEngines().get(&error), qPrintable(error));
         QCOMPARE(findFaces(personPhoto()).size(), 1);
         const QImage cutout = cutOutPerson(personPhoto(), &error);
         QVERIFY2(!cutout.isNull(), qPrintable(error));
@@ -91,7 +91,7 @@ private slots:
     {
         ModuleLoader::setDirectory(QStringLiteral(TAV_BUNDLE_DIR "/lib"));
         QString error;
-        const CameraModuleFactory* camera = CameraModule::get(&error);
+        const CameraModuleFactory* camera = cameraModule().get(&error);
         QVERIFY2(camera, qPrintable(error));
         QVERIFY(camera->backend());
 

@@ -5,8 +5,8 @@
 
 namespace {
 [[maybe_unused]] const bool g_linked = [] {
-    ImagingEngines::useLinked(&linkedImagingEngines());
-    CameraModule::useLinked(&linkedCameraModule());
+    imagingEngines().useLinked(&linkedImagingEngines());
+    cameraModule().useLinked(&linkedCameraModule());
     return true;
 }();
 } // namespace

@@ -4,7 +4,7 @@
 
 namespace {
 [[maybe_unused]] const bool g_linked = [] {
-    NetworkModule::useLinked(&linkedNetworkModule());
+    networkModule().useLinked(&linkedNetworkModule());
     return true;
 }();
 } // namespace

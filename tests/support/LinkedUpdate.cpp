@@ -4,7 +4,7 @@
 
 namespace {
 [[maybe_unused]] const bool g_linked = [] {
-    UpdateArchiveModule::useLinked(&linkedUpdateArchive());
+    updateArchiveModule().useLinked(&linkedUpdateArchive());
     return true;
 }();
 } // namespace

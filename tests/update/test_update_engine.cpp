@@ -289,12 +289,12 @@ private slots:
         QFETCH(QString, module);
         QTemporaryDir modules;
         if (module == QLatin1String("broken"))
-            QVERIFY(writeFile(modules.filePath(UpdateArchiveModule::moduleFileName()), "not an ELF file"));
+            QVERIFY(writeFile(modules.filePath(updateArchiveModule().moduleFileName()), "not an ELF file"));
         ModuleLoader::setDirectory(module == QLatin1String("built") ? QStringLiteral(TAV_BUNDLE_DIR "/lib")
                                                                      : modules.path());
-        UpdateArchiveModule::useLinked(nullptr);
+        updateArchiveModule().useLinked(nullptr);
         const auto restore = qScopeGuard([] {
-            UpdateArchiveModule::useLinked(&linkedUpdateArchive());
+            updateArchiveModule().useLinked(&linkedUpdateArchive());
             ModuleLoader::setDirectory(QString());
         });
 

@@ -1,32 +1,7 @@
 #include "update/engine/UpdateArchiveModule.h"
 
-#include "core/ModuleLoader.h"
-
-namespace {
-
-ModuleFactory& module()
+TypedModule<UpdateArchiveFactory>& updateArchiveModule()
 {
-    static ModuleFactory factory(QStringLiteral("update-engine.so"), TAV_UPDATE_ENGINE_MODULE_SYMBOL);
-    return factory;
+    static TypedModule<UpdateArchiveFactory> module(QStringLiteral("update-engine.so"), TAV_UPDATE_ENGINE_MODULE_SYMBOL);
+    return module;
 }
-
-} // namespace
-
-namespace UpdateArchiveModule {
-
-QString moduleFileName()
-{
-    return module().fileName();
-}
-
-const UpdateArchiveFactory* get(QString* error)
-{
-    return static_cast<const UpdateArchiveFactory*>(module().get(error));
-}
-
-void useLinked(const UpdateArchiveFactory* archive)
-{
-    module().useLinked(archive);
-}
-
-} // namespace UpdateArchiveModule

@@ -293,7 +293,7 @@ void UpdateEngine::onDownloaded(bool ok, const QString& error)
     QString why;
     // A folder without its module cannot check or unpack anything: it fails
     // as an archive that cannot be unpacked does.
-    const UpdateArchiveFactory* archive = UpdateArchiveModule::get(&why);
+    const UpdateArchiveFactory* archive = updateArchiveModule().get(&why);
     if (!archive) {
         dropDownload();
         fail(UpdateError::make(UpdateErrorCode::Unarchiving,
