@@ -294,6 +294,9 @@ private slots:
         startWithEditor(app, keys);
         QVERIFY(app.waitFor("UpdateRelaunch: helper started pid="));
         QVERIFY(app.err.contains("SparkleUpdater: persist ok"));
+        // Read while v1 still runs: on a busy machine v2 can be up and logging
+        // before this test sees v1 end.
+        const qint64 v2From = QFileInfo(programLog()).size();
 
         QByteArray feed = readAll(path(QStringLiteral("dist/appcast.xml")));
         feed.replace("2.0.0", "3.0.0");
@@ -303,7 +306,6 @@ private slots:
         QSettings().remove(QStringLiteral("SULastCheckTime"));
         QVERIFY(app.process.waitForFinished(20000));
         QCOMPARE(app.process.exitCode(), 0);
-        const qint64 v2From = QFileInfo(programLog()).size();
 
         QVERIFY(QTest::qWaitFor([&] { return helperLog().contains("UpdateHelper: new version confirmed pid="); }, 20000));
         const qint64 pid = pidAfter("UpdateHelper: new version confirmed pid=");
