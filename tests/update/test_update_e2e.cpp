@@ -17,7 +17,10 @@
 #include <QFile>
 #include <QProcess>
 #include <QRegularExpression>
+#include <QScopeGuard>
 #include <QTemporaryDir>
+
+#include <atomic>
 
 #include <csignal>
 #include <sys/wait.h>
@@ -290,20 +293,33 @@ private slots:
         XTestKeys keys;
         QVERIFY(keys.isOpen());
         keys.movePointer(960, 600);
+        // v2 can start before this test sees v1 end, so what v2 must meet (a
+        // newer feed, no recent check, the start of its log) is set while v1
+        // asks for its archive, before it gets it.
+        QByteArray feed = readAll(path(QStringLiteral("dist/appcast.xml")));
+        feed.replace("2.0.0", "3.0.0");
+        const HttpResponse newerFeed = HttpResponse::text(200, feed, "application/rss+xml");
+        const HttpResponse stalledArchive =
+            HttpResponse::stallBodyAfter(200, readAll(path(QStringLiteral("dist/")) + archiveName), 100);
+        std::atomic<qint64> v2Start{-1};
+        const QMetaObject::Connection onArchive = connect(
+            http, &HttpFixture::requestRecorded, http,
+            [&] {
+                if (http->lastRequest().path != QStringLiteral("/dl/") + archiveName || v2Start >= 0)
+                    return;
+                http->setRoute("GET", QStringLiteral("/appcast.xml"), newerFeed);
+                http->setRoute("GET", QStringLiteral("/dl/Tavrinel-3.0.0.tar.zst"), stalledArchive);
+                QSettings().remove(QStringLiteral("SULastCheckTime"));
+                v2Start = QFileInfo(programLog()).size();
+            },
+            Qt::DirectConnection);
+        const auto stopWatching = qScopeGuard([&] { disconnect(onArchive); });
         Running app(v1 + QStringLiteral("/bin/tavrinel"), {}, env());
         startWithEditor(app, keys);
         QVERIFY(app.waitFor("UpdateRelaunch: helper started pid="));
         QVERIFY(app.err.contains("SparkleUpdater: persist ok"));
-        // Read while v1 still runs: on a busy machine v2 can be up and logging
-        // before this test sees v1 end.
-        const qint64 v2From = QFileInfo(programLog()).size();
-
-        QByteArray feed = readAll(path(QStringLiteral("dist/appcast.xml")));
-        feed.replace("2.0.0", "3.0.0");
-        http->setRoute("GET", QStringLiteral("/appcast.xml"), HttpResponse::text(200, feed, "application/rss+xml"));
-        http->setRoute("GET", QStringLiteral("/dl/Tavrinel-3.0.0.tar.zst"),
-                       HttpResponse::stallBodyAfter(200, readAll(path(QStringLiteral("dist/")) + archiveName), 100));
-        QSettings().remove(QStringLiteral("SULastCheckTime"));
+        const qint64 v2From = v2Start;
+        QVERIFY(v2From >= 0);
         QVERIFY(app.process.waitForFinished(20000));
         QCOMPARE(app.process.exitCode(), 0);
 
