@@ -26,6 +26,10 @@ constexpr int kSmileNeighbours = 18;
 constexpr double kScaleStep = 1.2;
 // Heads in profile gather their hits only at finer steps.
 constexpr double kProfileScaleStep = 1.1;
+// The profile cascade, the costliest of all, searches the photograph shrunk
+// by this much: a head in profile still gathers two or three times the hits
+// it needs, for less than two thirds of the work.
+constexpr double kProfileShrink = 1.5;
 // The frontal cascade's window side, and the smallest face searched: the
 // window at the third scale step.
 constexpr int kFrontalWindow = 20;
@@ -212,13 +216,12 @@ std::vector<SizeBand> sizeBands(cv::Size window, double step, cv::Size image, cv
     return bands;
 }
 
-// The windows `cascade` accepts in `band` over the photographic area of
-// `gray`, not yet grouped: in the area's pixels.
-void acceptedWindows(cv::CascadeClassifier& cascade, const cv::Mat& gray, bool needGrain, double step,
-                     const SizeBand& band, FaceSearchPart* part)
+// The windows `cascade` accepts in `band` over `area` of `gray`, not yet
+// grouped: in the area's pixels.
+void acceptedWindowsIn(cv::CascadeClassifier& cascade, const cv::Mat& gray, const cv::Rect& area, double step,
+                       const SizeBand& band, FaceSearchPart* part)
 {
     part->windows.clear();
-    const cv::Rect area = photographicArea(gray, needGrain);
     part->origin = QPoint(area.x, area.y);
     if (area.width < band.first.width || area.height < band.first.height)
         return;
@@ -226,6 +229,13 @@ void acceptedWindows(cv::CascadeClassifier& cascade, const cv::Mat& gray, bool n
     cascade.detectMultiScale(gray(area), rects, step, 0, 0, band.first, band.last);
     for (const cv::Rect& r : rects)
         part->windows.append(QRect(r.x, r.y, r.width, r.height));
+}
+
+// The same over the photographic area of `gray`.
+void acceptedWindows(cv::CascadeClassifier& cascade, const cv::Mat& gray, bool needGrain, double step,
+                     const SizeBand& band, FaceSearchPart* part)
+{
+    acceptedWindowsIn(cascade, gray, photographicArea(gray, needGrain), step, band, part);
 }
 
 // The faces among the windows that the parts of one search accepted, grouped
@@ -236,10 +246,12 @@ std::vector<cv::Rect> groupedWindows(const QList<FaceSearchPart>& parts, int sea
 {
     std::vector<cv::Rect> rects;
     cv::Point origin;
+    double shrink = 1.0;
     for (const FaceSearchPart& part : parts) {
         if (part.search != search)
             continue;
         origin = cv::Point(part.origin.x(), part.origin.y());
+        shrink = part.shrink;
         for (const QRect& r : part.windows)
             rects.emplace_back(r.x(), r.y(), r.width(), r.height());
     }
@@ -247,8 +259,12 @@ std::vector<cv::Rect> groupedWindows(const QList<FaceSearchPart>& parts, int sea
         cv::groupRectangles(rects, *neighbours, minNeighbours, kGroupEps);
     else
         cv::groupRectangles(rects, minNeighbours, kGroupEps);
-    for (cv::Rect& r : rects)
+    for (cv::Rect& r : rects) {
+        if (shrink != 1.0)
+            r = cv::Rect(cvRound(r.x * shrink), cvRound(r.y * shrink), cvRound(r.width * shrink),
+                         cvRound(r.height * shrink));
         r += origin;
+    }
     return rects;
 }
 
@@ -552,12 +568,15 @@ std::vector<OpenCvFaceDetector::FeaturePlanPart> OpenCvFaceDetector::featurePlan
     const double partWindows = split ? kSecondPartWindows : HUGE_VAL;
     // Planned from the smallest window the search may start at; each part
     // raises its band to the shot's own smallest face.
-    const cv::Size smallest(kSmallestFeature, kSmallestFeature);
+    // The profile searches plan their bands in the shrunk photograph's pixels.
     for (int search = 0; search < kFeatureSearches; ++search) {
         const bool frontal = search == kFeatureFrontal;
         const cv::CascadeClassifier& cascade = frontal ? m_cascades->lbpFrontal : m_cascades->profile;
+        const double shrink = frontal ? 1.0 : kProfileShrink;
+        const cv::Size searched(cvRound(size.width / shrink), cvRound(size.height / shrink));
+        const int smallest = cvRound(kSmallestFeature / shrink);
         for (const SizeBand& band : sizeBands(cascade.getOriginalWindowSize(), frontal ? kScaleStep : kProfileScaleStep,
-                                              size, smallest, cv::Size(), partWindows))
+                                              searched, cv::Size(smallest, smallest), cv::Size(), partWindows))
             plan.push_back({search, band.first.width, band.first.height, band.last.width, band.last.height});
     }
     return plan;
@@ -594,17 +613,37 @@ void OpenCvFaceDetector::searchFeaturePart(const QImage& image, const FeaturePla
     try {
         // Smallest face: 1 % of the shorter side, never below the cascade window.
         const int minSide = qMax(kSmallestFeature, qRound(0.01 * qMin(gray.cols, gray.rows)));
-        const SizeBand band{cv::Size(qMax(minSide, part.firstWidth), qMax(minSide, part.firstHeight)),
-                            cv::Size(part.lastWidth, part.lastHeight)};
         if (part.search == kFeatureFrontal) {
+            const SizeBand band{cv::Size(qMax(minSide, part.firstWidth), qMax(minSide, part.firstHeight)),
+                                cv::Size(part.lastWidth, part.lastHeight)};
             acceptedWindows(m_cascades->lbpFrontal, gray, true, kScaleStep, band, result);
-        } else if (part.search == kFeatureProfile) {
-            acceptedWindows(m_cascades->profile, gray, true, kProfileScaleStep, band, result);
-        } else {
-            cv::Mat mirrored;
-            cv::flip(gray, mirrored, 1);
-            acceptedWindows(m_cascades->profile, mirrored, true, kProfileScaleStep, band, result);
+            result->ok = true;
+            return;
         }
+        // The photograph is found in the shot's own pixels (shrunk, its
+        // grain would be smoothed away), then shrunk and searched.
+        const cv::Rect area = photographicArea(gray, true);
+        const cv::Size small(cvRound(area.width / kProfileShrink), cvRound(area.height / kProfileShrink));
+        const int minSmall = cvRound(minSide / kProfileShrink);
+        const SizeBand band{cv::Size(qMax(minSmall, part.firstWidth), qMax(minSmall, part.firstHeight)),
+                            cv::Size(part.lastWidth, part.lastHeight)};
+        if (small.width < band.first.width || small.height < band.first.height) {
+            result->ok = true;
+            return;
+        }
+        cv::Mat shrunk;
+        cv::resize(gray(area), shrunk, small, 0, 0, cv::INTER_AREA);
+        if (part.search == kFeatureMirroredProfile) {
+            cv::Mat mirrored;
+            cv::flip(shrunk, mirrored, 1);
+            shrunk = mirrored;
+        }
+        acceptedWindowsIn(m_cascades->profile, shrunk, cv::Rect(0, 0, small.width, small.height), kProfileScaleStep,
+                          band, result);
+        // Mirrored, the area starts where its right edge was.
+        result->origin = QPoint(part.search == kFeatureMirroredProfile ? gray.cols - area.x - area.width : area.x,
+                                area.y);
+        result->shrink = double(area.width) / small.width;
         result->ok = true;
     } catch (const cv::Exception& e) {
         result->error = QString::fromStdString(e.what());

@@ -37,12 +37,14 @@ struct FaceFeature {
 
 // What one part of a split search found: the windows the cascade accepted,
 // not yet grouped into faces, in pixels of the searched area, which starts
-// at `origin` of the searched image.
+// at `origin` of the searched image and was searched shrunk by `shrink`
+// (pixels of the image per searched pixel).
 struct FaceSearchPart {
     bool ok = false;
     QString error;
     int search = 0; // which of the detector's own searches the part is of
     QPoint origin;
+    double shrink = 1.0;
     QList<QRect> windows;
 };
 
