@@ -26,10 +26,12 @@ constexpr int kSmileNeighbours = 18;
 constexpr double kScaleStep = 1.2;
 // Heads in profile gather their hits only at finer steps.
 constexpr double kProfileScaleStep = 1.1;
-// The profile cascade, the costliest of all, searches the photograph shrunk
-// by this much: a head in profile still gathers two or three times the hits
-// it needs, for less than two thirds of the work.
+// The profile cascade, the costliest of all, searches for heads under
+// kShrunkProfileBelow px in the photograph shrunk by this much: such a head
+// still gathers two or three times the hits it needs, for less than two
+// thirds of the work. Larger heads are few windows and are searched as found.
 constexpr double kProfileShrink = 1.5;
+constexpr int kShrunkProfileBelow = 100;
 // The frontal cascade's window side, and the smallest face searched: the
 // window at the third scale step.
 constexpr int kFrontalWindow = 20;
@@ -567,8 +569,21 @@ bool OpenCvFaceDetector::detectLandmarks(const QImage& image, const FaceObservat
 namespace {
 
 // The second detector's searches: the LBP frontal cascade, and the profile
-// cascade, which knows one direction, over the shot and over its mirror.
-enum FeatureSearch { kFeatureFrontal, kFeatureProfile, kFeatureMirroredProfile, kFeatureSearches };
+// cascade, which knows one direction, over the shot and over its mirror, for
+// large heads and, in the shrunk photograph, for small ones.
+enum FeatureSearch {
+    kFeatureFrontal,
+    kFeatureProfile,
+    kFeatureMirroredProfile,
+    kFeatureSmallProfile,
+    kFeatureSmallMirroredProfile,
+    kFeatureSearches
+};
+
+bool shrunkSearch(int search)
+{
+    return search == kFeatureSmallProfile || search == kFeatureSmallMirroredProfile;
+}
 
 } // namespace
 
@@ -583,11 +598,16 @@ std::vector<OpenCvFaceDetector::FeaturePlanPart> OpenCvFaceDetector::featurePlan
     for (int search = 0; search < kFeatureSearches; ++search) {
         const bool frontal = search == kFeatureFrontal;
         const cv::CascadeClassifier& cascade = frontal ? m_cascades->lbpFrontal : m_cascades->profile;
-        const double shrink = frontal ? 1.0 : kProfileShrink;
+        const double shrink = shrunkSearch(search) ? kProfileShrink : 1.0;
         const cv::Size searched(cvRound(size.width / shrink), cvRound(size.height / shrink));
-        const int smallest = cvRound(kSmallestFeature / shrink);
+        int smallest = cvRound(kSmallestFeature / shrink);
+        cv::Size largest;
+        if (search == kFeatureProfile || search == kFeatureMirroredProfile)
+            smallest = kShrunkProfileBelow;
+        else if (shrunkSearch(search))
+            largest = cv::Size(int(std::ceil(kShrunkProfileBelow / shrink)) - 1, int(std::ceil(kShrunkProfileBelow / shrink)) - 1);
         for (const SizeBand& band : sizeBands(cascade.getOriginalWindowSize(), frontal ? kScaleStep : kProfileScaleStep,
-                                              searched, cv::Size(smallest, smallest), cv::Size(), partWindows))
+                                              searched, cv::Size(smallest, smallest), largest, partWindows))
             plan.push_back({search, band.first.width, band.first.height, band.last.width, band.last.height});
     }
     return plan;
@@ -624,10 +644,18 @@ void OpenCvFaceDetector::searchFeaturePart(const QImage& image, const FeaturePla
     try {
         // Smallest face: 1 % of the shorter side, never below the cascade window.
         const int minSide = qMax(kSmallestFeature, qRound(0.01 * qMin(gray.cols, gray.rows)));
-        if (part.search == kFeatureFrontal) {
+        if (!shrunkSearch(part.search)) {
             const SizeBand band{cv::Size(qMax(minSide, part.firstWidth), qMax(minSide, part.firstHeight)),
                                 cv::Size(part.lastWidth, part.lastHeight)};
-            acceptedWindows(m_cascades->lbpFrontal, gray, true, kScaleStep, band, result);
+            if (part.search == kFeatureFrontal) {
+                acceptedWindows(m_cascades->lbpFrontal, gray, true, kScaleStep, band, result);
+            } else if (part.search == kFeatureProfile) {
+                acceptedWindows(m_cascades->profile, gray, true, kProfileScaleStep, band, result);
+            } else {
+                cv::Mat mirrored;
+                cv::flip(gray, mirrored, 1);
+                acceptedWindows(m_cascades->profile, mirrored, true, kProfileScaleStep, band, result);
+            }
             result->ok = true;
             return;
         }
@@ -644,7 +672,7 @@ void OpenCvFaceDetector::searchFeaturePart(const QImage& image, const FeaturePla
         }
         cv::Mat shrunk;
         cv::resize(gray(area), shrunk, small, 0, 0, cv::INTER_AREA);
-        if (part.search == kFeatureMirroredProfile) {
+        if (part.search == kFeatureSmallMirroredProfile) {
             cv::Mat mirrored;
             cv::flip(shrunk, mirrored, 1);
             shrunk = mirrored;
@@ -652,7 +680,7 @@ void OpenCvFaceDetector::searchFeaturePart(const QImage& image, const FeaturePla
         acceptedWindowsIn(m_cascades->profile, shrunk, cv::Rect(0, 0, small.width, small.height), kProfileScaleStep,
                           band, result);
         // Mirrored, the area starts where its right edge was.
-        result->origin = QPoint(part.search == kFeatureMirroredProfile ? gray.cols - area.x - area.width : area.x,
+        result->origin = QPoint(part.search == kFeatureSmallMirroredProfile ? gray.cols - area.x - area.width : area.x,
                                 area.y);
         result->shrink = double(area.width) / small.width;
         result->ok = true;
@@ -676,11 +704,15 @@ bool OpenCvFaceDetector::combineFaceFeatures(const QImage& image, const QList<Fa
         std::vector<cv::Rect> found = groupedWindows(parts, kFeatureFrontal, kSecondNeighbours);
         sortRects(&found);
 
-        const std::vector<cv::Rect> facingOneWay = groupedWindows(parts, kFeatureProfile, kSecondNeighbours);
+        std::vector<cv::Rect> facingOneWay = groupedWindows(parts, kFeatureProfile, kSecondNeighbours);
+        for (const cv::Rect& r : groupedWindows(parts, kFeatureSmallProfile, kSecondNeighbours))
+            facingOneWay.push_back(r);
         std::vector<cv::Rect> facingOtherWay;
-        for (cv::Rect r : groupedWindows(parts, kFeatureMirroredProfile, kSecondNeighbours)) {
-            r.x = gray.cols - r.x - r.width;
-            facingOtherWay.push_back(r);
+        for (int search : {kFeatureMirroredProfile, kFeatureSmallMirroredProfile}) {
+            for (cv::Rect r : groupedWindows(parts, search, kSecondNeighbours)) {
+                r.x = gray.cols - r.x - r.width;
+                facingOtherWay.push_back(r);
+            }
         }
         std::vector<cv::Rect> profiles = facingOneWay;
         profiles.insert(profiles.end(), facingOtherWay.begin(), facingOtherWay.end());
