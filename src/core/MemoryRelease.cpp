@@ -1,7 +1,10 @@
 #include "core/MemoryRelease.h"
 
+#include "core/IdleFilePages.h"
+
 #include <QCoreApplication>
 #include <QDebug>
+#include <QElapsedTimer>
 #include <QGuiApplication>
 #include <QPixmapCache>
 #include <QThreadPool>
@@ -10,6 +13,7 @@
 #include <QtGui/private/qfont_p.h>
 
 #include <malloc.h>
+#include <unistd.h>
 
 namespace MemoryRelease {
 
@@ -20,6 +24,26 @@ constexpr int kTrimDelayMs = 300;
 constexpr int kOwnPagesFrom = 256 * 1024;
 bool g_trimPending = false;
 std::function<bool()> g_nothingShown;
+
+IdleFilePages& idlePages()
+{
+    static IdleFilePages pages;
+    return pages;
+}
+
+void releaseNewFilePages()
+{
+    QElapsedTimer timer;
+    timer.start();
+    IdleFilePages::Released released;
+    QString why;
+    if (!idlePages().releaseNewPages(&released, &why)) {
+        qInfo() << "MemoryRelease: file pages kept why=" << why;
+        return;
+    }
+    qInfo() << "MemoryRelease: file pages released kib=" << released.pages * (sysconf(_SC_PAGESIZE) / 1024)
+            << " mappings=" << released.mappings << " kept=" << released.kept << " ms=" << timer.elapsed();
+}
 
 } // namespace
 
@@ -41,9 +65,12 @@ void scheduleTrim(std::function<bool()> nothingShown)
     QTimer::singleShot(kTrimDelayMs, QCoreApplication::instance(), [] {
         g_trimPending = false;
         const std::function<bool()> nothingShown = std::exchange(g_nothingShown, {});
-        if (nothingShown && nothingShown())
+        const bool release = nothingShown && nothingShown();
+        if (release)
             releaseWindowCaches();
         malloc_trim(0);
+        if (release)
+            releaseNewFilePages();
     });
 }
 
@@ -59,6 +86,20 @@ void releaseWindowCaches()
     // idle threads, which the pool starts again when next needed.
     QThreadPool::globalInstance()->waitForDone(0);
     qInfo() << "MemoryRelease: window caches released";
+}
+
+void recordIdlePages()
+{
+    if (idlePages().recorded())
+        return;
+    QElapsedTimer timer;
+    timer.start();
+    QString why;
+    if (!idlePages().record(&why)) {
+        qWarning() << "MemoryRelease: idle file pages not recorded why=" << why;
+        return;
+    }
+    qInfo() << "MemoryRelease: idle file pages recorded ms=" << timer.elapsed();
 }
 
 } // namespace MemoryRelease
