@@ -22,7 +22,6 @@ public:
     // Notes which pages of the program's read-only private file mappings are
     // resident now. False (with `why`) when /proc cannot be read.
     bool record(QString* why = nullptr);
-    bool recorded() const { return haveRecord; }
 
     // Unmaps the resident pages of those mappings that the record does not
     // hold; they stay in the page cache, so the next use maps them again

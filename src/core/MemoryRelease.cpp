@@ -15,6 +15,8 @@
 #include <malloc.h>
 #include <unistd.h>
 
+#include <utility>
+
 namespace MemoryRelease {
 
 namespace {
@@ -90,7 +92,8 @@ void releaseWindowCaches()
 
 void recordIdlePages()
 {
-    if (idlePages().recorded())
+    static bool tried = false;
+    if (std::exchange(tried, true))
         return;
     QElapsedTimer timer;
     timer.start();
