@@ -1,14 +1,14 @@
 #include "core/IdleFilePages.h"
 
-#include <QFile>
-#include <QList>
-
 #include <fcntl.h>
 #include <sys/mman.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <cerrno>
+#include <cinttypes>
+#include <cstdio>
+#include <cstdlib>
 #include <cstring>
 
 namespace {
@@ -18,81 +18,94 @@ constexpr std::uint64_t kPresent = 1ull << 63;
 constexpr std::uint64_t kSwapped = 1ull << 62;
 constexpr std::uint64_t kFilePage = 1ull << 61; // a page of the page cache or of shared memory
 constexpr std::size_t kEntriesPerRead = 4096;
+constexpr std::size_t kMappingsReserved = 1024;
 
+// Plain values only: the scan allocates next to nothing, so it leaves the
+// heap as it found it.
 struct Mapping
 {
-    quintptr start = 0;
-    quintptr end = 0;
-    QByteArray perms;
+    std::uintptr_t start = 0;
+    std::uintptr_t end = 0;
     std::uint64_t offset = 0;
-    QByteArray device;
+    std::uint64_t device = 0;
     std::uint64_t inode = 0;
-    QByteArray path;
-    qint64 anonymousKiB = -1;
-    qint64 swapKiB = -1;
-    QList<QByteArray> flags;
+    bool readOnlyPrivate = false;
+    bool regularFile = false;
+    bool lockedOrRaw = false;
+    long long anonymousKiB = -1;
+    long long swapKiB = -1;
 };
 
-qint64 fieldKiB(const QByteArray& line)
+QString systemError(const char* what)
 {
-    bool ok = false;
-    const qint64 value = line.mid(line.indexOf(':') + 1).trimmed().split(' ').value(0).toLongLong(&ok);
-    return ok ? value : -1;
+    return QString::fromLocal8Bit(what) + QStringLiteral(": ") + QString::fromLocal8Bit(std::strerror(errno));
+}
+
+long long fieldKiB(const char* line)
+{
+    long long value = -1;
+    return std::sscanf(std::strchr(line, ':') + 1, "%lld", &value) == 1 ? value : -1;
+}
+
+// Locked, raw device memory, huge TLB pages.
+bool hasUnsafeFlag(const char* flags)
+{
+    for (const char* p = flags; *p;) {
+        while (*p == ' ')
+            ++p;
+        const std::size_t length = std::strcspn(p, " \n");
+        for (const char* flag : {"lo", "pf", "io", "ht"}) {
+            if (length == 2 && std::strncmp(p, flag, 2) == 0)
+                return true;
+        }
+        p += length;
+        if (*p == '\n')
+            break;
+    }
+    return false;
 }
 
 // A mapping's first line: "start-end perms offset major:minor inode [path]".
-bool parseHeader(const QByteArray& line, Mapping* m)
+bool parseHeader(const char* line, Mapping* m)
 {
-    const QList<QByteArray> parts = line.simplified().split(' ');
-    if (parts.size() < 5)
+    char perms[5] = {};
+    unsigned major = 0;
+    unsigned minor = 0;
+    int pathAt = 0;
+    if (std::sscanf(line, "%" SCNxPTR "-%" SCNxPTR " %4s %" SCNx64 " %x:%x %" SCNu64 " %n", &m->start, &m->end,
+                    perms, &m->offset, &major, &minor, &m->inode, &pathAt)
+            != 7
+        || m->end <= m->start || std::strlen(perms) != 4)
         return false;
-    const QList<QByteArray> range = parts[0].split('-');
-    bool ok[4] = {};
-    if (range.size() != 2)
-        return false;
-    m->start = quintptr(range[0].toULongLong(&ok[0], 16));
-    m->end = quintptr(range[1].toULongLong(&ok[1], 16));
-    m->perms = parts[1];
-    m->offset = parts[2].toULongLong(&ok[2], 16);
-    m->device = parts[3];
-    m->inode = parts[4].toULongLong(&ok[3], 10);
-    // The path may hold spaces; it starts after the inode's column.
-    const int pathAt = line.indexOf(" /") >= 0 ? int(line.indexOf(" /")) : int(line.indexOf(" ["));
-    m->path = pathAt >= 0 ? line.mid(pathAt + 1).trimmed() : QByteArray();
-    return ok[0] && ok[1] && ok[2] && ok[3] && m->end > m->start && m->perms.size() >= 4;
+    m->device = (std::uint64_t(major) << 32) | minor;
+    m->readOnlyPrivate = perms[1] != 'w' && perms[3] == 'p';
+    const char* path = line + pathAt;
+    m->regularFile = m->inode != 0 && path[0] == '/' && std::strncmp(path, "/dev/", 5) != 0;
+    return true;
 }
 
 bool readMappings(std::vector<Mapping>* out, QString* why)
 {
-    QFile smaps(QStringLiteral("/proc/self/smaps"));
-    if (!smaps.open(QIODevice::ReadOnly)) {
-        *why = QStringLiteral("/proc/self/smaps: ") + smaps.errorString();
+    std::FILE* smaps = std::fopen("/proc/self/smaps", "re");
+    if (!smaps) {
+        *why = systemError("/proc/self/smaps");
         return false;
     }
-    // Read through: /proc files report no size.
-    const QByteArray text = smaps.readAll();
-    for (const QByteArray& line : text.split('\n')) {
-        if (line.isEmpty())
-            continue;
-        const int colon = int(line.indexOf(':'));
-        const int space = int(line.indexOf(' '));
-        // Field lines start with "Name:"; a mapping's first line with its range.
-        if (colon > 0 && (space < 0 || colon < space)) {
-            if (out->empty())
-                continue;
-            Mapping& m = out->back();
-            if (line.startsWith("Anonymous:"))
-                m.anonymousKiB = fieldKiB(line);
-            else if (line.startsWith("Swap:"))
-                m.swapKiB = fieldKiB(line);
-            else if (line.startsWith("VmFlags:"))
-                m.flags = line.mid(colon + 1).simplified().split(' ');
-            continue;
-        }
+    char* line = nullptr;
+    std::size_t capacity = 0;
+    while (getline(&line, &capacity, smaps) > 0) {
         Mapping m;
-        if (parseHeader(line, &m))
+        if (std::strncmp(line, "Anonymous:", 10) == 0 && !out->empty())
+            out->back().anonymousKiB = fieldKiB(line);
+        else if (std::strncmp(line, "Swap:", 5) == 0 && !out->empty())
+            out->back().swapKiB = fieldKiB(line);
+        else if (std::strncmp(line, "VmFlags:", 8) == 0 && !out->empty())
+            out->back().lockedOrRaw = hasUnsafeFlag(line + 8);
+        else if (parseHeader(line, &m))
             out->push_back(m);
     }
+    std::free(line);
+    std::fclose(smaps);
     if (out->empty()) {
         *why = QStringLiteral("/proc/self/smaps lists no mapping");
         return false;
@@ -104,18 +117,7 @@ bool readMappings(std::vector<Mapping>* out, QString* why)
 // program's own: dropping a page of it loses nothing, the file has it.
 bool eligible(const Mapping& m)
 {
-    if (m.inode == 0 || !m.path.startsWith('/') || m.path.startsWith("/dev/"))
-        return false;
-    if (m.perms[1] == 'w' || m.perms[3] != 'p')
-        return false;
-    if (m.anonymousKiB != 0 || m.swapKiB != 0)
-        return false;
-    // Locked, raw device memory, huge TLB pages.
-    for (const char* flag : {"lo", "pf", "io", "ht"}) {
-        if (m.flags.contains(flag))
-            return false;
-    }
-    return true;
+    return m.regularFile && m.readOnlyPrivate && m.anonymousKiB == 0 && m.swapKiB == 0 && !m.lockedOrRaw;
 }
 
 class Pagemap
@@ -133,22 +135,21 @@ public:
     bool open(QString* why) const
     {
         if (fd < 0)
-            *why = QStringLiteral("/proc/self/pagemap: ") + QString::fromLocal8Bit(std::strerror(errno));
+            *why = systemError("/proc/self/pagemap");
         return fd >= 0;
     }
     // Calls visit(firstPage, entries) for the mapping's pages, a block at a
     // time, until it returns false. False when pagemap could not be read.
     template <typename Visit>
-    bool forEachBlock(const Mapping& m, std::size_t pageSize, Visit visit, QString* why) const
+    bool forEachBlock(const Mapping& m, std::size_t pageSize, Visit visit, QString* why)
     {
         const std::size_t pages = (m.end - m.start) / pageSize;
-        std::vector<std::uint64_t> entries;
         for (std::size_t first = 0; first < pages; first += kEntriesPerRead) {
             entries.resize(std::min(kEntriesPerRead, pages - first));
             const std::size_t bytes = entries.size() * sizeof(std::uint64_t);
             const off_t at = off_t((m.start / pageSize + first) * sizeof(std::uint64_t));
             if (::pread(fd, entries.data(), bytes, at) != ssize_t(bytes)) {
-                *why = QStringLiteral("/proc/self/pagemap unreadable: ") + QString::fromLocal8Bit(std::strerror(errno));
+                *why = systemError("/proc/self/pagemap");
                 return false;
             }
             if (!visit(first, entries))
@@ -159,6 +160,7 @@ public:
 
 private:
     int fd;
+    std::vector<std::uint64_t> entries;
 };
 
 } // namespace
@@ -168,6 +170,7 @@ bool IdleFilePages::record(QString* why)
     QString reason;
     why = why ? why : &reason;
     std::vector<Mapping> mappings;
+    mappings.reserve(kMappingsReserved);
     Pagemap pagemap;
     if (!readMappings(&mappings, why) || !pagemap.open(why))
         return false;
@@ -218,6 +221,7 @@ bool IdleFilePages::releaseNewPages(Released* released, QString* why)
         return false;
     }
     std::vector<Mapping> mappings;
+    mappings.reserve(kMappingsReserved);
     Pagemap pagemap;
     if (!readMappings(&mappings, why) || !pagemap.open(why))
         return false;

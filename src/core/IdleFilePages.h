@@ -1,7 +1,6 @@
 #pragma once
 // Owns the record of the file pages the idle program has mapped, and hands back the ones mapped since.
 
-#include <QByteArray>
 #include <QString>
 
 #include <cstdint>
@@ -32,7 +31,7 @@ public:
 
 private:
     // A file is named by its device and inode; the address it is mapped at may change.
-    using FileKey = std::pair<QByteArray, std::uint64_t>;
+    using FileKey = std::pair<std::uint64_t, std::uint64_t>;
     // Per file, whether each page (by its index in the file) was resident.
     std::map<FileKey, std::vector<bool>> residentAtRecord;
     bool haveRecord = false;

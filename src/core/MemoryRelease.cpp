@@ -68,11 +68,11 @@ void scheduleTrim(std::function<bool()> nothingShown)
         g_trimPending = false;
         const std::function<bool()> nothingShown = std::exchange(g_nothingShown, {});
         const bool release = nothingShown && nothingShown();
-        if (release)
+        if (release) {
             releaseWindowCaches();
-        malloc_trim(0);
-        if (release)
             releaseNewFilePages();
+        }
+        malloc_trim(0);
     });
 }
 
