@@ -203,12 +203,6 @@ bool IdleFilePages::record(QString* why)
     return true;
 }
 
-bool IdleFilePages::wasResident(const FileKey& file, std::uint64_t page) const
-{
-    const auto it = residentAtRecord.find(file);
-    return it != residentAtRecord.end() && page < it->second.size() && it->second[page];
-}
-
 bool IdleFilePages::releaseNewPages(Released* released, QString* why)
 {
     QString reason;
@@ -229,7 +223,9 @@ bool IdleFilePages::releaseNewPages(Released* released, QString* why)
     for (const Mapping& m : mappings) {
         if (!eligible(m))
             continue;
-        const FileKey file(m.device, m.inode);
+        const auto recorded = residentAtRecord.find(FileKey(m.device, m.inode));
+        static const std::vector<bool> none;
+        const std::vector<bool>& atRecord = recorded == residentAtRecord.end() ? none : recorded->second;
         const std::uint64_t firstInFile = m.offset / pageSize;
         qint64 dropped = 0;
         const auto drop = [&](std::size_t from, std::size_t to) {
@@ -253,7 +249,8 @@ bool IdleFilePages::releaseNewPages(Released* released, QString* why)
                 std::size_t runFrom = 0;
                 bool inRun = false;
                 for (std::size_t i = 0; i < entries.size(); ++i) {
-                    const bool isNew = (entries[i] & kPresent) && !wasResident(file, firstInFile + first + i);
+                    const std::uint64_t page = firstInFile + first + i;
+                    const bool isNew = (entries[i] & kPresent) && !(page < atRecord.size() && atRecord[page]);
                     if (isNew && !inRun)
                         runFrom = first + i;
                     else if (!isNew && inRun)

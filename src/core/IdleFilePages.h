@@ -35,6 +35,4 @@ private:
     // Per file, whether each page (by its index in the file) was resident.
     std::map<FileKey, std::vector<bool>> residentAtRecord;
     bool haveRecord = false;
-
-    bool wasResident(const FileKey& file, std::uint64_t page) const;
 };
