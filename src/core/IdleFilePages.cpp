@@ -123,7 +123,8 @@ bool eligible(const Mapping& m)
 class Pagemap
 {
 public:
-    Pagemap() : fd(::open("/proc/self/pagemap", O_RDONLY | O_CLOEXEC)) {}
+    // Failures are told in `why`.
+    explicit Pagemap(QString* why) : fd(::open("/proc/self/pagemap", O_RDONLY | O_CLOEXEC)), why(why) {}
     ~Pagemap()
     {
         if (fd >= 0)
@@ -132,7 +133,7 @@ public:
     Pagemap(const Pagemap&) = delete;
     Pagemap& operator=(const Pagemap&) = delete;
 
-    bool open(QString* why) const
+    bool open() const
     {
         if (fd < 0)
             *why = systemError("/proc/self/pagemap");
@@ -141,7 +142,7 @@ public:
     // Calls visit(firstPage, entries) for the mapping's pages, a block at a
     // time, until it returns false. False when pagemap could not be read.
     template <typename Visit>
-    bool forEachBlock(const Mapping& m, std::size_t pageSize, Visit visit, QString* why)
+    bool forEachBlock(const Mapping& m, std::size_t pageSize, Visit visit)
     {
         const std::size_t pages = (m.end - m.start) / pageSize;
         for (std::size_t first = 0; first < pages; first += kEntriesPerRead) {
@@ -160,30 +161,39 @@ public:
 
 private:
     int fd;
+    QString* why;
     std::vector<std::uint64_t> entries;
 };
+
+// Calls onMapping(mapping, pagemap, pageSize) for each mapping a drop may
+// touch, in address order, until it returns false.
+template <typename OnMapping>
+bool forEachEligible(OnMapping onMapping, QString* why)
+{
+    std::vector<Mapping> mappings;
+    mappings.reserve(kMappingsReserved);
+    Pagemap pagemap(why);
+    if (!readMappings(&mappings, why) || !pagemap.open())
+        return false;
+    const std::size_t pageSize = std::size_t(sysconf(_SC_PAGESIZE));
+    for (const Mapping& m : mappings) {
+        if (eligible(m) && !onMapping(m, pagemap, pageSize))
+            return false;
+    }
+    return true;
+}
 
 } // namespace
 
 bool IdleFilePages::record(QString* why)
 {
     QString reason;
-    why = why ? why : &reason;
-    std::vector<Mapping> mappings;
-    mappings.reserve(kMappingsReserved);
-    Pagemap pagemap;
-    if (!readMappings(&mappings, why) || !pagemap.open(why))
-        return false;
-    const std::size_t pageSize = std::size_t(sysconf(_SC_PAGESIZE));
     std::map<FileKey, std::vector<bool>> resident;
-    for (const Mapping& m : mappings) {
-        if (!eligible(m))
-            continue;
-        std::vector<bool>& pages = resident[FileKey(m.device, m.inode)];
-        const std::uint64_t firstInFile = m.offset / pageSize;
-        const bool read = pagemap.forEachBlock(
-            m, pageSize,
-            [&](std::size_t first, const std::vector<std::uint64_t>& entries) {
+    const bool scanned = forEachEligible(
+        [&resident](const Mapping& m, Pagemap& pagemap, std::size_t pageSize) {
+            std::vector<bool>& pages = resident[FileKey(m.device, m.inode)];
+            const std::uint64_t firstInFile = m.offset / pageSize;
+            return pagemap.forEachBlock(m, pageSize, [&](std::size_t first, const std::vector<std::uint64_t>& entries) {
                 for (std::size_t i = 0; i < entries.size(); ++i) {
                     if (!(entries[i] & kPresent))
                         continue;
@@ -193,11 +203,11 @@ bool IdleFilePages::record(QString* why)
                     pages[page] = true;
                 }
                 return true;
-            },
-            why);
-        if (!read)
-            return false;
-    }
+            });
+        },
+        why ? why : &reason);
+    if (!scanned)
+        return false;
     residentAtRecord = std::move(resident);
     haveRecord = true;
     return true;
@@ -214,60 +224,50 @@ bool IdleFilePages::releaseNewPages(Released* released, QString* why)
         *why = QStringLiteral("no record of the idle pages");
         return false;
     }
-    std::vector<Mapping> mappings;
-    mappings.reserve(kMappingsReserved);
-    Pagemap pagemap;
-    if (!readMappings(&mappings, why) || !pagemap.open(why))
-        return false;
-    const std::size_t pageSize = std::size_t(sysconf(_SC_PAGESIZE));
-    for (const Mapping& m : mappings) {
-        if (!eligible(m))
-            continue;
-        const auto recorded = residentAtRecord.find(FileKey(m.device, m.inode));
-        static const std::vector<bool> none;
-        const std::vector<bool>& atRecord = recorded == residentAtRecord.end() ? none : recorded->second;
-        const std::uint64_t firstInFile = m.offset / pageSize;
-        qint64 dropped = 0;
-        const auto drop = [&](std::size_t from, std::size_t to) {
-            if (to > from && madvise(reinterpret_cast<void*>(m.start + from * pageSize), (to - from) * pageSize,
-                                     MADV_DONTNEED)
+    return forEachEligible(
+        [this, released](const Mapping& m, Pagemap& pagemap, std::size_t pageSize) {
+            const auto recorded = residentAtRecord.find(FileKey(m.device, m.inode));
+            static const std::vector<bool> none;
+            const std::vector<bool>& atRecord = recorded == residentAtRecord.end() ? none : recorded->second;
+            const std::uint64_t firstInFile = m.offset / pageSize;
+            qint64 dropped = 0;
+            const auto drop = [&](std::size_t from, std::size_t to) {
+                if (madvise(reinterpret_cast<void*>(m.start + from * pageSize), (to - from) * pageSize,
+                            MADV_DONTNEED)
                     == 0)
-                dropped += qint64(to - from);
-        };
-        const bool read = pagemap.forEachBlock(
-            m, pageSize,
-            [&](std::size_t first, const std::vector<std::uint64_t>& entries) {
-                // Checked again page by page just before the drop: the mapping
-                // may have changed since smaps was read. A page of the
-                // program's own ends the work on this mapping.
-                for (const std::uint64_t entry : entries) {
-                    if ((entry & (kPresent | kSwapped)) && !(entry & kFilePage)) {
-                        ++released->kept;
-                        return false;
+                    dropped += qint64(to - from);
+            };
+            const bool read = pagemap.forEachBlock(
+                m, pageSize, [&](std::size_t first, const std::vector<std::uint64_t>& entries) {
+                    // Checked again page by page just before the drop: the
+                    // mapping may have changed since smaps was read. A page of
+                    // the program's own ends the work on this mapping.
+                    for (const std::uint64_t entry : entries) {
+                        if ((entry & (kPresent | kSwapped)) && !(entry & kFilePage)) {
+                            ++released->kept;
+                            return false;
+                        }
                     }
-                }
-                std::size_t runFrom = 0;
-                bool inRun = false;
-                for (std::size_t i = 0; i < entries.size(); ++i) {
-                    const std::uint64_t page = firstInFile + first + i;
-                    const bool isNew = (entries[i] & kPresent) && !(page < atRecord.size() && atRecord[page]);
-                    if (isNew && !inRun)
-                        runFrom = first + i;
-                    else if (!isNew && inRun)
-                        drop(runFrom, first + i);
-                    inRun = isNew;
-                }
-                if (inRun)
-                    drop(runFrom, first + entries.size());
-                return true;
-            },
-            why);
-        if (!read)
-            return false;
-        if (dropped > 0) {
-            released->pages += dropped;
-            ++released->mappings;
-        }
-    }
-    return true;
+                    std::size_t runFrom = 0;
+                    bool inRun = false;
+                    for (std::size_t i = 0; i < entries.size(); ++i) {
+                        const std::uint64_t page = firstInFile + first + i;
+                        const bool isNew = (entries[i] & kPresent) && !(page < atRecord.size() && atRecord[page]);
+                        if (isNew && !inRun)
+                            runFrom = first + i;
+                        else if (!isNew && inRun)
+                            drop(runFrom, first + i);
+                        inRun = isNew;
+                    }
+                    if (inRun)
+                        drop(runFrom, first + entries.size());
+                    return true;
+                });
+            if (dropped > 0) {
+                released->pages += dropped;
+                ++released->mappings;
+            }
+            return read;
+        },
+        why);
 }
