@@ -1,3 +1,4 @@
+#include "support/KeychainRefusal.h"
 #include "cloud/KeychainStore.h"
 
 #include <QCoreApplication>
@@ -21,15 +22,9 @@ private slots:
     void everyCallFails()
     {
         KeychainStore store;
-        QString error;
-        QVERIFY(!store.write(QStringLiteral("refresh_token"), "value", &error));
-        QCOMPARE(error, QStringLiteral("KEYCHAIN_UNAVAILABLE"));
-        error.clear();
-        QCOMPARE(store.read(QStringLiteral("refresh_token"), &error), QByteArray());
-        QCOMPARE(error, QStringLiteral("KEYCHAIN_UNAVAILABLE"));
-        error.clear();
-        QVERIFY(!store.remove(QStringLiteral("refresh_token"), &error));
-        QCOMPARE(error, QStringLiteral("KEYCHAIN_UNAVAILABLE"));
+        verifyEveryCallRefused(store, QStringLiteral("refresh_token"), "value");
+        if (QTest::currentTestFailed())
+            return;
         // A null out-parameter is allowed.
         QVERIFY(!store.write(QStringLiteral("uid"), "x", nullptr));
     }

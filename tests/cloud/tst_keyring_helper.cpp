@@ -1,4 +1,5 @@
 #include "support/ChildProcesses.h"
+#include "support/KeychainRefusal.h"
 #include "support/LogCapture.h"
 #include "cloud/AuthSession.h"
 #include "cloud/KeychainStore.h"
@@ -85,15 +86,9 @@ private slots:
         QElapsedTimer timer;
         timer.start();
 
-        QString error;
-        QVERIFY(!store.write(QStringLiteral("refresh_token"), QByteArray("token\0value", 11), &error));
-        QCOMPARE(error, QStringLiteral("KEYCHAIN_UNAVAILABLE"));
-        error.clear();
-        QCOMPARE(store.read(QStringLiteral("refresh_token"), &error), QByteArray());
-        QCOMPARE(error, QStringLiteral("KEYCHAIN_UNAVAILABLE"));
-        error.clear();
-        QVERIFY(!store.remove(QStringLiteral("refresh_token"), &error));
-        QCOMPARE(error, QStringLiteral("KEYCHAIN_UNAVAILABLE"));
+        verifyEveryCallRefused(store, QStringLiteral("refresh_token"), QByteArray("token\0value", 11));
+        if (QTest::currentTestFailed())
+            return;
 
         QVERIFY2(timer.elapsed() < 3 * kLimitMs + 2000, qPrintable(QString::number(timer.elapsed())));
         QVERIFY(log.contains(QStringLiteral("KeychainStore: write failed key=refresh_token status=-1")));

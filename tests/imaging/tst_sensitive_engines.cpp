@@ -340,12 +340,22 @@ private slots:
         QVERIFY(hits.first().rect.contains(shot.photoRect.topLeft() + QPoint(93, 81)));
     }
 
+    void faceInProfile_data()
+    {
+        QTest::addColumn<int>("width");
+        QTest::newRow("small head") << 320;
+        // Over a fifth of the shot's height, with the camera hiding the eye:
+        // the eye search finds nothing, and a large find needs both eyes.
+        QTest::newRow("large head, eye hidden") << 560;
+    }
+
     void faceInProfile()
     {
         // A head turned to the side, on a profile page.
+        QFETCH(int, width);
         const QImage cameraman = corpus::fixture(QStringLiteral("cameraman.jpg"));
         const corpus::Shot shot
-            = corpus::photoShot(QStringLiteral("profile"), cameraman, 320, {QRect(104, 50, 58, 66)}, true);
+            = corpus::photoShot(QStringLiteral("profile"), cameraman, width, {QRect(104, 50, 58, 66)}, true);
         const QList<SensitiveHit> hits = detectSensitive(shot.image, SensitiveMask::Faces, nullptr);
         const QRect head = shot.planted.first().rect;
         QCOMPARE(hits.size(), 1);
@@ -364,18 +374,25 @@ private slots:
         QVERIFY2(hits.isEmpty(), qPrintable(describe(hits)));
     }
 
-    void noFacesOnEmojiAndSmileys()
+    void noFacesOnEmojiSmileysOrPhotosWithoutPeople()
     {
-        // Colour emoji of people and faces, smiley icons and initials avatars.
+        // Colour emoji of people and faces, smiley icons and initials avatars;
+        // a cat and a cup of coffee on a profile page.
+        QList<corpus::Shot> noFaces = corpus::drawnFaceShots();
+        noFaces.removeIf([](const corpus::Shot& shot) {
+            return shot.name != QLatin1String("emoji 32 px") && !shot.name.startsWith(QLatin1String("smiley"));
+        });
+        for (const corpus::Shot& shot : corpus::photoShots()) {
+            if (shot.planted.isEmpty())
+                noFaces.append(shot);
+        }
         int shots = 0;
-        for (const corpus::Shot& shot : corpus::drawnFaceShots()) {
-            if (shot.name != QLatin1String("emoji 32 px") && !shot.name.startsWith(QLatin1String("smiley")))
-                continue;
+        for (const corpus::Shot& shot : std::as_const(noFaces)) {
             ++shots;
             const QList<SensitiveHit> hits = detectSensitive(shot.image, SensitiveMask::Faces, nullptr);
             QVERIFY2(hits.isEmpty(), qPrintable(shot.name + QStringLiteral(": ") + describe(hits)));
         }
-        QCOMPARE(shots, 2);
+        QCOMPARE(shots, 4);
     }
 
     void sameHitsInSameOrderEveryRun()

@@ -297,6 +297,17 @@ double overlap(const cv::Rect& a, const cv::Rect& b)
     return uni > 0 ? inter / uni : 0.0;
 }
 
+// Whether the profile cascade found `head` facing one way and facing the
+// other: a find of each search lies on it.
+bool foundBothWays(const cv::Rect& head, const std::vector<cv::Rect>& oneWay, const std::vector<cv::Rect>& otherWay)
+{
+    constexpr double kSameHead = 0.4;
+    auto on = [&](const std::vector<cv::Rect>& finds) {
+        return std::any_of(finds.begin(), finds.end(), [&](const cv::Rect& f) { return overlap(f, head) > kSameHead; });
+    };
+    return on(oneWay) && on(otherWay);
+}
+
 } // namespace
 
 struct OpenCvFaceDetector::Cascades {
@@ -626,12 +637,16 @@ bool OpenCvFaceDetector::combineFaceFeatures(const QImage& image, const QList<Fa
         std::vector<cv::Rect> found = groupedWindows(parts, kFeatureFrontal, kSecondNeighbours);
         sortRects(&found);
 
-        std::vector<cv::Rect> profiles = groupedWindows(parts, kFeatureProfile, kSecondNeighbours);
+        const std::vector<cv::Rect> facingOneWay = groupedWindows(parts, kFeatureProfile, kSecondNeighbours);
+        std::vector<cv::Rect> facingOtherWay;
         for (cv::Rect r : groupedWindows(parts, kFeatureMirroredProfile, kSecondNeighbours)) {
             r.x = gray.cols - r.x - r.width;
-            profiles.push_back(r);
+            facingOtherWay.push_back(r);
         }
+        std::vector<cv::Rect> profiles = facingOneWay;
+        profiles.insert(profiles.end(), facingOtherWay.begin(), facingOtherWay.end());
         sortRects(&profiles);
+        const size_t frontalFinds = found.size();
         for (const cv::Rect& p : profiles) {
             const bool seen = std::any_of(found.begin(), found.end(),
                                           [&](const cv::Rect& f) { return overlap(f, p) > 0.3; });
@@ -639,7 +654,8 @@ bool OpenCvFaceDetector::combineFaceFeatures(const QImage& image, const QList<Fa
                 found.push_back(p);
         }
 
-        for (const cv::Rect& r : found) {
+        for (size_t i = 0; i < found.size(); ++i) {
+            const cv::Rect& r = found[i];
             FaceFeature f;
             f.bounds = toBottomLeft(r, gray.rows);
             FaceObservation o;
@@ -650,6 +666,15 @@ bool OpenCvFaceDetector::combineFaceFeatures(const QImage& image, const QList<Fa
                 f.hasLeftEyePosition = marks.first().leftEyePoints > 0;
                 f.hasRightEyePosition = marks.first().rightEyePoints > 0;
                 f.hasMouthPosition = marks.first().outerLipsPoints > 0;
+            }
+            // A head turned aside hides an eye, or both behind a hand or a
+            // camera, from the eye search. The face model places the eyes of
+            // a head that the profile cascade finds facing both ways round,
+            // each way a find of its own: a pattern or a drawing seldom
+            // passes for a head in profile twice over, mirrored.
+            if (i >= frontalFinds && foundBothWays(r, facingOneWay, facingOtherWay)) {
+                f.hasLeftEyePosition = true;
+                f.hasRightEyePosition = true;
             }
             if (features)
                 features->append(f);
