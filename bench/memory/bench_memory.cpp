@@ -174,6 +174,16 @@ public:
         return -1;
     }
     qint64 residentKiB() const { return statusKiB(); }
+    // Minor page faults so far (pages mapped again from the page cache, among others).
+    qint64 minorFaults() const
+    {
+        QFile stat(QStringLiteral("/proc/%1/stat").arg(process.processId()));
+        if (!stat.open(QIODevice::ReadOnly))
+            return -1;
+        const QByteArray text = stat.readAll();
+        // Fields after the command name, which may hold spaces: state is the first, minflt the eighth.
+        return text.mid(text.lastIndexOf(')') + 2).split(' ').value(7).toLongLong();
+    }
     // /proc/<pid>/smaps, also kept as <dir>/<name> when a folder was given.
     QByteArray smaps(const QString& dir, const QString& name) const
     {
@@ -329,15 +339,18 @@ int main(int argc, char** argv)
     constexpr int kTimedRounds = 6;
     std::vector<double> toPicker;
     std::vector<double> toEditor;
+    std::vector<double> faultsToPicker;
     for (int i = 0; i < kTimedRounds; ++i) {
         pause(1000);
         keys.movePointer(centre.x(), centre.y());
         const qsizetype shown = program.count("Application: picker shown");
+        const qint64 faults = program.minorFaults();
         QElapsedTimer t;
         t.start();
         if (!keys.chord({XK_Control_L, XK_Shift_L, XK_2}) || !program.waitForMoreExactly("Application: picker shown", shown))
             return fail("the region picker did not open");
         toPicker.push_back(double(t.nsecsElapsed()) / 1e6);
+        faultsToPicker.push_back(double(program.minorFaults() - faults));
         const qsizetype opened = program.count("Application: annotate window shown");
         const qsizetype closed = program.count("Application: annotate window destroyed");
         desk.moveTo(QPoint(300, 250));
@@ -371,9 +384,9 @@ int main(int argc, char** argv)
     printGrowthByMapping(idleSmaps, laterSmaps);
     std::printf("  last release: %s\n", release.isEmpty() ? "(none logged)" : release.constData());
     std::printf("targets: idle <= 28.0; 2 s later within 5.0 of idle\n");
-    std::printf("after 1 s idle, median of %d (ms): hot key to picker shown %.1f (max %.1f); "
+    std::printf("after 1 s idle, median of %d (ms): hot key to picker shown %.1f (max %.1f, %.0f minor faults); "
                 "drag's end to editor shown %.1f (max %.1f)\n",
                 kTimedRounds, median(toPicker), *std::max_element(toPicker.begin(), toPicker.end()),
-                median(toEditor), *std::max_element(toEditor.begin(), toEditor.end()));
+                median(faultsToPicker), median(toEditor), *std::max_element(toEditor.begin(), toEditor.end()));
     return 0;
 }
