@@ -1,9 +1,14 @@
 // Resident memory of the program on the test X server: idle, right after N
 // region captures played through XTEST (most cancelled with Escape, every
 // fifth dragged into an editor that is then closed as a window manager
-// would), and 2 s later; optionally keeping the memory maps of each reading; beside a bare Qt Widgets tray program's idle figure
-// measured in the same run. Targets: idle at or below 28 MB; 2 s after the
-// captures within 5 MB of idle.
+// would), and 2 s later, with the growth split by mapping; beside a bare Qt
+// Widgets tray program's idle figure measured in the same run. Then, each
+// after a second of idle (so the idle release has run), a few captures timed
+// from the hot key to the shown picker and from the drag's end to the shown
+// editor: what giving memory back costs the next capture. Targets: idle at or
+// below 28 MB; 2 s after the captures within 5 MB of idle.
+// Optionally keeps the memory maps of both readings in a folder.
+// TAV_BENCH_PROGRAM names another build's program to measure (a baseline).
 #include "XTestKeys.h"
 #include "XTestWindows.h"
 #include "core/LocalStore.h"
@@ -17,9 +22,12 @@
 #include <X11/keysym.h>
 #include <xcb/xcb.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <cstdlib>
 #include <functional>
+#include <map>
+#include <vector>
 
 namespace {
 
@@ -46,6 +54,65 @@ double mib(qint64 kib)
     return double(kib) / 1024.0;
 }
 
+double median(std::vector<double> v)
+{
+    if (v.empty())
+        return 0;
+    std::sort(v.begin(), v.end());
+    const size_t n = v.size();
+    return n % 2 ? v[n / 2] : (v[n / 2 - 1] + v[n / 2]) / 2;
+}
+
+// Resident KiB per mapping name in an smaps text (anonymous ones as "[anon]").
+std::map<QByteArray, qint64> residentByMapping(const QByteArray& smaps)
+{
+    std::map<QByteArray, qint64> out;
+    QByteArray name;
+    for (const QByteArray& line : smaps.split('\n')) {
+        const int colon = int(line.indexOf(':'));
+        const int space = int(line.indexOf(' '));
+        if (colon > 0 && (space < 0 || colon < space)) {
+            if (line.startsWith("Rss:"))
+                out[name] += line.mid(4).trimmed().split(' ').value(0).toLongLong();
+            continue;
+        }
+        const QList<QByteArray> parts = line.simplified().split(' ');
+        name = parts.size() > 5 ? parts.mid(5).join(' ') : QByteArray("[anon]");
+        if (name.contains('/'))
+            name = name.mid(name.lastIndexOf('/') + 1);
+    }
+    return out;
+}
+
+// The mappings that grew or shrank most between two readings.
+void printGrowthByMapping(const QByteArray& before, const QByteArray& after)
+{
+    const std::map<QByteArray, qint64> a = residentByMapping(before);
+    const std::map<QByteArray, qint64> b = residentByMapping(after);
+    std::vector<std::pair<qint64, QByteArray>> diffs;
+    for (const auto& [name, kib] : b) {
+        const auto it = a.find(name);
+        diffs.emplace_back(kib - (it == a.end() ? 0 : it->second), name);
+    }
+    for (const auto& [name, kib] : a) {
+        if (!b.count(name))
+            diffs.emplace_back(-kib, name);
+    }
+    std::sort(diffs.begin(), diffs.end(), [](const auto& x, const auto& y) { return std::abs(x.first) > std::abs(y.first); });
+    qint64 shown = 0;
+    qint64 total = 0;
+    int lines = 0;
+    for (const auto& [kib, name] : diffs) {
+        total += kib;
+        if (lines < 12 && std::abs(kib) >= 64) {
+            std::printf("    %+7.2f  %s\n", mib(kib), name.constData());
+            shown += kib;
+            ++lines;
+        }
+    }
+    std::printf("    %+7.2f  the rest\n", mib(total - shown));
+}
+
 // A started program whose standard error is collected as it runs.
 class Program
 {
@@ -54,6 +121,8 @@ public:
     {
         QObject::connect(&process, &QProcess::readyReadStandardError,
                          [this] { err += process.readAllStandardError(); });
+        // waitForReadyRead then wakes on the log itself, for exact timings.
+        process.setReadChannel(QProcess::StandardError);
         process.start(path, {});
     }
     ~Program()
@@ -66,10 +135,31 @@ public:
     }
     bool running() const { return process.state() == QProcess::Running; }
     qsizetype count(const char* text) const { return err.count(text); }
+    // The last logged line holding `text`.
+    QByteArray lastLine(const char* text) const
+    {
+        const qsizetype at = err.lastIndexOf(text);
+        if (at < 0)
+            return {};
+        const qsizetype end = err.indexOf('\n', at);
+        return err.mid(at, end < 0 ? -1 : end - at);
+    }
     // Waits until `text` has been logged more than `seen` times.
     bool waitForMore(const char* text, qsizetype seen, int ms = 15000)
     {
         return waitUntil([&] { return count(text) > seen; }, ms);
+    }
+    // As waitForMore, returning as soon as the line arrives.
+    bool waitForMoreExactly(const char* text, qsizetype seen, int ms = 15000)
+    {
+        QElapsedTimer t;
+        t.start();
+        while (count(text) <= seen) {
+            const int left = ms - int(t.elapsed());
+            if (left <= 0 || !process.waitForReadyRead(left))
+                return count(text) > seen;
+        }
+        return true;
     }
     // A field of /proc/<pid>/status in KiB (VmRSS, RssAnon...); -1 when the process is gone.
     qint64 statusKiB(const QByteArray& field = "VmRSS") const
@@ -84,16 +174,26 @@ public:
         return -1;
     }
     qint64 residentKiB() const { return statusKiB(); }
-    // Keeps /proc/<pid>/smaps as <dir>/<name> when a folder was given.
-    void saveSmaps(const QString& dir, const QString& name) const
+    // Minor page faults so far (pages mapped again from the page cache, among others).
+    qint64 minorFaults() const
     {
-        if (dir.isEmpty())
-            return;
+        QFile stat(QStringLiteral("/proc/%1/stat").arg(process.processId()));
+        if (!stat.open(QIODevice::ReadOnly))
+            return -1;
+        const QByteArray text = stat.readAll();
+        // Fields after the command name, which may hold spaces: state is the first, minflt the eighth.
+        return text.mid(text.lastIndexOf(')') + 2).split(' ').value(7).toLongLong();
+    }
+    // /proc/<pid>/smaps, also kept as <dir>/<name> when a folder was given.
+    QByteArray smaps(const QString& dir, const QString& name) const
+    {
         // Read through, not copied: /proc files report no size.
         QFile maps(QStringLiteral("/proc/%1/smaps").arg(process.processId()));
+        const QByteArray text = maps.open(QIODevice::ReadOnly) ? maps.readAll() : QByteArray();
         QFile out(dir + QLatin1Char('/') + name);
-        if (maps.open(QIODevice::ReadOnly) && out.open(QIODevice::WriteOnly))
-            out.write(maps.readAll());
+        if (!dir.isEmpty() && out.open(QIODevice::WriteOnly))
+            out.write(text);
+        return text;
     }
     QByteArray breakdown() const
     {
@@ -181,13 +281,14 @@ int main(int argc, char** argv)
         baseline = bare.residentKiB();
     }
 
-    Program program(QStringLiteral(TAV_PROGRAM));
+    const QString programPath = qEnvironmentVariable("TAV_BENCH_PROGRAM", QStringLiteral(TAV_PROGRAM));
+    Program program(programPath);
     if (!program.waitForMore("Application: finishLaunch done", 0, 30000))
         return fail("the program did not finish starting");
     pause(kSettleMs);
     const qint64 idle = program.residentKiB();
     const QByteArray idleParts = program.breakdown();
-    program.saveSmaps(smapsDir, QStringLiteral("idle.smaps"));
+    const QByteArray idleSmaps = program.smaps(smapsDir, QStringLiteral("idle.smaps"));
 
     const QPoint centre(960, 600);
     qint64 peak = 0;
@@ -229,9 +330,45 @@ int main(int argc, char** argv)
     pause(2000);
     const qint64 later = program.residentKiB();
     const QByteArray laterParts = program.breakdown();
-    program.saveSmaps(smapsDir, QStringLiteral("later.smaps"));
+    const QByteArray laterSmaps = program.smaps(smapsDir, QStringLiteral("later.smaps"));
+    const QByteArray release = program.lastLine("MemoryRelease: file pages");
     if (!program.running())
         return fail("the program ended during the run");
+
+    // Each after a second of idle, so the idle release has run before it.
+    constexpr int kTimedRounds = 6;
+    std::vector<double> toPicker;
+    std::vector<double> toEditor;
+    std::vector<double> faultsToPicker;
+    for (int i = 0; i < kTimedRounds; ++i) {
+        pause(1000);
+        keys.movePointer(centre.x(), centre.y());
+        const qsizetype shown = program.count("Application: picker shown");
+        const qint64 faults = program.minorFaults();
+        QElapsedTimer t;
+        t.start();
+        if (!keys.chord({XK_Control_L, XK_Shift_L, XK_2}) || !program.waitForMoreExactly("Application: picker shown", shown))
+            return fail("the region picker did not open");
+        toPicker.push_back(double(t.nsecsElapsed()) / 1e6);
+        faultsToPicker.push_back(double(program.minorFaults() - faults));
+        const qsizetype opened = program.count("Application: annotate window shown");
+        const qsizetype closed = program.count("Application: annotate window destroyed");
+        desk.moveTo(QPoint(300, 250));
+        desk.press();
+        desk.moveTo(QPoint(1100, 750));
+        t.restart();
+        desk.release();
+        if (!program.waitForMoreExactly("Application: annotate window shown", opened))
+            return fail("no editor opened");
+        toEditor.push_back(double(t.nsecsElapsed()) / 1e6);
+        keys.movePointer(centre.x(), centre.y());
+        xcb_window_t editor = XCB_WINDOW_NONE;
+        if (!waitUntil([&] { return (editor = keys.windowUnderPointer()) != XCB_WINDOW_NONE; }, 10000))
+            return fail("the editor is not on screen");
+        closer.close(editor);
+        if (!program.waitForMore("Application: annotate window destroyed", closed))
+            return fail("the editor did not close");
+    }
 
     std::printf("resident memory (MB)                         program   baseline\n");
     std::printf("idle                                        %8.1f   %8.1f  (bare Qt Widgets tray program)\n",
@@ -243,6 +380,13 @@ int main(int argc, char** argv)
     std::printf("2 s later                                   %8.1f   (%+.1f over idle)\n", mib(later),
                 mib(later - idle));
     std::printf("  %s\n", laterParts.constData());
+    std::printf("  growth by mapping, 2 s later against idle (MB):\n");
+    printGrowthByMapping(idleSmaps, laterSmaps);
+    std::printf("  last release: %s\n", release.isEmpty() ? "(none logged)" : release.constData());
     std::printf("targets: idle <= 28.0; 2 s later within 5.0 of idle\n");
+    std::printf("after 1 s idle, median of %d (ms): hot key to picker shown %.1f (max %.1f, %.0f minor faults); "
+                "drag's end to editor shown %.1f (max %.1f)\n",
+                kTimedRounds, median(toPicker), *std::max_element(toPicker.begin(), toPicker.end()),
+                median(faultsToPicker), median(toEditor), *std::max_element(toEditor.begin(), toEditor.end()));
     return 0;
 }

@@ -171,6 +171,8 @@ void Application::finishLaunch()
         applyHotkeys();
         tray->show();
     } else {
+        // What the wizard touches is not the idle program's.
+        MemoryRelease::recordIdlePages();
         int result = 0;
         {
             FirstRunWizard setup(nullptr);
@@ -205,10 +207,17 @@ void Application::finishLaunch()
             }
         }
     }
+    // Nor what a restored editor touches.
+    if (LocalStore::hasEditorSession())
+        MemoryRelease::recordIdlePages();
     restoreEditorIfNeeded();
     // A version started by the install helper tells it that it came up.
     UpdateRelaunch::confirmStarted();
     qInfo() << "Application: finishLaunch done captureAfterWizard=" << accepted;
+    // A fixed point rather than a delay, so every start records alike: the
+    // tray is up and no input has been handled yet (a capture started before
+    // it records first).
+    QTimer::singleShot(0, this, [] { MemoryRelease::recordIdlePages(); });
 }
 
 void Application::applyHotkeys()

@@ -11,6 +11,7 @@
 #include "capture/RegionPicker.h"
 #include "core/Analytics.h"
 #include "core/ErrorCatalog.h"
+#include "core/MemoryRelease.h"
 #include "platform/mac/MacPermissions.h"
 #include "update/SparkleUpdater.h"
 
@@ -22,6 +23,8 @@
 
 void Application::setCaptureFlag(bool on)
 {
+    if (on)
+        MemoryRelease::recordIdlePages();
     capturing = on;
     qInfo() << "Application: captureFlag=" << on;
     if (SparkleUpdater* updater = SparkleUpdater::instance())

@@ -1,7 +1,10 @@
 #include "core/MemoryRelease.h"
 
+#include "core/IdleFilePages.h"
+
 #include <QCoreApplication>
 #include <QDebug>
+#include <QElapsedTimer>
 #include <QGuiApplication>
 #include <QPixmapCache>
 #include <QThreadPool>
@@ -10,6 +13,9 @@
 #include <QtGui/private/qfont_p.h>
 
 #include <malloc.h>
+#include <unistd.h>
+
+#include <utility>
 
 namespace MemoryRelease {
 
@@ -20,6 +26,26 @@ constexpr int kTrimDelayMs = 300;
 constexpr int kOwnPagesFrom = 256 * 1024;
 bool g_trimPending = false;
 std::function<bool()> g_nothingShown;
+
+IdleFilePages& idlePages()
+{
+    static IdleFilePages pages;
+    return pages;
+}
+
+void releaseNewFilePages()
+{
+    QElapsedTimer timer;
+    timer.start();
+    IdleFilePages::Released released;
+    QString why;
+    if (!idlePages().releaseNewPages(&released, &why)) {
+        qInfo() << "MemoryRelease: file pages kept why=" << why;
+        return;
+    }
+    qInfo() << "MemoryRelease: file pages released kib=" << released.pages * (sysconf(_SC_PAGESIZE) / 1024)
+            << " mappings=" << released.mappings << " kept=" << released.kept << " ms=" << timer.elapsed();
+}
 
 } // namespace
 
@@ -41,8 +67,11 @@ void scheduleTrim(std::function<bool()> nothingShown)
     QTimer::singleShot(kTrimDelayMs, QCoreApplication::instance(), [] {
         g_trimPending = false;
         const std::function<bool()> nothingShown = std::exchange(g_nothingShown, {});
-        if (nothingShown && nothingShown())
+        const bool release = nothingShown && nothingShown();
+        if (release) {
             releaseWindowCaches();
+            releaseNewFilePages();
+        }
         malloc_trim(0);
     });
 }
@@ -59,6 +88,21 @@ void releaseWindowCaches()
     // idle threads, which the pool starts again when next needed.
     QThreadPool::globalInstance()->waitForDone(0);
     qInfo() << "MemoryRelease: window caches released";
+}
+
+void recordIdlePages()
+{
+    static bool tried = false;
+    if (std::exchange(tried, true))
+        return;
+    QElapsedTimer timer;
+    timer.start();
+    QString why;
+    if (!idlePages().record(&why)) {
+        qWarning() << "MemoryRelease: idle file pages not recorded why=" << why;
+        return;
+    }
+    qInfo() << "MemoryRelease: idle file pages recorded ms=" << timer.elapsed();
 }
 
 } // namespace MemoryRelease

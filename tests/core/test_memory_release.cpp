@@ -1,5 +1,6 @@
 // What only open windows use is given back once none is open, and comes back
 // unchanged on its next use.
+#include "core/IdleFilePages.h"
 #include "core/MemoryRelease.h"
 
 #include <QDir>
@@ -9,8 +10,12 @@
 #include <QPainter>
 #include <QPixmapCache>
 #include <QSet>
+#include <QTemporaryFile>
 #include <QThreadPool>
 #include <QtTest>
+
+#include <sys/mman.h>
+#include <unistd.h>
 
 #include <atomic>
 
@@ -62,12 +67,78 @@ void runPoolTasks(int count)
 
 const QString kProbeKey = QStringLiteral("memory-release-probe");
 
+const qint64 kPage = sysconf(_SC_PAGESIZE);
+
+// Resident KiB of the mapping starting at `start`, as the kernel reports it.
+qint64 residentKiB(const void* start)
+{
+    QFile smaps(QStringLiteral("/proc/self/smaps"));
+    if (!smaps.open(QIODevice::ReadOnly))
+        return -1;
+    const QByteArray header = QByteArray::number(quintptr(start), 16) + '-';
+    bool inMapping = false;
+    for (const QByteArray& line : smaps.readAll().split('\n')) {
+        if (line.startsWith(header))
+            inMapping = true;
+        else if (inMapping && line.startsWith("Rss:"))
+            return line.mid(4).trimmed().split(' ').value(0).toLongLong();
+    }
+    return -1;
+}
+
+char patternAt(qint64 i)
+{
+    return char((i * 7 + i / kPage) & 0xff);
+}
+
+// A file of `pages` pages with a known pattern, mapped privately.
+class MappedFile
+{
+public:
+    explicit MappedFile(int pages) : size(pages * kPage)
+    {
+        QByteArray bytes(size, Qt::Uninitialized);
+        for (qint64 i = 0; i < size; ++i)
+            bytes[i] = patternAt(i);
+        if (file.open() && file.write(bytes) == size)
+            file.flush();
+    }
+    ~MappedFile()
+    {
+        if (data)
+            munmap(data, size_t(size));
+    }
+    bool map(int protection)
+    {
+        void* at = mmap(nullptr, size_t(size), protection, MAP_PRIVATE, int(file.handle()), 0);
+        data = at == MAP_FAILED ? nullptr : static_cast<char*>(at);
+        return data;
+    }
+    // Reads the first `pages` pages, which maps them; true when all bytes match.
+    bool readsPattern(qint64 pages = -1, qint64 changedAt = -1, char changed = 0) const
+    {
+        const qint64 end = pages < 0 ? size : pages * kPage;
+        for (qint64 i = 0; i < end; ++i) {
+            if (data[i] != (i == changedAt ? changed : patternAt(i)))
+                return false;
+        }
+        return true;
+    }
+    char* data = nullptr;
+    const qint64 size;
+
+private:
+    QTemporaryFile file;
+};
+
 } // namespace
 
 class TestMemoryRelease : public QObject {
     Q_OBJECT
 
 private slots:
+    void initTestCase() { MemoryRelease::recordIdlePages(); }
+
     void releaseGivesBackWhatWindowsUse()
     {
         QFont font(QStringLiteral("DejaVu Sans"));
@@ -111,10 +182,70 @@ private slots:
             ++asked;
             return nothingShown;
         });
+        MappedFile file(64);
+        QVERIFY(file.map(PROT_READ) && file.readsPattern());
+        const qint64 touched = residentKiB(file.data);
+        QCOMPARE(touched, file.size / 1024);
         QTRY_COMPARE(asked, 1);
         QCOMPARE(mappedFontFiles() == 0, nothingShown);
+        QCOMPARE(residentKiB(file.data), nothingShown ? 0 : touched);
+        QVERIFY(file.readsPattern());
         QTest::qWait(400);
         QCOMPARE(asked, 1);
+    }
+
+    void onlyFilePagesTouchedSinceTheRecordAreReleased_data()
+    {
+        QTest::addColumn<bool>("partlyAtRecord");
+        QTest::addColumn<int>("protection");
+        QTest::addColumn<bool>("copiedPage"); // written while writable, then made read-only
+        QTest::addColumn<bool>("released");
+        QTest::newRow("read-only, mapped after the record") << false << PROT_READ << false << true;
+        QTest::newRow("read-only, partly resident at the record") << true << PROT_READ << false << true;
+        QTest::newRow("private writable") << false << (PROT_READ | PROT_WRITE) << false << false;
+        QTest::newRow("read-only holding a copied page") << false << (PROT_READ | PROT_WRITE) << true << false;
+    }
+    void onlyFilePagesTouchedSinceTheRecordAreReleased()
+    {
+        QFETCH(bool, partlyAtRecord);
+        QFETCH(int, protection);
+        QFETCH(bool, copiedPage);
+        QFETCH(bool, released);
+        MappedFile file(256);
+        IdleFilePages pages;
+        qint64 atRecord = 0;
+        if (partlyAtRecord) {
+            QVERIFY(file.map(protection) && file.readsPattern(16));
+            atRecord = residentKiB(file.data);
+            QVERIFY2(atRecord > 0 && atRecord < file.size / 1024, qPrintable(QString::number(atRecord)));
+        }
+        QVERIFY(pages.record());
+        QVERIFY(partlyAtRecord || file.map(protection));
+        const qint64 changedAt = (protection & PROT_WRITE) ? 5 * kPage + 3 : -1;
+        if (changedAt >= 0)
+            file.data[changedAt] = char(0xA5);
+        if (copiedPage)
+            QCOMPARE(mprotect(file.data, size_t(file.size), PROT_READ), 0);
+        QVERIFY(file.readsPattern(-1, changedAt, char(0xA5)));
+        QCOMPARE(residentKiB(file.data), file.size / 1024);
+
+        IdleFilePages::Released counts;
+        QVERIFY(pages.releaseNewPages(&counts));
+        QCOMPARE(residentKiB(file.data), released ? atRecord : file.size / 1024);
+        QVERIFY(counts.pages >= (released ? (file.size / 1024 - atRecord) * 1024 / kPage : 0));
+        QCOMPARE(counts.kept, 0);
+        QVERIFY(file.readsPattern(-1, changedAt, char(0xA5)));
+    }
+
+    void releaseWithoutRecordKeepsEverything()
+    {
+        MappedFile file(16);
+        QVERIFY(file.map(PROT_READ) && file.readsPattern());
+        IdleFilePages pages;
+        QString why;
+        QVERIFY(!pages.releaseNewPages(nullptr, &why));
+        QVERIFY(!why.isEmpty());
+        QCOMPARE(residentKiB(file.data), file.size / 1024);
     }
 };
 
