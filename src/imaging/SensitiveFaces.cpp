@@ -492,9 +492,20 @@ QList<FaceSizes> faceSizesToSeek(const QList<QRect>& searchAreas, const QList<do
             area.setBottom(shot.bottom());
         return area;
     };
-    // Of searches at one scale, the one planned first counts as the coarser.
+    // Searches whose scales differ by less than the size overlap see faces
+    // alike (a top strip upscaled by 3.01 or 3.41 and the full frame by 3, or
+    // fine tiles by 3.05): of two such, the one that holds the other counts
+    // as the coarser and searches its sizes for it, once over its whole area
+    // instead of again in overlapping tiles; else the one planned first.
+    auto sameScale = [&](qsizetype a, qsizetype b) {
+        return qMax(scales[a], scales[b]) < kSizeOverlap * qMin(scales[a], scales[b]);
+    };
     auto coarser = [&](qsizetype a, qsizetype b) {
-        return scales[a] < scales[b] || (scales[a] == scales[b] && a < b);
+        if (!sameScale(a, b))
+            return scales[a] < scales[b];
+        const bool aHoldsB = searchAreas[a].contains(searchAreas[b]);
+        const bool bHoldsA = searchAreas[b].contains(searchAreas[a]);
+        return aHoldsB != bHoldsA ? aHoldsB : a < b;
     };
     // Where the top-left corner of a face of side `side` can lie for the face
     // to be wholly inside `area`.
@@ -532,8 +543,8 @@ QList<FaceSizes> faceSizesToSeek(const QList<QRect>& searchAreas, const QList<do
         const double scale = coveredUpTo(
             searchAreas[k], below, [&](qsizetype j) { return scales[j]; },
             [&](double scale) { return reliable / scale; });
-        if (scale >= scales[k])
-            sizes[k].largest = 0.0; // searched at this very scale already
+        if (kSizeOverlap * scale > scales[k])
+            sizes[k].largest = 0.0; // searched at about this scale already
         else if (scale > 0)
             sizes[k].largest = kSizeOverlap * reliable / scale;
     }

@@ -47,7 +47,8 @@ void runVisionFaceRequest(IFaceDetector* detector, const QImage& visionImage, co
 // pixels per shot pixel), the face sizes no other search finds as well: a
 // face is left to the least upscaled search that holds it and sees it at
 // `reliable` searched pixels or more (the detector's smallest sure find),
-// with a fifth of overlap. All sizes for a `reliable` of 0.
+// with a fifth of overlap; of searches within a fifth of one scale, the one
+// that holds the other takes its sizes. All sizes for a `reliable` of 0.
 QList<FaceSizes> faceSizesToSeek(const QList<QRect>& searchAreas, const QList<double>& scales, int reliable);
 
 // Every face pass over the wrapped shot: tiles, the upscaled full frame and

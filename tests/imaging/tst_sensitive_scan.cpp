@@ -357,6 +357,17 @@ private slots:
         QVERIFY(same(gap.at(1), FaceSizes{0.0, 0.0}));
         QVERIFY(same(gap.at(2), FaceSizes{0.0, 0.0}));
         QVERIFY(same(gap.at(3), FaceSizes{0.0, 48.0}));
+        // A top strip (x3.41) and halves (x3.05) held by the full frame at
+        // about their scale (x3) leave it their sizes: searched once over
+        // the whole shot instead of again in overlapping parts.
+        const QList<FaceSizes> held = faceSizesToSeek(
+            {QRect(0, 0, 1000, 500), QRect(0, 0, 1000, 150), QRect(0, 0, 600, 500), QRect(500, 0, 500, 500),
+             QRect(0, 0, 1000, 500)},
+            {1.0, 3.41, 3.05, 3.05, 3.0}, 40);
+        QVERIFY(same(held.at(0), FaceSizes{40.0, inf}));
+        for (int i = 1; i < 4; ++i)
+            QVERIFY(same(held.at(i), FaceSizes{0.0, 0.0}));
+        QVERIFY(same(held.at(4), FaceSizes{0.0, 48.0}));
     }
 
     void joinedLines()
