@@ -20,10 +20,14 @@
 #include <xcb/randr.h>
 #include <xcb/xcb.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cstdlib>
 #include <memory>
+#include <system_error>
+#include <thread>
 #include <utility>
+#include <vector>
 
 namespace {
 
@@ -180,19 +184,53 @@ bool queryDisplays(xcb_connection_t* c, const Root& root, const QList<ScreenHint
     return true;
 }
 
+void forceOpaqueRows(uchar* bits, qsizetype stride, int width, int y0, int y1, bool swapBytes)
+{
+    for (int y = y0; y < y1; ++y) {
+        auto* px = reinterpret_cast<quint32*>(bits + y * stride);
+        if (swapBytes) {
+            for (int x = 0; x < width; ++x)
+                px[x] = qbswap(px[x]) | 0xff000000u;
+            continue;
+        }
+        // Blocks of a fixed length, so the compiler turns them into vector ORs.
+        constexpr int Block = 16;
+        int x = 0;
+        for (; x + Block <= width; x += Block) {
+            for (int k = 0; k < Block; ++k)
+                px[x + k] |= 0xff000000u;
+        }
+        for (; x < width; ++x)
+            px[x] |= 0xff000000u;
+    }
+}
+
+// A full screen is tens of megabytes and one core cannot use all the memory
+// bandwidth, so a large image is split into bands over a few threads.
 void forceOpaque(QImage& image, bool swapBytes)
 {
-    for (int y = 0; y < image.height(); ++y) {
-        auto* px = reinterpret_cast<quint32*>(image.scanLine(y));
-        const int w = image.width();
-        if (swapBytes) {
-            for (int x = 0; x < w; ++x)
-                px[x] = qbswap(px[x]) | 0xff000000u;
-        } else {
-            for (int x = 0; x < w; ++x)
-                px[x] |= 0xff000000u;
+    constexpr qsizetype MinBandBytes = 4 << 20;
+    constexpr qsizetype MaxBands = 4;
+    uchar* bits = image.bits();
+    const qsizetype stride = image.bytesPerLine();
+    const int w = image.width();
+    const int h = image.height();
+    const int bands = int(std::clamp(image.sizeInBytes() / MinBandBytes, qsizetype(1), MaxBands));
+    const auto bandStart = [&](int i) { return int(qint64(h) * i / bands); };
+    std::vector<std::thread> helpers;
+    int firstUnhelped = bands;
+    for (int i = 1; i < bands; ++i) {
+        try {
+            helpers.emplace_back(forceOpaqueRows, bits, stride, w, bandStart(i), bandStart(i + 1), swapBytes);
+        } catch (const std::system_error&) {
+            firstUnhelped = i;
+            break;
         }
     }
+    forceOpaqueRows(bits, stride, w, 0, bandStart(1), swapBytes);
+    forceOpaqueRows(bits, stride, w, bandStart(firstUnhelped), h, swapBytes);
+    for (std::thread& t : helpers)
+        t.join();
 }
 
 void runCapture(const StatePtr& state, xcb_connection_t* c, int screenNumber, const QRect& globalRect,

@@ -123,6 +123,31 @@ private slots:
         }
     }
 
+    void everyPixelOfALargeCaptureIsOpaque()
+    {
+        // Large captures are made opaque in bands on several threads; a width
+        // off the vector block length leaves a tail on every row.
+        desk.solidWindow(QRect(geo0.topLeft() + QPoint(1890, geo0.height() / 2 - 40), QSize(30, 80)),
+                         QColor(1, 2, 3));
+        for (const QRect& rect : {geo0, geo0.adjusted(0, 0, -3, 0), geo1}) {
+            const QImage img = capture(rect);
+            QVERIFY(!img.isNull());
+            QCOMPARE(img.size(), rect.size());
+            for (int y = 0; y < img.height(); ++y) {
+                const auto* px = reinterpret_cast<const QRgb*>(img.constScanLine(y));
+                for (int x = 0; x < img.width(); ++x) {
+                    if (qAlpha(px[x]) != 255)
+                        QFAIL(qPrintable(QStringLiteral("alpha %1 at %2,%3").arg(qAlpha(px[x])).arg(x).arg(y)));
+                }
+            }
+            const QImage qt = QGuiApplication::screenAt(rect.center())
+                                  ->grabWindow(0, 0, 0, rect.width(), rect.height())
+                                  .toImage()
+                                  .convertToFormat(QImage::Format_RGB32);
+            QVERIFY(img.convertToFormat(QImage::Format_RGB32) == qt);
+        }
+    }
+
     void silentServerTimesOutAndLateAnswerIsDropped()
     {
         desk.grabServer();
