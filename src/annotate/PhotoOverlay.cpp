@@ -69,6 +69,8 @@ void PhotoOverlay::buildCameraAndWindows()
     connect(m_camera, &CameraCapture::stillFailed, this, &PhotoOverlay::onStillFailed);
     m_countdownTimer = new QTimer(m_window);
     m_countdownTimer->setInterval(1000);
+    // The user counts along: a coarse timer may end the five seconds up to 5% early.
+    m_countdownTimer->setTimerType(Qt::PreciseTimer);
     m_countdownTimer->setSingleShot(false);
     connect(m_countdownTimer, &QTimer::timeout, this, &PhotoOverlay::onCountdownTick);
 
