@@ -265,19 +265,26 @@ private slots:
         clock.start();
         choiceButton(QStringLiteral("5s timer"))->click();
         QStringList shown;
-        qint64 flashAt = -1;
+        // Each moment is seen at a poll: it lies after the poll before
+        // (which a slow, e.g. sanitized, event loop puts well before it).
+        qint64 flashAt = -1, flashAfter = -1, pollBefore = 0;
         while (clock.elapsed() < 8000 && fake->stillsRequested == 0) {
             const QString text = P::countdown(photo())->isVisible() ? P::countdown(photo())->text() : QString();
             if (!text.isEmpty() && (shown.isEmpty() || shown.last() != text))
                 shown << text;
-            if (flashAt < 0 && P::flash(photo())->isVisible())
+            if (flashAt < 0 && P::flash(photo())->isVisible()) {
                 flashAt = clock.elapsed();
+                flashAfter = pollBefore;
+            }
+            pollBefore = clock.elapsed();
             QTest::qWait(20);
         }
         const qint64 stillAt = clock.elapsed();
+        const qint64 stillAfter = pollBefore;
         QCOMPARE(shown, (QStringList{"5", "4", "3", "2", "1"}));
-        QVERIFY2(flashAt >= 4800 && flashAt <= 5600, qPrintable(QString::number(flashAt)));
-        QVERIFY2(stillAt - flashAt >= 450 && stillAt - flashAt <= 900, qPrintable(QString::number(stillAt - flashAt)));
+        QVERIFY2(flashAt >= 4800 && flashAfter <= 5600, qPrintable(QString::number(flashAt)));
+        QVERIFY2(stillAt - flashAfter >= 450 && stillAfter - flashAt <= 900,
+                 qPrintable(QStringLiteral("%1-%2 after %3-%4").arg(stillAfter).arg(stillAt).arg(flashAfter).arg(flashAt)));
         QVERIFY(!P::choice(photo())->isVisible());
         QCOMPARE(P::phase(photo()), Phase::Capture);
 
