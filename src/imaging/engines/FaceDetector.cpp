@@ -1,4 +1,5 @@
 #include "imaging/engines/FaceDetector.h"
+#include "imaging/engines/HaarCascade.h"
 
 #include <opencv2/imgproc.hpp>
 #include <opencv2/objdetect.hpp>
@@ -220,24 +221,29 @@ std::vector<SizeBand> sizeBands(cv::Size window, double step, cv::Size image, cv
 
 // The windows `cascade` accepts in `band` over `area` of `gray`, not yet
 // grouped: in the area's pixels.
-void acceptedWindowsIn(cv::CascadeClassifier& cascade, const cv::Mat& gray, const cv::Rect& area, double step,
-                       const SizeBand& band, FaceSearchPart* part)
+// `haar`, when it holds the same cascade, finds the same windows as
+// `cascade` for a fraction of the work.
+void acceptedWindowsIn(cv::CascadeClassifier& cascade, const HaarCascade* haar, const cv::Mat& gray,
+                       const cv::Rect& area, double step, const SizeBand& band, FaceSearchPart* part)
 {
     part->windows.clear();
     part->origin = QPoint(area.x, area.y);
     if (area.width < band.first.width || area.height < band.first.height)
         return;
     std::vector<cv::Rect> rects;
-    cascade.detectMultiScale(gray(area), rects, step, 0, 0, band.first, band.last);
+    if (haar && !haar->empty())
+        haar->detect(gray(area), &rects, step, band.first, band.last);
+    else
+        cascade.detectMultiScale(gray(area), rects, step, 0, 0, band.first, band.last);
     for (const cv::Rect& r : rects)
         part->windows.append(QRect(r.x, r.y, r.width, r.height));
 }
 
 // The same over the photographic area of `gray`.
-void acceptedWindows(cv::CascadeClassifier& cascade, const cv::Mat& gray, bool needGrain, double step,
-                     const SizeBand& band, FaceSearchPart* part)
+void acceptedWindows(cv::CascadeClassifier& cascade, const HaarCascade* haar, const cv::Mat& gray, bool needGrain,
+                     double step, const SizeBand& band, FaceSearchPart* part)
 {
-    acceptedWindowsIn(cascade, gray, photographicArea(gray, needGrain), step, band, part);
+    acceptedWindowsIn(cascade, haar, gray, photographicArea(gray, needGrain), step, band, part);
 }
 
 // The faces among the windows that the parts of one search accepted, grouped
@@ -285,7 +291,9 @@ bool failedPart(const QList<FaceSearchPart>& parts, QString* error)
 // Builds `classifier` from a cascade file parsed once per process. Each
 // search thread builds classifiers of its own (one is not safe to share
 // while it detects), and parsing the file costs more than the building.
-bool readCascade(cv::CascadeClassifier* classifier, const std::string& path)
+// `haar`, when given, reads the same file, and stays empty when its kernel
+// cannot search that cascade.
+bool readCascade(cv::CascadeClassifier* classifier, const std::string& path, HaarCascade* haar = nullptr)
 {
     struct Parsed {
         std::mutex mutex;
@@ -305,7 +313,12 @@ bool readCascade(cv::CascadeClassifier* classifier, const std::string& path)
     const std::lock_guard<std::mutex> lock(parsed->mutex);
     if (!parsed->storage.isOpened() && !parsed->storage.open(path, cv::FileStorage::READ))
         return false; // tried again next time
-    return classifier->read(parsed->storage.getFirstTopLevelNode());
+    const cv::FileNode root = parsed->storage.getFirstTopLevelNode();
+    if (!classifier->read(root))
+        return false;
+    if (haar)
+        haar->read(root);
+    return true;
 }
 
 double overlap(const cv::Rect& a, const cv::Rect& b)
@@ -332,6 +345,9 @@ struct OpenCvFaceDetector::Cascades {
     cv::CascadeClassifier frontal;
     cv::CascadeClassifier lbpFrontal;
     cv::CascadeClassifier profile;
+    // The two Haar cascades of the searches, for our own kernel.
+    HaarCascade frontalHaar;
+    HaarCascade profileHaar;
     cv::CascadeClassifier eye;
     cv::CascadeClassifier smile;
     bool loaded[4] = {false, false, false, false}; // by Use
@@ -360,11 +376,12 @@ bool OpenCvFaceDetector::ensureLoaded(Use use, QString* error)
     struct File {
         cv::CascadeClassifier* classifier;
         const char* file;
+        HaarCascade* haar = nullptr;
     };
     std::vector<File> files;
     switch (use) {
     case Use::FirstDetector:
-        files = {{&m_cascades->frontal, "haarcascades/haarcascade_frontalface_alt2.xml"}};
+        files = {{&m_cascades->frontal, "haarcascades/haarcascade_frontalface_alt2.xml", &m_cascades->frontalHaar}};
         break;
     case Use::Landmarks:
         files = {{&m_cascades->eye, "haarcascades/haarcascade_eye.xml"},
@@ -375,7 +392,7 @@ bool OpenCvFaceDetector::ensureLoaded(Use use, QString* error)
         break;
     case Use::SecondProfile:
         // The Haar profile cascade finds heads in profile that the LBP one misses.
-        files = {{&m_cascades->profile, "haarcascades/haarcascade_profileface.xml"}};
+        files = {{&m_cascades->profile, "haarcascades/haarcascade_profileface.xml", &m_cascades->profileHaar}};
         break;
     }
     for (const File& f : files) {
@@ -383,7 +400,7 @@ bool OpenCvFaceDetector::ensureLoaded(Use use, QString* error)
         bool ok = false;
         if (QFileInfo::exists(path)) {
             try {
-                ok = readCascade(f.classifier, path.toStdString());
+                ok = readCascade(f.classifier, path.toStdString(), f.haar);
             } catch (const cv::Exception&) {
                 ok = false;
             }
@@ -451,7 +468,7 @@ void OpenCvFaceDetector::searchFaceRectanglePart(const QImage& image, int minFac
         return;
     try {
         // Tiles come upscaled, and cut to the searchable area of the shot.
-        acceptedWindows(m_cascades->frontal, gray, false, kScaleStep, bands[size_t(part)], result);
+        acceptedWindows(m_cascades->frontal, &m_cascades->frontalHaar, gray, false, kScaleStep, bands[size_t(part)], result);
         result->ok = true;
     } catch (const cv::Exception& e) {
         result->error = QString::fromStdString(e.what());
@@ -497,7 +514,7 @@ bool OpenCvFaceDetector::detectFaceRectangles(const QImage& image, int minFaceSi
         return false;
     QList<FaceSearchPart> parts(1);
     try {
-        acceptedWindows(m_cascades->frontal, gray, false, kScaleStep, bands.front(), &parts.first());
+        acceptedWindows(m_cascades->frontal, &m_cascades->frontalHaar, gray, false, kScaleStep, bands.front(), &parts.first());
         parts.first().ok = true;
     } catch (const cv::Exception& e) {
         if (error)
@@ -648,13 +665,13 @@ void OpenCvFaceDetector::searchFeaturePart(const QImage& image, const FeaturePla
             const SizeBand band{cv::Size(qMax(minSide, part.firstWidth), qMax(minSide, part.firstHeight)),
                                 cv::Size(part.lastWidth, part.lastHeight)};
             if (part.search == kFeatureFrontal) {
-                acceptedWindows(m_cascades->lbpFrontal, gray, true, kScaleStep, band, result);
+                acceptedWindows(m_cascades->lbpFrontal, nullptr, gray, true, kScaleStep, band, result);
             } else if (part.search == kFeatureProfile) {
-                acceptedWindows(m_cascades->profile, gray, true, kProfileScaleStep, band, result);
+                acceptedWindows(m_cascades->profile, &m_cascades->profileHaar, gray, true, kProfileScaleStep, band, result);
             } else {
                 cv::Mat mirrored;
                 cv::flip(gray, mirrored, 1);
-                acceptedWindows(m_cascades->profile, mirrored, true, kProfileScaleStep, band, result);
+                acceptedWindows(m_cascades->profile, &m_cascades->profileHaar, mirrored, true, kProfileScaleStep, band, result);
             }
             result->ok = true;
             return;
@@ -677,7 +694,7 @@ void OpenCvFaceDetector::searchFeaturePart(const QImage& image, const FeaturePla
             cv::flip(shrunk, mirrored, 1);
             shrunk = mirrored;
         }
-        acceptedWindowsIn(m_cascades->profile, shrunk, cv::Rect(0, 0, small.width, small.height), kProfileScaleStep,
+        acceptedWindowsIn(m_cascades->profile, &m_cascades->profileHaar, shrunk, cv::Rect(0, 0, small.width, small.height), kProfileScaleStep,
                           band, result);
         // Mirrored, the area starts where its right edge was.
         result->origin = QPoint(part.search == kFeatureSmallMirroredProfile ? gray.cols - area.x - area.width : area.x,

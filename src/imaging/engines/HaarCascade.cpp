@@ -1,0 +1,676 @@
+#include "imaging/engines/HaarCascade.h"
+
+#include <opencv2/imgproc.hpp>
+
+#include <immintrin.h>
+
+#include <algorithm>
+#include <cmath>
+#include <cstdint>
+#include <cstring>
+#include <string>
+
+// This file is built with -ffp-contract=off: a multiply and an add fused
+// into one rounding would move feature values and sums off OpenCV's, and
+// with them which windows pass.
+
+struct HaarCascade::Model {
+    struct Feature {
+        cv::Rect rect[3];
+        float weight[3] = {0.f, 0.f, 0.f};
+    };
+    // A child above 0 is a node of the same tree; 0 or below, leaf -child.
+    struct Node {
+        int feature;
+        float threshold;
+        int left;
+        int right;
+    };
+    struct Tree {
+        int firstNode;
+        int nodes;
+        int firstLeaf;
+    };
+    struct Stage {
+        int firstTree;
+        int trees;
+        float threshold;
+    };
+    cv::Size window;
+    std::vector<Feature> features;
+    std::vector<Node> nodes;
+    std::vector<float> leaves;
+    std::vector<Tree> trees;
+    std::vector<Stage> stages;
+    int maxNodes = 0;
+};
+
+namespace {
+
+using Model = HaarCascade::Model;
+
+// The vector kernel walks a tree with one lane mask per node.
+constexpr int kMaxVectorNodes = 16;
+
+bool readModel(const cv::FileNode& root, Model* m)
+{
+    if (root.empty() || (std::string)root["stageType"] != "BOOST" || (std::string)root["featureType"] != "HAAR")
+        return false;
+    m->window = cv::Size((int)root["width"], (int)root["height"]);
+    if (m->window.width <= 2 || m->window.height <= 2)
+        return false;
+    const cv::FileNode params = root["featureParams"];
+    if (params.empty() || (int)params["maxCatCount"] != 0)
+        return false; // categorical features: not a Haar cascade of ours
+    const cv::FileNode stages = root["stages"];
+    if (stages.empty())
+        return false;
+    for (cv::FileNodeIterator it = stages.begin(); it != stages.end(); ++it) {
+        const cv::FileNode stage = *it;
+        const cv::FileNode weak = stage["weakClassifiers"];
+        if (weak.empty())
+            return false;
+        // As OpenCV reads it: a hair below the trained threshold.
+        m->stages.push_back({int(m->trees.size()), int(weak.size()), (float)stage["stageThreshold"] - 1e-5f});
+        for (cv::FileNodeIterator w = weak.begin(); w != weak.end(); ++w) {
+            const cv::FileNode internal = (*w)["internalNodes"];
+            const cv::FileNode leaves = (*w)["leafValues"];
+            if (internal.empty() || leaves.empty() || internal.size() % 4 != 0)
+                return false;
+            const int nodes = int(internal.size() / 4);
+            if (int(leaves.size()) != nodes + 1)
+                return false;
+            m->trees.push_back({int(m->nodes.size()), nodes, int(m->leaves.size())});
+            m->maxNodes = std::max(m->maxNodes, nodes);
+            cv::FileNodeIterator n = internal.begin();
+            for (int k = 0; k < nodes; ++k) {
+                Model::Node node;
+                node.left = (int)*n;
+                ++n;
+                node.right = (int)*n;
+                ++n;
+                node.feature = (int)*n;
+                ++n;
+                node.threshold = (float)*n;
+                ++n;
+                // Children come after their parent (the vector kernel walks
+                // the tree in node order), leaves within the tree.
+                for (int child : {node.left, node.right}) {
+                    if ((child > 0 && (child <= k || child >= nodes)) || (child <= 0 && -child > nodes))
+                        return false;
+                }
+                m->nodes.push_back(node);
+            }
+            for (cv::FileNodeIterator l = leaves.begin(); l != leaves.end(); ++l)
+                m->leaves.push_back((float)*l);
+        }
+    }
+    const cv::FileNode features = root["features"];
+    if (features.empty())
+        return false;
+    const cv::Rect inside(0, 0, m->window.width, m->window.height);
+    for (cv::FileNodeIterator it = features.begin(); it != features.end(); ++it) {
+        const cv::FileNode f = *it;
+        if ((int)f["tilted"] != 0)
+            return false; // no face cascade we ship has any
+        const cv::FileNode rects = f["rects"];
+        if (rects.empty() || rects.size() > 3)
+            return false;
+        Model::Feature feature;
+        int ri = 0;
+        for (cv::FileNodeIterator r = rects.begin(); r != rects.end(); ++r, ++ri) {
+            const cv::FileNode values = *r;
+            if (values.size() != 5)
+                return false;
+            cv::FileNodeIterator v = values.begin();
+            cv::Rect& rect = feature.rect[ri];
+            v >> rect.x >> rect.y >> rect.width >> rect.height >> feature.weight[ri];
+            if (rect.width < 0 || rect.height < 0 || (rect & inside) != rect)
+                return false;
+        }
+        m->features.push_back(feature);
+    }
+    for (Model::Node& node : m->nodes) {
+        if (node.feature < 0 || node.feature >= int(m->features.size()))
+            return false;
+        // Stumps: OpenCV takes the first leaf below the threshold, the
+        // second above, whatever the node names.
+        if (m->maxNodes == 1) {
+            node.left = 0;
+            node.right = -1;
+        }
+    }
+    return true;
+}
+
+// One scale of a search: the image shrunk by `factor` to `size`, its windows
+// `stride` pixels apart (in both directions).
+struct Scale {
+    float factor;
+    cv::Size size;
+    int stride;
+};
+
+// The scales OpenCV searches: every step while the window fits the image,
+// those whose window lies within the sizes asked for, or else the one
+// nearest to `minSize`.
+std::vector<Scale> scalesOf(cv::Size image, cv::Size window, double step, cv::Size minSize, cv::Size maxSize)
+{
+    if (maxSize.width == 0 || maxSize.height == 0)
+        maxSize = image;
+    std::vector<float> all;
+    for (double factor = 1;; factor *= step) {
+        const cv::Size w(cvRound(window.width * factor), cvRound(window.height * factor));
+        if (w.width > image.width || w.height > image.height)
+            break;
+        all.push_back(float(factor));
+    }
+    std::vector<float> factors;
+    for (float factor : all) {
+        const cv::Size w(cvRound(window.width * factor), cvRound(window.height * factor));
+        if (w.width > maxSize.width || w.height > maxSize.height)
+            break;
+        if (w.width < minSize.width || w.height < minSize.height)
+            continue;
+        factors.push_back(factor);
+    }
+    if (factors.empty() && !all.empty()) {
+        size_t nearest = 0;
+        double best = 0.0;
+        for (size_t i = 0; i < all.size(); ++i) {
+            const cv::Size w(cvRound(window.width * all[i]), cvRound(window.height * all[i]));
+            const double d = double((minSize.width - w.width) * (minSize.width - w.width)
+                                    + (minSize.height - w.height) * (minSize.height - w.height));
+            if (i == 0 || d < best) {
+                best = d;
+                nearest = i;
+            }
+        }
+        factors.push_back(all[nearest]);
+    }
+    std::vector<Scale> scales;
+    for (float factor : factors)
+        scales.push_back({factor, cv::Size(cvRound(image.width / factor), cvRound(image.height / factor)),
+                          factor >= 2 ? 1 : 2});
+    return scales;
+}
+
+// The integral images of one scale (sums, and sums of squares modulo 2^32 as
+// OpenCV's 32-bit ones hold them), one row per image row plus one. With a
+// stride of 2 each row holds its even columns, then its odd ones: windows two
+// pixels apart then read neighbouring values.
+struct Integral {
+    uint32_t* sum = nullptr;
+    uint32_t* sq = nullptr;
+    int rowStride = 0;
+    int oddStart = 0; // where the odd columns start; 0: not split
+    int column(int x) const { return oddStart == 0 ? x : ((x & 1) ? oddStart + x / 2 : x / 2); }
+    int offset(int x, int y) const { return y * rowStride + column(x); }
+};
+
+int rowStrideFor(int columns)
+{
+    return (columns + 15) / 16 * 16;
+}
+
+// Elements an integral of `size` pixels needs, with room for the vector
+// kernel to read a little past the last row.
+size_t integralElements(cv::Size size)
+{
+    return size_t(size.height + 2) * size_t(rowStrideFor(size.width + 1)) + 64;
+}
+
+void integrate(const uchar* pixels, size_t step, cv::Size size, bool split, Integral* in)
+{
+    const int columns = size.width + 1;
+    in->rowStride = rowStrideFor(columns);
+    in->oddStart = split ? (columns + 1) / 2 : 0;
+    std::vector<int> at(static_cast<size_t>(columns));
+    for (int x = 0; x < columns; ++x)
+        at[size_t(x)] = in->column(x);
+    const size_t rs = size_t(in->rowStride);
+    std::memset(in->sum, 0, rs * sizeof(uint32_t));
+    std::memset(in->sq, 0, rs * sizeof(uint32_t));
+    for (int y = 0; y < size.height; ++y) {
+        const uchar* line = pixels + size_t(y) * step;
+        const uint32_t* sumAbove = in->sum + size_t(y) * rs;
+        const uint32_t* sqAbove = in->sq + size_t(y) * rs;
+        uint32_t* sumRow = in->sum + size_t(y + 1) * rs;
+        uint32_t* sqRow = in->sq + size_t(y + 1) * rs;
+        sumRow[at[0]] = 0;
+        sqRow[at[0]] = 0;
+        uint32_t s = 0, q = 0;
+        for (int x = 0; x < size.width; ++x) {
+            const uint32_t v = line[x];
+            s += v;
+            q += v * v;
+            const int c = at[size_t(x) + 1];
+            sumRow[c] = sumAbove[c] + s;
+            sqRow[c] = sqAbove[c] + q;
+        }
+        std::fill(sumRow + columns, sumRow + rs, 0u);
+        std::fill(sqRow + columns, sqRow + rs, 0u);
+    }
+    const size_t tail = size_t(size.height + 1) * rs;
+    std::fill(in->sum + tail, in->sum + tail + rs + 64, 0u);
+    std::fill(in->sq + tail, in->sq + tail + rs + 64, 0u);
+}
+
+// Offsets, from a window's top-left value, of the four corners of each of
+// a feature's rectangles and of the inner rectangle that normalises them.
+struct FeatureOffsets {
+    int corner[3][4];
+};
+
+void cornersOf(const cv::Rect& r, const Integral& in, int* out)
+{
+    out[0] = in.offset(r.x, r.y);
+    out[1] = in.offset(r.x + r.width, r.y);
+    out[2] = in.offset(r.x, r.y + r.height);
+    out[3] = in.offset(r.x + r.width, r.y + r.height);
+}
+
+// What a row search needs of one scale.
+struct ScaleView {
+    const Model* model;
+    const uint32_t* sum;
+    const uint32_t* sq;
+    const FeatureOffsets* offsets;
+    int norm[4];
+    double normArea;
+};
+
+inline int32_t rectSum(const uint32_t* p, const int* c)
+{
+    return int32_t(p[c[0]] - p[c[1]] - p[c[2]] + p[c[3]]);
+}
+
+// ---- One window at a time ---------------------------------------------------
+
+// False for a window too flat to judge; otherwise its normalisation factor.
+inline bool scalarVariance(const ScaleView& v, int base, float* factor)
+{
+    const int32_t s = rectSum(v.sum + base, v.norm);
+    const uint32_t q = uint32_t(rectSum(v.sq + base, v.norm));
+    double nf = v.normArea * q - double(s) * s;
+    if (nf > 0.) {
+        nf = std::sqrt(nf);
+        *factor = float(1. / nf);
+        return v.normArea * *factor < 1e-1;
+    }
+    *factor = 1.f;
+    return false;
+}
+
+inline float scalarFeature(const ScaleView& v, int index, int base, float factor)
+{
+    const Model::Feature& f = v.model->features[size_t(index)];
+    const FeatureOffsets& o = v.offsets[index];
+    const uint32_t* p = v.sum + base;
+    float value = f.weight[0] * float(rectSum(p, o.corner[0])) + f.weight[1] * float(rectSum(p, o.corner[1]));
+    if (f.weight[2] != 0.0f)
+        value += f.weight[2] * float(rectSum(p, o.corner[2]));
+    return value * factor;
+}
+
+// 1 when the window passes every stage from `first`, else minus the stage
+// that rejects it.
+int scalarStages(const ScaleView& v, int first, int base, float factor)
+{
+    const Model& m = *v.model;
+    for (int si = first; si < int(m.stages.size()); ++si) {
+        const Model::Stage& stage = m.stages[size_t(si)];
+        double sum = 0;
+        for (int t = stage.firstTree; t < stage.firstTree + stage.trees; ++t) {
+            const Model::Tree& tree = m.trees[size_t(t)];
+            int idx = 0;
+            do {
+                const Model::Node& node = m.nodes[size_t(tree.firstNode + idx)];
+                const double value = scalarFeature(v, node.feature, base, factor);
+                idx = value < node.threshold ? node.left : node.right;
+            } while (idx > 0);
+            sum += m.leaves[size_t(tree.firstLeaf - idx)];
+        }
+        if (sum < stage.threshold)
+            return -si;
+    }
+    return 1;
+}
+
+// The positions of one row (`count` windows from integral value `rowBase`,
+// one stride apart) that the cascade accepts. A window rejected by the first
+// stage spares its right neighbour the test, as OpenCV does.
+void scalarRow(const ScaleView& v, int rowBase, int count, std::vector<int>* accepted)
+{
+    for (int p = 0; p < count; ++p) {
+        float factor;
+        if (!scalarVariance(v, rowBase + p, &factor))
+            continue;
+        const int result = scalarStages(v, 0, rowBase + p, factor);
+        if (result > 0)
+            accepted->push_back(p);
+        if (result == 0)
+            ++p;
+    }
+}
+
+// ---- Eight windows at a time ------------------------------------------------
+
+#pragma GCC push_options
+#pragma GCC target("avx2")
+
+// Reads one integral value for each of eight neighbouring windows.
+struct RowLoad {
+    int base;
+    __m256i operator()(const uint32_t* plane, int offset) const
+    {
+        return _mm256_loadu_si256(reinterpret_cast<const __m256i*>(plane + base + offset));
+    }
+};
+
+// The same for eight windows anywhere: `bases` holds their top-left values.
+struct GatherLoad {
+    __m256i bases;
+    __m256i operator()(const uint32_t* plane, int offset) const
+    {
+        return _mm256_i32gather_epi32(reinterpret_cast<const int*>(plane + offset), bases, 4);
+    }
+};
+
+template<class Load>
+inline __m256i vectorRectSum(const Load& load, const uint32_t* plane, const int* c)
+{
+    return _mm256_add_epi32(_mm256_sub_epi32(_mm256_sub_epi32(load(plane, c[0]), load(plane, c[1])), load(plane, c[2])),
+                            load(plane, c[3]));
+}
+
+// The normalisation factors of eight windows, and in `ok` the lanes whose
+// window is not too flat to judge.
+template<class Load>
+inline __m256 vectorVariance(const ScaleView& v, const Load& load, int* ok)
+{
+    const __m256i s = vectorRectSum(load, v.sum, v.norm);
+    // Unsigned 32-bit sums of squares, made signed and shifted back as doubles.
+    const __m256i q = _mm256_xor_si256(vectorRectSum(load, v.sq, v.norm), _mm256_set1_epi32(int(0x80000000u)));
+    const __m256d area = _mm256_set1_pd(v.normArea);
+    const __m256d bias = _mm256_set1_pd(2147483648.0);
+    const __m256d zero = _mm256_setzero_pd();
+    const __m256d tenth = _mm256_set1_pd(1e-1);
+    const __m256d one = _mm256_set1_pd(1.0);
+    __m128 half[2];
+    int bits = 0;
+    for (int h = 0; h < 2; ++h) {
+        const __m128i s4 = h ? _mm256_extracti128_si256(s, 1) : _mm256_castsi256_si128(s);
+        const __m128i q4 = h ? _mm256_extracti128_si256(q, 1) : _mm256_castsi256_si128(q);
+        const __m256d sd = _mm256_cvtepi32_pd(s4);
+        const __m256d qd = _mm256_add_pd(_mm256_cvtepi32_pd(q4), bias);
+        const __m256d nf = _mm256_sub_pd(_mm256_mul_pd(area, qd), _mm256_mul_pd(sd, sd));
+        const __m256d positive = _mm256_cmp_pd(nf, zero, _CMP_GT_OQ);
+        // A flat window keeps a factor of 1 and is not judged.
+        const __m256d inverse
+            = _mm256_blendv_pd(one, _mm256_div_pd(one, _mm256_sqrt_pd(_mm256_blendv_pd(one, nf, positive))), positive);
+        const __m128 factor = _mm256_cvtpd_ps(inverse);
+        const __m256d judged = _mm256_cmp_pd(_mm256_mul_pd(area, _mm256_cvtps_pd(factor)), tenth, _CMP_LT_OQ);
+        half[h] = factor;
+        bits |= _mm256_movemask_pd(_mm256_and_pd(positive, judged)) << (4 * h);
+    }
+    *ok = bits;
+    return _mm256_set_m128(half[1], half[0]);
+}
+
+template<class Load>
+inline __m256 vectorFeature(const ScaleView& v, const Load& load, int index, __m256 factor)
+{
+    const Model::Feature& f = v.model->features[size_t(index)];
+    const FeatureOffsets& o = v.offsets[index];
+    const __m256 a = _mm256_cvtepi32_ps(vectorRectSum(load, v.sum, o.corner[0]));
+    const __m256 b = _mm256_cvtepi32_ps(vectorRectSum(load, v.sum, o.corner[1]));
+    __m256 value = _mm256_add_ps(_mm256_mul_ps(_mm256_set1_ps(f.weight[0]), a), _mm256_mul_ps(_mm256_set1_ps(f.weight[1]), b));
+    if (f.weight[2] != 0.0f) {
+        const __m256 c = _mm256_cvtepi32_ps(vectorRectSum(load, v.sum, o.corner[2]));
+        value = _mm256_add_ps(value, _mm256_mul_ps(_mm256_set1_ps(f.weight[2]), c));
+    }
+    return _mm256_mul_ps(value, factor);
+}
+
+// The lanes of eight windows that pass stage `si`.
+template<class Load>
+inline int vectorStage(const ScaleView& v, const Load& load, int si, __m256 factor)
+{
+    const Model& m = *v.model;
+    const Model::Stage& stage = m.stages[size_t(si)];
+    __m256d low = _mm256_setzero_pd();
+    __m256d high = _mm256_setzero_pd();
+    for (int t = stage.firstTree; t < stage.firstTree + stage.trees; ++t) {
+        const Model::Tree& tree = m.trees[size_t(t)];
+        const Model::Node* nodes = &m.nodes[size_t(tree.firstNode)];
+        const float* leaves = &m.leaves[size_t(tree.firstLeaf)];
+        __m256 leaf;
+        if (tree.nodes == 1) {
+            const __m256 value = vectorFeature(v, load, nodes[0].feature, factor);
+            const __m256 less = _mm256_cmp_ps(value, _mm256_set1_ps(nodes[0].threshold), _CMP_LT_OQ);
+            leaf = _mm256_blendv_ps(_mm256_set1_ps(leaves[-nodes[0].right]), _mm256_set1_ps(leaves[-nodes[0].left]), less);
+        } else {
+            // Every lane walks from the root; a node's mask holds the lanes
+            // that reach it.
+            __m256 reach[kMaxVectorNodes];
+            reach[0] = _mm256_castsi256_ps(_mm256_set1_epi32(-1));
+            for (int k = 1; k < tree.nodes; ++k)
+                reach[k] = _mm256_setzero_ps();
+            leaf = _mm256_setzero_ps();
+            for (int k = 0; k < tree.nodes; ++k) {
+                if (_mm256_movemask_ps(reach[k]) == 0)
+                    continue;
+                const __m256 value = vectorFeature(v, load, nodes[k].feature, factor);
+                const __m256 less = _mm256_cmp_ps(value, _mm256_set1_ps(nodes[k].threshold), _CMP_LT_OQ);
+                const __m256 left = _mm256_and_ps(reach[k], less);
+                const __m256 right = _mm256_andnot_ps(less, reach[k]);
+                if (nodes[k].left > 0)
+                    reach[nodes[k].left] = _mm256_or_ps(reach[nodes[k].left], left);
+                else
+                    leaf = _mm256_blendv_ps(leaf, _mm256_set1_ps(leaves[-nodes[k].left]), left);
+                if (nodes[k].right > 0)
+                    reach[nodes[k].right] = _mm256_or_ps(reach[nodes[k].right], right);
+                else
+                    leaf = _mm256_blendv_ps(leaf, _mm256_set1_ps(leaves[-nodes[k].right]), right);
+            }
+        }
+        low = _mm256_add_pd(low, _mm256_cvtps_pd(_mm256_castps256_ps128(leaf)));
+        high = _mm256_add_pd(high, _mm256_cvtps_pd(_mm256_extractf128_ps(leaf, 1)));
+    }
+    const __m256d threshold = _mm256_set1_pd(double(stage.threshold));
+    return _mm256_movemask_pd(_mm256_cmp_pd(low, threshold, _CMP_NLT_UQ))
+        | (_mm256_movemask_pd(_mm256_cmp_pd(high, threshold, _CMP_NLT_UQ)) << 4);
+}
+
+// Windows that passed the stages so far: position in the row and factor.
+struct Survivors {
+    std::vector<int> positions;
+    std::vector<float> factors;
+    int count = 0;
+};
+
+void vectorRow(const ScaleView& v, int rowBase, int count, Survivors* survivors, std::vector<int>* accepted)
+{
+    const Model& m = *v.model;
+    survivors->positions.resize(size_t(count) + 8);
+    survivors->factors.resize(size_t(count) + 8);
+    int* positions = survivors->positions.data();
+    float* factors = survivors->factors.data();
+    int n = 0;
+    // The first stage, over every window of the row, side by side.
+    bool skip = false;
+    for (int p0 = 0; p0 < count; p0 += 8) {
+        const RowLoad load{rowBase + p0};
+        int judged;
+        const __m256 factor = vectorVariance(v, load, &judged);
+        const int lanes = std::min(8, count - p0);
+        if (judged == 0) {
+            skip = false;
+            continue;
+        }
+        const int passed = vectorStage(v, load, 0, factor);
+        alignas(32) float f[8];
+        _mm256_store_ps(f, factor);
+        for (int i = 0; i < lanes; ++i) {
+            if (skip) {
+                skip = false;
+                continue;
+            }
+            if (!(judged >> i & 1))
+                continue;
+            if (passed >> i & 1) {
+                positions[n] = p0 + i;
+                factors[n] = f[i];
+                ++n;
+            } else {
+                skip = true;
+            }
+        }
+    }
+    // The later stages, each over the windows that passed the one before.
+    for (int si = 1; si < int(m.stages.size()) && n > 0; ++si) {
+        int kept = 0;
+        for (int i0 = 0; i0 < n; i0 += 8) {
+            const int lanes = std::min(8, n - i0);
+            for (int i = lanes; i < 8; ++i) {
+                positions[i0 + i] = positions[i0];
+                factors[i0 + i] = factors[i0];
+            }
+            const __m256i at = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(positions + i0));
+            const GatherLoad load{_mm256_add_epi32(at, _mm256_set1_epi32(rowBase))};
+            const int passed = vectorStage(v, load, si, _mm256_loadu_ps(factors + i0)) & ((1 << lanes) - 1);
+            for (int i = 0; i < lanes; ++i) {
+                if (passed >> i & 1) {
+                    positions[kept] = positions[i0 + i];
+                    factors[kept] = factors[i0 + i];
+                    ++kept;
+                }
+            }
+        }
+        n = kept;
+    }
+    for (int i = 0; i < n; ++i)
+        accepted->push_back(positions[i]);
+}
+
+#pragma GCC pop_options
+
+bool vectorKernel()
+{
+    static const bool has = __builtin_cpu_supports("avx2");
+    return has;
+}
+
+} // namespace
+
+HaarCascade::HaarCascade() = default;
+HaarCascade::~HaarCascade() = default;
+HaarCascade::HaarCascade(const HaarCascade&) = default;
+HaarCascade& HaarCascade::operator=(const HaarCascade&) = default;
+
+bool HaarCascade::read(const cv::FileNode& root)
+{
+    auto model = std::make_shared<Model>();
+    m_model.reset();
+    if (!readModel(root, model.get()))
+        return false;
+    m_model = std::move(model);
+    return true;
+}
+
+bool HaarCascade::empty() const
+{
+    return !m_model;
+}
+
+cv::Size HaarCascade::windowSize() const
+{
+    return m_model ? m_model->window : cv::Size();
+}
+
+bool HaarCascade::hasVectorKernel()
+{
+    return vectorKernel();
+}
+
+void HaarCascade::detect(const cv::Mat& image, std::vector<cv::Rect>* windows, double step, cv::Size minSize,
+                         cv::Size maxSize, Kernel kernel) const
+{
+    windows->clear();
+    CV_Assert(m_model && step > 1 && image.type() == CV_8UC1);
+    const Model& m = *m_model;
+    const cv::Size window = m.window;
+    const cv::Size imageSize = image.size();
+    if (imageSize.width < window.width || imageSize.height < window.height)
+        return;
+    const std::vector<Scale> scales = scalesOf(imageSize, window, step, minSize, maxSize);
+    if (scales.empty())
+        return;
+    const bool vector = kernel == Kernel::Best && vectorKernel() && m.maxNodes <= kMaxVectorNodes;
+
+    // Buffers for the largest scale serve every scale.
+    size_t elements = 0;
+    for (const Scale& s : scales)
+        elements = std::max(elements, integralElements(s.size));
+    std::unique_ptr<uint32_t[]> sum(new uint32_t[elements]);
+    std::unique_ptr<uint32_t[]> sq(new uint32_t[elements]);
+    std::unique_ptr<uchar[]> shrunk(new uchar[size_t(scales.front().size.area())]);
+    std::vector<FeatureOffsets> offsets(m.features.size());
+    std::vector<int> accepted;
+    Survivors survivors;
+
+    // OpenCV splits each scale's rows into as many stripes as its first
+    // scale has 32-column blocks; a last row that no stripe reaches is not searched.
+    auto workingSize = [&](const Scale& s) {
+        return cv::Size(std::max(s.size.width + 1 - window.width, 0), std::max(s.size.height + 1 - window.height, 0));
+    };
+    const int stripes = cvCeil(workingSize(scales.front()).width / 32.);
+    const cv::Rect imageRect(0, 0, imageSize.width, imageSize.height);
+
+    for (const Scale& s : scales) {
+        const cv::Size work = workingSize(s);
+        const int stripeRows = std::max((work.height / s.stride + stripes - 1) / std::max(stripes, 1), 1) * s.stride;
+        const int rows = std::min(stripes * stripeRows, work.height);
+        const int columns = (work.width + s.stride - 1) / s.stride;
+        if (rows <= 0 || columns <= 0)
+            continue;
+        const uchar* pixels = image.data;
+        size_t pixelStep = image.step;
+        if (s.size != imageSize) {
+            cv::Mat small(s.size, CV_8UC1, shrunk.get());
+            cv::resize(image, small, s.size, 1. / s.factor, 1. / s.factor, cv::INTER_LINEAR_EXACT);
+            pixels = shrunk.get();
+            pixelStep = small.step;
+        }
+        Integral in;
+        in.sum = sum.get();
+        in.sq = sq.get();
+        integrate(pixels, pixelStep, s.size, s.stride == 2, &in);
+        for (size_t f = 0; f < m.features.size(); ++f) {
+            for (int r = 0; r < 3; ++r)
+                cornersOf(m.features[f].rect[r], in, offsets[f].corner[r]);
+        }
+        ScaleView view{&m, in.sum, in.sq, offsets.data(), {}, 0.0};
+        const cv::Rect norm(1, 1, window.width - 2, window.height - 2);
+        cornersOf(norm, in, view.norm);
+        view.normArea = norm.area();
+
+        const cv::Size winSize(cvRound(window.width * s.factor), cvRound(window.height * s.factor));
+        for (int y = 0; y < rows; y += s.stride) {
+            accepted.clear();
+            const int rowBase = y * in.rowStride;
+            if (vector)
+                vectorRow(view, rowBase, columns, &survivors, &accepted);
+            else
+                scalarRow(view, rowBase, columns, &accepted);
+            for (int p : accepted) {
+                const int x = p * s.stride;
+                const cv::Rect r = cv::Rect(cvRound(x * s.factor), cvRound(y * s.factor), winSize.width, winSize.height)
+                    & imageRect;
+                if (r.area() > 0)
+                    windows->push_back(r);
+            }
+        }
+    }
+}

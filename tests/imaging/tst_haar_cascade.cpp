@@ -1,0 +1,178 @@
+// Our Haar cascade kernel against OpenCV's own detector: on real photos, an
+// upscaled and a mirrored one and a rendered screenshot, both face cascades
+// must accept exactly the windows OpenCV accepts, at every scale.
+#include "RenderedShot.h"
+#include "imaging/engines/HaarCascade.h"
+
+#include <QtTest>
+
+#include <opencv2/imgproc.hpp>
+#include <opencv2/objdetect.hpp>
+
+#include <algorithm>
+#include <set>
+#include <tuple>
+
+namespace {
+
+const char* const kCascadeDir = "/usr/share/opencv4/haarcascades/";
+
+cv::Mat grayOf(const QImage& image)
+{
+    const QImage gray = image.convertToFormat(QImage::Format_Grayscale8);
+    return cv::Mat(gray.height(), gray.width(), CV_8UC1, const_cast<uchar*>(gray.constBits()),
+                   size_t(gray.bytesPerLine()))
+        .clone();
+}
+
+cv::Mat fixture(const char* name)
+{
+    return grayOf(QImage(QStringLiteral(TAV_SOURCE_DIR "/tests/imaging/fixtures/") + QLatin1String(name)));
+}
+
+cv::Mat textShot()
+{
+    using rendered::Line;
+    const QList<Line> lines = {
+        {{QStringLiteral("Invoice 2041 sent to accounts on 12 March, total 1,240.00")}},
+        {{QStringLiteral("Build 7.3.1 passed; coverage 81 %, 3 warnings")}},
+        {{QStringLiteral("Reply from the team lead about the release plan")}},
+    };
+    return grayOf(rendered::renderShot(QSize(640, 360), lines).image);
+}
+
+using RectKey = std::tuple<int, int, int, int>;
+
+std::set<RectKey> keys(const std::vector<cv::Rect>& rects)
+{
+    std::set<RectKey> out;
+    for (const cv::Rect& r : rects)
+        out.insert({r.y, r.x, r.width, r.height});
+    return out;
+}
+
+QString describe(const RectKey& k)
+{
+    return QStringLiteral("%1x%2 at (%3,%4)").arg(std::get<2>(k)).arg(std::get<3>(k)).arg(std::get<1>(k)).arg(std::get<0>(k));
+}
+
+// The first window only one side accepts; empty when both agree (with
+// duplicates counted: a window accepted twice is a fault).
+QString firstDifference(const std::vector<cv::Rect>& expected, const std::vector<cv::Rect>& actual)
+{
+    const std::set<RectKey> e = keys(expected);
+    const std::set<RectKey> a = keys(actual);
+    for (const RectKey& k : e) {
+        if (!a.count(k))
+            return QStringLiteral("missing window ") + describe(k);
+    }
+    for (const RectKey& k : a) {
+        if (!e.count(k))
+            return QStringLiteral("extra window ") + describe(k);
+    }
+    if (expected.size() != actual.size())
+        return QStringLiteral("%1 windows, expected %2").arg(actual.size()).arg(expected.size());
+    return {};
+}
+
+} // namespace
+
+class TestHaarCascade : public QObject {
+    Q_OBJECT
+
+private slots:
+    void sameWindowsAsOpenCv_data()
+    {
+        QTest::addColumn<QString>("image");
+        QTest::addColumn<QString>("cascade");
+        QTest::addColumn<double>("step");
+        QTest::addColumn<QSize>("minSize");
+        QTest::addColumn<QSize>("maxSize");
+
+        const QStringList images = {"astronaut", "cameraman", "person", "cat", "coffee", "astronaut x3",
+                                    "cameraman mirrored", "text"};
+        const QStringList cascades = {"haarcascade_frontalface_alt2.xml", "haarcascade_profileface.xml"};
+        for (const QString& image : images) {
+            for (const QString& cascade : cascades) {
+                for (double step : {1.1, 1.2}) {
+                    // From the window itself, where windows are two pixels apart
+                    // (the upscaled photo from 40 px, to stay quick), and a band
+                    // wholly above twice the window, where they are one apart.
+                    const QSize from = image.endsWith(QLatin1String("x3")) ? QSize(40, 40) : QSize(0, 0);
+                    const QString name = image + QLatin1Char(' ') + cascade.section(QLatin1Char('_'), 1) + QLatin1Char(' ')
+                        + QString::number(step);
+                    QTest::newRow(qPrintable(name + QStringLiteral(" all"))) << image << cascade << step << from << QSize(0, 0);
+                    QTest::newRow(qPrintable(name + QStringLiteral(" 44-100")))
+                        << image << cascade << step << QSize(44, 44) << QSize(100, 100);
+                }
+            }
+        }
+        // Sizes between two scales: OpenCV searches the scale nearest the smallest.
+        QTest::newRow("astronaut frontal between scales")
+            << "astronaut" << cascades[0] << 1.2 << QSize(42, 42) << QSize(43, 43);
+        // A band that is not a rectangle of the image's shape.
+        QTest::newRow("astronaut frontal narrow band")
+            << "astronaut" << cascades[0] << 1.1 << QSize(22, 30) << QSize(70, 50);
+    }
+
+    void sameWindowsAsOpenCv()
+    {
+        QFETCH(QString, image);
+        QFETCH(QString, cascade);
+        QFETCH(double, step);
+        QFETCH(QSize, minSize);
+        QFETCH(QSize, maxSize);
+
+        cv::Mat gray;
+        if (image == QLatin1String("text")) {
+            gray = textShot();
+        } else if (image.endsWith(QLatin1String(" x3"))) {
+            cv::resize(fixture("astronaut.jpg"), gray, cv::Size(), 3.0, 3.0, cv::INTER_CUBIC);
+        } else if (image.endsWith(QLatin1String(" mirrored"))) {
+            cv::flip(fixture("cameraman.jpg"), gray, 1);
+        } else {
+            gray = fixture(image == QLatin1String("person") ? "person.png" : qPrintable(image + QStringLiteral(".jpg")));
+        }
+        QVERIFY(!gray.empty());
+
+        const std::string path = kCascadeDir + cascade.toStdString();
+        cv::CascadeClassifier opencv;
+        QVERIFY(opencv.load(path));
+        cv::FileStorage storage(path, cv::FileStorage::READ);
+        HaarCascade ours;
+        QVERIFY(ours.read(storage.getFirstTopLevelNode()));
+        QCOMPARE(ours.windowSize(), opencv.getOriginalWindowSize());
+
+        const cv::Size minS(minSize.width(), minSize.height());
+        const cv::Size maxS(maxSize.width(), maxSize.height());
+        std::vector<cv::Rect> expected;
+        opencv.detectMultiScale(gray, expected, step, 0, 0, minS, maxS);
+        // Photos without people may rightly have none; the astronaut's face must.
+        if (image.startsWith(QLatin1String("astronaut")) && cascade.contains(QLatin1String("frontal")))
+            QVERIFY2(!expected.empty(), "no window accepted: the comparison would prove nothing");
+
+        for (HaarCascade::Kernel kernel : {HaarCascade::Kernel::Best, HaarCascade::Kernel::Scalar}) {
+            std::vector<cv::Rect> actual;
+            ours.detect(gray, &actual, step, minS, maxS, kernel);
+            const QString difference = firstDifference(expected, actual);
+            QVERIFY2(difference.isEmpty(),
+                     qPrintable((kernel == HaarCascade::Kernel::Best ? QStringLiteral("best kernel: ")
+                                                                      : QStringLiteral("scalar kernel: "))
+                                + difference));
+        }
+    }
+
+    // Not every file is a cascade the kernel can search: the caller then
+    // keeps OpenCV's detector.
+    void refusesOtherCascades()
+    {
+        cv::FileStorage lbp("/usr/share/opencv4/lbpcascades/lbpcascade_frontalface_improved.xml", cv::FileStorage::READ);
+        HaarCascade ours;
+        QVERIFY(!ours.read(lbp.getFirstTopLevelNode()));
+        QVERIFY(ours.empty());
+        QVERIFY(!ours.read(cv::FileNode()));
+    }
+};
+
+QTEST_MAIN(TestHaarCascade)
+#include "tst_haar_cascade.moc"
