@@ -41,6 +41,27 @@ cv::Mat textShot()
     return grayOf(rendered::renderShot(QSize(640, 360), lines).image);
 }
 
+// The cascade's file, or with only its first `stages` stages: cut short, it
+// accepts windows by the thousand, next to windows its first stage rejects
+// (which the search skips) and at every scale.
+std::string cascadeText(const QString& file, int stages)
+{
+    QFile in(QLatin1String(kCascadeDir) + file);
+    if (!in.open(QIODevice::ReadOnly))
+        return {};
+    const std::string text = in.readAll().toStdString();
+    if (stages == 0)
+        return text;
+    const size_t end = text.find("</stages>");
+    size_t at = text.find("<stages>");
+    for (int i = 0; i <= stages; ++i) {
+        at = text.find("\n    <_>", at + 1);
+        if (at == std::string::npos || at > end)
+            return {};
+    }
+    return text.substr(0, at + 1) + text.substr(end);
+}
+
 using RectKey = std::tuple<int, int, int, int>;
 
 std::set<RectKey> keys(const std::vector<cv::Rect>& rects)
@@ -85,6 +106,7 @@ private slots:
     {
         QTest::addColumn<QString>("image");
         QTest::addColumn<QString>("cascade");
+        QTest::addColumn<int>("stages"); // 0: all
         QTest::addColumn<double>("step");
         QTest::addColumn<QSize>("minSize");
         QTest::addColumn<QSize>("maxSize");
@@ -101,24 +123,34 @@ private slots:
                     const QSize from = image.endsWith(QLatin1String("x3")) ? QSize(40, 40) : QSize(0, 0);
                     const QString name = image + QLatin1Char(' ') + cascade.section(QLatin1Char('_'), 1) + QLatin1Char(' ')
                         + QString::number(step);
-                    QTest::newRow(qPrintable(name + QStringLiteral(" all"))) << image << cascade << step << from << QSize(0, 0);
+                    QTest::newRow(qPrintable(name + QStringLiteral(" all")))
+                        << image << cascade << 0 << step << from << QSize(0, 0);
                     QTest::newRow(qPrintable(name + QStringLiteral(" 44-100")))
-                        << image << cascade << step << QSize(44, 44) << QSize(100, 100);
+                        << image << cascade << 0 << step << QSize(44, 44) << QSize(100, 100);
                 }
             }
         }
         // Sizes between two scales: OpenCV searches the scale nearest the smallest.
+        for (const QString& image : {QStringLiteral("astronaut"), QStringLiteral("cameraman mirrored"), QStringLiteral("text")}) {
+            for (double step : {1.1, 1.2}) {
+                QTest::newRow(qPrintable(image + QStringLiteral(" frontal, 2 stages ") + QString::number(step)))
+                    << image << cascades[0] << 2 << step << QSize(0, 0) << QSize(0, 0);
+                QTest::newRow(qPrintable(image + QStringLiteral(" profile, 3 stages ") + QString::number(step)))
+                    << image << cascades[1] << 3 << step << QSize(0, 0) << QSize(0, 0);
+            }
+        }
         QTest::newRow("astronaut frontal between scales")
-            << "astronaut" << cascades[0] << 1.2 << QSize(42, 42) << QSize(43, 43);
+            << "astronaut" << cascades[0] << 0 << 1.2 << QSize(42, 42) << QSize(43, 43);
         // A band that is not a rectangle of the image's shape.
         QTest::newRow("astronaut frontal narrow band")
-            << "astronaut" << cascades[0] << 1.1 << QSize(22, 30) << QSize(70, 50);
+            << "astronaut" << cascades[0] << 0 << 1.1 << QSize(22, 30) << QSize(70, 50);
     }
 
     void sameWindowsAsOpenCv()
     {
         QFETCH(QString, image);
         QFETCH(QString, cascade);
+        QFETCH(int, stages);
         QFETCH(double, step);
         QFETCH(QSize, minSize);
         QFETCH(QSize, maxSize);
@@ -135,10 +167,11 @@ private slots:
         }
         QVERIFY(!gray.empty());
 
-        const std::string path = kCascadeDir + cascade.toStdString();
+        const std::string text = cascadeText(cascade, stages);
+        QVERIFY(!text.empty());
+        cv::FileStorage storage(text, cv::FileStorage::READ | cv::FileStorage::MEMORY);
         cv::CascadeClassifier opencv;
-        QVERIFY(opencv.load(path));
-        cv::FileStorage storage(path, cv::FileStorage::READ);
+        QVERIFY(opencv.read(storage.getFirstTopLevelNode()));
         HaarCascade ours;
         QVERIFY(ours.read(storage.getFirstTopLevelNode()));
         QCOMPARE(ours.windowSize(), opencv.getOriginalWindowSize());
@@ -148,7 +181,7 @@ private slots:
         std::vector<cv::Rect> expected;
         opencv.detectMultiScale(gray, expected, step, 0, 0, minS, maxS);
         // Photos without people may rightly have none; the astronaut's face must.
-        if (image.startsWith(QLatin1String("astronaut")) && cascade.contains(QLatin1String("frontal")))
+        if ((image.startsWith(QLatin1String("astronaut")) && cascade.contains(QLatin1String("frontal"))) || stages > 0)
             QVERIFY2(!expected.empty(), "no window accepted: the comparison would prove nothing");
 
         for (HaarCascade::Kernel kernel : {HaarCascade::Kernel::Best, HaarCascade::Kernel::Scalar}) {

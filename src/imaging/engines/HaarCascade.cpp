@@ -368,15 +368,6 @@ struct RowLoad {
     }
 };
 
-// The same for eight windows anywhere: `bases` holds their top-left values.
-struct GatherLoad {
-    __m256i bases;
-    __m256i operator()(const uint32_t* plane, int offset) const
-    {
-        return _mm256_i32gather_epi32(reinterpret_cast<const int*>(plane + offset), bases, 4);
-    }
-};
-
 template<class Load>
 inline __m256i vectorRectSum(const Load& load, const uint32_t* plane, const int* c)
 {
@@ -483,22 +474,13 @@ inline int vectorStage(const ScaleView& v, const Load& load, int si, __m256 fact
         | (_mm256_movemask_pd(_mm256_cmp_pd(high, threshold, _CMP_NLT_UQ)) << 4);
 }
 
-// Windows that passed the stages so far: position in the row and factor.
-struct Survivors {
-    std::vector<int> positions;
-    std::vector<float> factors;
-    int count = 0;
-};
-
-void vectorRow(const ScaleView& v, int rowBase, int count, Survivors* survivors, std::vector<int>* accepted)
+// Windows of a row side by side, eight neighbours per block through every
+// stage: even with few of them left alive, a block's stage costs less than
+// its windows would one at a time.
+void vectorRow(const ScaleView& v, int rowBase, int count, std::vector<int>* accepted)
 {
     const Model& m = *v.model;
-    survivors->positions.resize(size_t(count) + 8);
-    survivors->factors.resize(size_t(count) + 8);
-    int* positions = survivors->positions.data();
-    float* factors = survivors->factors.data();
-    int n = 0;
-    // The first stage, over every window of the row, side by side.
+    const int stages = int(m.stages.size());
     bool skip = false;
     for (int p0 = 0; p0 < count; p0 += 8) {
         const RowLoad load{rowBase + p0};
@@ -510,8 +492,9 @@ void vectorRow(const ScaleView& v, int rowBase, int count, Survivors* survivors,
             continue;
         }
         const int passed = vectorStage(v, load, 0, factor);
-        alignas(32) float f[8];
-        _mm256_store_ps(f, factor);
+        // A window rejected by the first stage spares its right neighbour,
+        // which may be the next block's first.
+        int live = 0;
         for (int i = 0; i < lanes; ++i) {
             if (skip) {
                 skip = false;
@@ -519,39 +502,18 @@ void vectorRow(const ScaleView& v, int rowBase, int count, Survivors* survivors,
             }
             if (!(judged >> i & 1))
                 continue;
-            if (passed >> i & 1) {
-                positions[n] = p0 + i;
-                factors[n] = f[i];
-                ++n;
-            } else {
+            if (passed >> i & 1)
+                live |= 1 << i;
+            else
                 skip = true;
-            }
+        }
+        for (int si = 1; si < stages && live != 0; ++si)
+            live &= vectorStage(v, load, si, factor);
+        for (int i = 0; i < lanes; ++i) {
+            if (live >> i & 1)
+                accepted->push_back(p0 + i);
         }
     }
-    // The later stages, each over the windows that passed the one before.
-    for (int si = 1; si < int(m.stages.size()) && n > 0; ++si) {
-        int kept = 0;
-        for (int i0 = 0; i0 < n; i0 += 8) {
-            const int lanes = std::min(8, n - i0);
-            for (int i = lanes; i < 8; ++i) {
-                positions[i0 + i] = positions[i0];
-                factors[i0 + i] = factors[i0];
-            }
-            const __m256i at = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(positions + i0));
-            const GatherLoad load{_mm256_add_epi32(at, _mm256_set1_epi32(rowBase))};
-            const int passed = vectorStage(v, load, si, _mm256_loadu_ps(factors + i0)) & ((1 << lanes) - 1);
-            for (int i = 0; i < lanes; ++i) {
-                if (passed >> i & 1) {
-                    positions[kept] = positions[i0 + i];
-                    factors[kept] = factors[i0 + i];
-                    ++kept;
-                }
-            }
-        }
-        n = kept;
-    }
-    for (int i = 0; i < n; ++i)
-        accepted->push_back(positions[i]);
 }
 
 #pragma GCC pop_options
@@ -618,7 +580,6 @@ void HaarCascade::detect(const cv::Mat& image, std::vector<cv::Rect>* windows, d
     std::unique_ptr<uchar[]> shrunk(new uchar[size_t(scales.front().size.area())]);
     std::vector<FeatureOffsets> offsets(m.features.size());
     std::vector<int> accepted;
-    Survivors survivors;
 
     // OpenCV splits each scale's rows into as many stripes as its first
     // scale has 32-column blocks; a last row that no stripe reaches is not searched.
@@ -661,7 +622,7 @@ void HaarCascade::detect(const cv::Mat& image, std::vector<cv::Rect>* windows, d
             accepted.clear();
             const int rowBase = y * in.rowStride;
             if (vector)
-                vectorRow(view, rowBase, columns, &survivors, &accepted);
+                vectorRow(view, rowBase, columns, &accepted);
             else
                 scalarRow(view, rowBase, columns, &accepted);
             for (int p : accepted) {
