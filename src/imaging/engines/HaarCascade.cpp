@@ -51,6 +51,9 @@ using Model = HaarCascade::Model;
 
 // The vector kernel walks a tree with one lane mask per node.
 constexpr int kMaxVectorNodes = 16;
+// Window rows searched per strip of integral rows (even: a stride of 2
+// starts each strip on a searched row).
+constexpr int kStripRows = 32;
 
 bool readModel(const cv::FileNode& root, Model* m)
 {
@@ -196,65 +199,104 @@ std::vector<Scale> scalesOf(cv::Size image, cv::Size window, double step, cv::Si
 }
 
 // The integral images of one scale (sums, and sums of squares modulo 2^32 as
-// OpenCV's 32-bit ones hold them), one row per image row plus one. With a
-// stride of 2 each row holds its even columns, then its odd ones: windows two
+// OpenCV's 32-bit ones hold them), a strip of rows at a time: integral row r
+// sits at buffer row r - top. A strip stays in the caches while its windows
+// are searched, and the buffers are a few rows, not the image. With a stride
+// of 2 each row holds its even columns, then its odd ones: windows two
 // pixels apart then read neighbouring values.
-struct Integral {
-    uint32_t* sum = nullptr;
-    uint32_t* sq = nullptr;
-    int rowStride = 0;
-    int oddStart = 0; // where the odd columns start; 0: not split
-    int column(int x) const { return oddStart == 0 ? x : ((x & 1) ? oddStart + x / 2 : x / 2); }
-    int offset(int x, int y) const { return y * rowStride + column(x); }
-};
-
-int rowStrideFor(int columns)
-{
-    return (columns + 15) / 16 * 16;
-}
-
-// Elements an integral of `size` pixels needs, with room for the vector
-// kernel to read a little past the last row.
-size_t integralElements(cv::Size size)
-{
-    return size_t(size.height + 2) * size_t(rowStrideFor(size.width + 1)) + 64;
-}
-
-void integrate(const uchar* pixels, size_t step, cv::Size size, bool split, Integral* in)
-{
-    const int columns = size.width + 1;
-    in->rowStride = rowStrideFor(columns);
-    in->oddStart = split ? (columns + 1) / 2 : 0;
-    std::vector<int> at(static_cast<size_t>(columns));
-    for (int x = 0; x < columns; ++x)
-        at[size_t(x)] = in->column(x);
-    const size_t rs = size_t(in->rowStride);
-    std::memset(in->sum, 0, rs * sizeof(uint32_t));
-    std::memset(in->sq, 0, rs * sizeof(uint32_t));
-    for (int y = 0; y < size.height; ++y) {
-        const uchar* line = pixels + size_t(y) * step;
-        const uint32_t* sumAbove = in->sum + size_t(y) * rs;
-        const uint32_t* sqAbove = in->sq + size_t(y) * rs;
-        uint32_t* sumRow = in->sum + size_t(y + 1) * rs;
-        uint32_t* sqRow = in->sq + size_t(y + 1) * rs;
-        sumRow[at[0]] = 0;
-        sqRow[at[0]] = 0;
-        uint32_t s = 0, q = 0;
-        for (int x = 0; x < size.width; ++x) {
-            const uint32_t v = line[x];
-            s += v;
-            q += v * v;
-            const int c = at[size_t(x) + 1];
-            sumRow[c] = sumAbove[c] + s;
-            sqRow[c] = sqAbove[c] + q;
-        }
-        std::fill(sumRow + columns, sumRow + rs, 0u);
-        std::fill(sqRow + columns, sqRow + rs, 0u);
+class IntegralRows {
+public:
+    // Buffers for strips of `rows` integral rows of images up to `width`
+    // pixels wide, with room for the vector kernel to read a little past the
+    // last row.
+    IntegralRows(int width, int rows)
+        : m_capacity(rows)
+        , m_elements(size_t(rows + 1) * size_t(strideFor(width + 1)) + 64)
+        , m_sum(m_elements, 0u)
+        , m_sq(m_elements, 0u)
+    {
     }
-    const size_t tail = size_t(size.height + 1) * rs;
-    std::fill(in->sum + tail, in->sum + tail + rs + 64, 0u);
-    std::fill(in->sq + tail, in->sq + tail + rs + 64, 0u);
-}
+
+    void start(const uchar* pixels, size_t step, cv::Size size, bool split)
+    {
+        m_pixels = pixels;
+        m_step = step;
+        m_size = size;
+        m_columns = size.width + 1;
+        m_rowStride = strideFor(m_columns);
+        m_oddStart = split ? (m_columns + 1) / 2 : 0;
+        m_at.resize(size_t(m_columns));
+        for (int x = 0; x < m_columns; ++x)
+            m_at[size_t(x)] = column(x);
+        std::fill(m_sum.begin(), m_sum.end(), 0u);
+        std::fill(m_sq.begin(), m_sq.end(), 0u);
+        m_top = 0;
+        m_last = 0; // row 0 is all zeros
+    }
+
+    // Integral rows up to `last`, which must fit the buffers from `top`.
+    void extendTo(int last)
+    {
+        last = std::min(last, m_size.height);
+        CV_Assert(last - m_top < m_capacity);
+        const size_t rs = size_t(m_rowStride);
+        for (int r = m_last + 1; r <= last; ++r) {
+            const uchar* line = m_pixels + size_t(r - 1) * m_step;
+            const uint32_t* sumAbove = m_sum.data() + size_t(r - 1 - m_top) * rs;
+            const uint32_t* sqAbove = m_sq.data() + size_t(r - 1 - m_top) * rs;
+            uint32_t* sumRow = m_sum.data() + size_t(r - m_top) * rs;
+            uint32_t* sqRow = m_sq.data() + size_t(r - m_top) * rs;
+            sumRow[0] = 0;
+            sqRow[0] = 0;
+            uint32_t s = 0, q = 0;
+            for (int x = 0; x < m_size.width; ++x) {
+                const uint32_t v = line[x];
+                s += v;
+                q += v * v;
+                const int c = m_at[size_t(x) + 1];
+                sumRow[c] = sumAbove[c] + s;
+                sqRow[c] = sqAbove[c] + q;
+            }
+        }
+        m_last = std::max(m_last, last);
+    }
+
+    // Moves the rows from `first` on to the buffers' start.
+    void keepFrom(int first)
+    {
+        if (first == m_top)
+            return;
+        const size_t rs = size_t(m_rowStride);
+        const size_t rows = size_t(m_last - first + 1);
+        std::memmove(m_sum.data(), m_sum.data() + size_t(first - m_top) * rs, rows * rs * sizeof(uint32_t));
+        std::memmove(m_sq.data(), m_sq.data() + size_t(first - m_top) * rs, rows * rs * sizeof(uint32_t));
+        m_top = first;
+    }
+
+    const uint32_t* sum() const { return m_sum.data(); }
+    const uint32_t* sq() const { return m_sq.data(); }
+    int rowStride() const { return m_rowStride; }
+    int top() const { return m_top; }
+    int column(int x) const { return m_oddStart == 0 ? x : ((x & 1) ? m_oddStart + x / 2 : x / 2); }
+    int offset(int x, int y) const { return y * m_rowStride + column(x); }
+
+private:
+    static int strideFor(int columns) { return (columns + 15) / 16 * 16; }
+
+    int m_capacity;
+    size_t m_elements;
+    std::vector<uint32_t> m_sum;
+    std::vector<uint32_t> m_sq;
+    std::vector<int> m_at;
+    const uchar* m_pixels = nullptr;
+    size_t m_step = 0;
+    cv::Size m_size;
+    int m_columns = 0;
+    int m_rowStride = 0;
+    int m_oddStart = 0; // where the odd columns start; 0: not split
+    int m_top = 0;
+    int m_last = 0;
+};
 
 // Offsets, from a window's top-left value, of the four corners of each of
 // a feature's rectangles and of the inner rectangle that normalises them.
@@ -262,7 +304,7 @@ struct FeatureOffsets {
     int corner[3][4];
 };
 
-void cornersOf(const cv::Rect& r, const Integral& in, int* out)
+void cornersOf(const cv::Rect& r, const IntegralRows& in, int* out)
 {
     out[0] = in.offset(r.x, r.y);
     out[1] = in.offset(r.x + r.width, r.y);
@@ -572,11 +614,7 @@ void HaarCascade::detect(const cv::Mat& image, std::vector<cv::Rect>* windows, d
     const bool vector = kernel == Kernel::Best && vectorKernel() && m.maxNodes <= kMaxVectorNodes;
 
     // Buffers for the largest scale serve every scale.
-    size_t elements = 0;
-    for (const Scale& s : scales)
-        elements = std::max(elements, integralElements(s.size));
-    std::unique_ptr<uint32_t[]> sum(new uint32_t[elements]);
-    std::unique_ptr<uint32_t[]> sq(new uint32_t[elements]);
+    IntegralRows integral(scales.front().size.width, kStripRows + window.height + 1);
     std::unique_ptr<uchar[]> shrunk(new uchar[size_t(scales.front().size.area())]);
     std::vector<FeatureOffsets> offsets(m.features.size());
     std::vector<int> accepted;
@@ -604,23 +642,24 @@ void HaarCascade::detect(const cv::Mat& image, std::vector<cv::Rect>* windows, d
             pixels = shrunk.get();
             pixelStep = small.step;
         }
-        Integral in;
-        in.sum = sum.get();
-        in.sq = sq.get();
-        integrate(pixels, pixelStep, s.size, s.stride == 2, &in);
+        integral.start(pixels, pixelStep, s.size, s.stride == 2);
         for (size_t f = 0; f < m.features.size(); ++f) {
             for (int r = 0; r < 3; ++r)
-                cornersOf(m.features[f].rect[r], in, offsets[f].corner[r]);
+                cornersOf(m.features[f].rect[r], integral, offsets[f].corner[r]);
         }
-        ScaleView view{&m, in.sum, in.sq, offsets.data(), {}, 0.0};
+        ScaleView view{&m, integral.sum(), integral.sq(), offsets.data(), {}, 0.0};
         const cv::Rect norm(1, 1, window.width - 2, window.height - 2);
-        cornersOf(norm, in, view.norm);
+        cornersOf(norm, integral, view.norm);
         view.normArea = norm.area();
 
         const cv::Size winSize(cvRound(window.width * s.factor), cvRound(window.height * s.factor));
         for (int y = 0; y < rows; y += s.stride) {
+            if (y % kStripRows == 0) {
+                integral.keepFrom(y);
+                integral.extendTo(std::min(y + kStripRows, rows) - 1 + window.height);
+            }
             accepted.clear();
-            const int rowBase = y * in.rowStride;
+            const int rowBase = (y - integral.top()) * integral.rowStride();
             if (vector)
                 vectorRow(view, rowBase, columns, &accepted);
             else
