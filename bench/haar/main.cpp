@@ -21,7 +21,8 @@ cv::Mat fixture(const char* name, double scale)
 {
     const QImage gray = QImage(QStringLiteral(TAV_SOURCE_DIR "/tests/imaging/fixtures/") + QLatin1String(name))
                             .convertToFormat(QImage::Format_Grayscale8);
-    const cv::Mat m(gray.height(), gray.width(), CV_8UC1, const_cast<uchar*>(gray.constBits()), size_t(gray.bytesPerLine()));
+    const cv::Mat m(gray.height(), gray.width(), CV_8UC1, const_cast<uchar*>(gray.constBits()),
+                    size_t(gray.bytesPerLine()));
     cv::Mat out;
     cv::resize(m, out, cv::Size(), scale, scale, cv::INTER_CUBIC);
     return out;
@@ -34,7 +35,8 @@ double bestMs(int runs, F&& f)
     for (int i = 0; i < runs; ++i) {
         const auto start = std::chrono::steady_clock::now();
         f();
-        best = std::min(best, std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start).count());
+        const auto took = std::chrono::steady_clock::now() - start;
+        best = std::min(best, std::chrono::duration<double, std::milli>(took).count());
     }
     return best;
 }
@@ -92,6 +94,7 @@ int main(int argc, char** argv)
         std::printf("%-34s %9s %10.1f %10.1f %10.1f %7.2fx %4zu/%zu\n", name, size, opencvMs, oursMs, scalarMs,
                     opencvMs / oursMs, found.size(), expected.size());
     }
-    std::printf("%-34s %9s %10.1f %10.1f %10s %7.2fx\n", "total", "", totalOpenCv, totalOurs, "", totalOpenCv / totalOurs);
+    std::printf("%-34s %9s %10.1f %10.1f %10s %7.2fx\n", "total", "", totalOpenCv, totalOurs, "",
+                totalOpenCv / totalOurs);
     return 0;
 }

@@ -380,14 +380,20 @@ void searchPixels(IFaceDetector* detector, const QImage& shot, double scale, Fac
         search->visionImage = vision;
 }
 
+// Whether `sizes` hold no face side the scan keeps: other searches see them all.
+bool nothingToSeek(const FaceSizes& sizes)
+{
+    return std::isfinite(sizes.largest) && sizes.largest < qMax(kMinFaceSide - 0.5, sizes.smallest);
+}
+
 void searchTile(IFaceDetector* detector, const QImage& shot, FaceSearch* search)
 {
     // The scale is the whole tile's: a tile searched only in part still looks
     // for the faces the plan gave it.
     const QRect cut = search->tile.intersected(shot.rect());
     const int minSide = qMin(cut.width(), cut.height());
-    if (search->searched.isEmpty())
-        return;
+    if (search->searched.isEmpty() || nothingToSeek(search->sizes))
+        return; // no pixels to cut or upscale either
     searchPixels(detector, shot, minSide >= 1 && minSide < kUpscaleTarget ? double(kUpscaleTarget) / minSide : 1.0,
                  search);
 }
@@ -396,6 +402,10 @@ void mergeTile(IFaceDetector* detector, const FaceSearch& search, int width, int
 {
     if (search.searched.isEmpty()) {
         qInfo() << "detectSensitive: skip tile without photograph" << search.tile;
+        return;
+    }
+    if (nothingToSeek(search.sizes)) {
+        qInfo() << "detectSensitive: skip tile whose face sizes other searches cover" << search.tile;
         return;
     }
     if (search.cutFailed) {

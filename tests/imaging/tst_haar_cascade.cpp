@@ -74,7 +74,11 @@ std::set<RectKey> keys(const std::vector<cv::Rect>& rects)
 
 QString describe(const RectKey& k)
 {
-    return QStringLiteral("%1x%2 at (%3,%4)").arg(std::get<2>(k)).arg(std::get<3>(k)).arg(std::get<1>(k)).arg(std::get<0>(k));
+    return QStringLiteral("%1x%2 at (%3,%4)")
+        .arg(std::get<2>(k))
+        .arg(std::get<3>(k))
+        .arg(std::get<1>(k))
+        .arg(std::get<0>(k));
 }
 
 // The first window only one side accepts; empty when both agree (with
@@ -121,8 +125,8 @@ private slots:
                     // (the upscaled photo from 40 px, to stay quick), and a band
                     // wholly above twice the window, where they are one apart.
                     const QSize from = image.endsWith(QLatin1String("x3")) ? QSize(40, 40) : QSize(0, 0);
-                    const QString name = image + QLatin1Char(' ') + cascade.section(QLatin1Char('_'), 1) + QLatin1Char(' ')
-                        + QString::number(step);
+                    const QString name = image + QLatin1Char(' ') + cascade.section(QLatin1Char('_'), 1)
+                        + QLatin1Char(' ') + QString::number(step);
                     QTest::newRow(qPrintable(name + QStringLiteral(" all")))
                         << image << cascade << 0 << step << from << QSize(0, 0);
                     QTest::newRow(qPrintable(name + QStringLiteral(" 44-100")))
@@ -130,15 +134,17 @@ private slots:
                 }
             }
         }
-        // Sizes between two scales: OpenCV searches the scale nearest the smallest.
-        for (const QString& image : {QStringLiteral("astronaut"), QStringLiteral("cameraman mirrored"), QStringLiteral("text")}) {
+        // Cascades cut to their first stages.
+        for (const char* image : {"astronaut", "cameraman mirrored", "text"}) {
             for (double step : {1.1, 1.2}) {
-                QTest::newRow(qPrintable(image + QStringLiteral(" frontal, 2 stages ") + QString::number(step)))
+                const QString name = QLatin1String(image) + QStringLiteral(" %1, %2 stages ") + QString::number(step);
+                QTest::newRow(qPrintable(name.arg(QStringLiteral("frontal")).arg(2)))
                     << image << cascades[0] << 2 << step << QSize(0, 0) << QSize(0, 0);
-                QTest::newRow(qPrintable(image + QStringLiteral(" profile, 3 stages ") + QString::number(step)))
+                QTest::newRow(qPrintable(name.arg(QStringLiteral("profile")).arg(3)))
                     << image << cascades[1] << 3 << step << QSize(0, 0) << QSize(0, 0);
             }
         }
+        // Sizes between two scales: OpenCV searches the scale nearest the smallest.
         QTest::newRow("astronaut frontal between scales")
             << "astronaut" << cascades[0] << 0 << 1.2 << QSize(42, 42) << QSize(43, 43);
         // A band that is not a rectangle of the image's shape.
@@ -163,7 +169,9 @@ private slots:
         } else if (image.endsWith(QLatin1String(" mirrored"))) {
             cv::flip(fixture("cameraman.jpg"), gray, 1);
         } else {
-            gray = fixture(image == QLatin1String("person") ? "person.png" : qPrintable(image + QStringLiteral(".jpg")));
+            const QString file
+                = image == QLatin1String("person") ? QStringLiteral("person.png") : image + QStringLiteral(".jpg");
+            gray = fixture(qPrintable(file));
         }
         QVERIFY(!gray.empty());
 
@@ -199,7 +207,8 @@ private slots:
     // keeps OpenCV's detector.
     void refusesOtherCascades()
     {
-        cv::FileStorage lbp("/usr/share/opencv4/lbpcascades/lbpcascade_frontalface_improved.xml", cv::FileStorage::READ);
+        cv::FileStorage lbp("/usr/share/opencv4/lbpcascades/lbpcascade_frontalface_improved.xml",
+                            cv::FileStorage::READ);
         HaarCascade ours;
         QVERIFY(!ours.read(lbp.getFirstTopLevelNode()));
         QVERIFY(ours.empty());

@@ -297,28 +297,26 @@ private slots:
         // 40 px, the fine tiles (x1.69) from 23.7 to 48, the full frame
         // (x2.13) up to 28.4 and, along the top, the icon tiles (x4) up to
         // 22.5. The coarse tiles (1x, like the whole shot) and the strip
-        // (x1.9, between the fine tiles and the full frame) have none left.
+        // (x1.9, between the fine tiles and the full frame) have none left
+        // and are neither cut, upscaled nor searched.
         // Sizes below are in searched pixels.
         FakeFaceDetector detector;
         detector.window = 40;
         findFaces(plainImage(1920, 1080), &detector);
-        QCOMPARE(detector.requestSizes.size(), 43);
+        QCOMPARE(detector.requestSizes.size(), 36);
         QCOMPARE(detector.minSides.at(0), 40);
         QCOMPARE(detector.maxSides.at(0), 0); // no limit
-        QCOMPARE(detector.requestSizes.at(1), QSize(3641, 512));
-        for (int i = 1; i < 8; ++i)
-            QVERIFY(detector.maxSides.at(i) < detector.minSides.at(i)); // nothing left
-        for (int i = 8; i < 32; ++i) {
+        for (int i = 1; i < 25; ++i) {
             QCOMPARE(detector.minSides.at(i), 39);
             QCOMPARE(detector.maxSides.at(i), 82);
         }
-        for (int i = 32; i < 42; ++i) {
+        for (int i = 25; i < 35; ++i) {
             QCOMPARE(detector.minSides.at(i), 30); // 7.5 shot px
             QCOMPARE(detector.maxSides.at(i), 90);
         }
-        QCOMPARE(detector.requestSizes.at(42), QSize(4096, 2304));
-        QCOMPARE(detector.minSides.at(42), 16);
-        QCOMPARE(detector.maxSides.at(42), 61);
+        QCOMPARE(detector.requestSizes.at(35), QSize(4096, 2304));
+        QCOMPARE(detector.minSides.at(35), 16);
+        QCOMPARE(detector.maxSides.at(35), 61);
 
         // A detector without a known limit is asked for every size everywhere.
         FakeFaceDetector plain;

@@ -9,6 +9,8 @@
 #include <algorithm>
 #include <cmath>
 #include <cstdlib>
+#include <deque>
+#include <future>
 #include <map>
 #include <memory>
 #include <mutex>
@@ -239,11 +241,44 @@ void acceptedWindowsIn(cv::CascadeClassifier& cascade, const HaarCascade* haar, 
         part->windows.append(QRect(r.x, r.y, r.width, r.height));
 }
 
-// The same over the photographic area of `gray`.
-void acceptedWindows(cv::CascadeClassifier& cascade, const HaarCascade* haar, const cv::Mat& gray, bool needGrain,
-                     double step, const SizeBand& band, FaceSearchPart* part)
+// The photographic area of `gray`, the grey pixels of `image` (mirrored
+// when told), found once for every part of a search that searches the same
+// image on another thread at the same time.
+cv::Rect sharedPhotographicArea(const QImage& image, const cv::Mat& gray, bool needGrain, bool mirrored = false)
 {
-    acceptedWindowsIn(cascade, haar, gray, photographicArea(gray, needGrain), step, band, part);
+    struct Entry {
+        qint64 image;
+        bool needGrain;
+        bool mirrored;
+        std::shared_future<cv::Rect> area;
+    };
+    constexpr size_t kRemembered = 16; // a few images: those of the scans under way
+    static std::mutex mutex;
+    static std::deque<Entry> remembered;
+    std::promise<cv::Rect> finding;
+    std::shared_future<cv::Rect> area;
+    {
+        const std::lock_guard<std::mutex> lock(mutex);
+        // An image's cache key changes with its pixels and is never reused.
+        const auto known = std::find_if(remembered.begin(), remembered.end(), [&](const Entry& e) {
+            return e.image == image.cacheKey() && e.needGrain == needGrain && e.mirrored == mirrored;
+        });
+        if (known != remembered.end())
+            return known->area.get();
+        area = finding.get_future().share();
+        remembered.push_back({image.cacheKey(), needGrain, mirrored, area});
+        if (remembered.size() > kRemembered)
+            remembered.pop_front();
+    }
+    finding.set_value(photographicArea(gray, needGrain));
+    return area.get();
+}
+
+// The same over the photographic area of `gray`, the grey pixels of `image`.
+void acceptedWindows(cv::CascadeClassifier& cascade, const HaarCascade* haar, const QImage& image, const cv::Mat& gray,
+                     bool needGrain, double step, const SizeBand& band, FaceSearchPart* part, bool mirrored = false)
+{
+    acceptedWindowsIn(cascade, haar, gray, sharedPhotographicArea(image, gray, needGrain, mirrored), step, band, part);
 }
 
 // The faces among the windows that the parts of one search accepted, grouped
@@ -468,7 +503,8 @@ void OpenCvFaceDetector::searchFaceRectanglePart(const QImage& image, int minFac
         return;
     try {
         // Tiles come upscaled, and cut to the searchable area of the shot.
-        acceptedWindows(m_cascades->frontal, &m_cascades->frontalHaar, gray, false, kScaleStep, bands[size_t(part)], result);
+        acceptedWindows(m_cascades->frontal, &m_cascades->frontalHaar, image, gray, false, kScaleStep,
+                        bands[size_t(part)], result);
         result->ok = true;
     } catch (const cv::Exception& e) {
         result->error = QString::fromStdString(e.what());
@@ -514,7 +550,8 @@ bool OpenCvFaceDetector::detectFaceRectangles(const QImage& image, int minFaceSi
         return false;
     QList<FaceSearchPart> parts(1);
     try {
-        acceptedWindows(m_cascades->frontal, &m_cascades->frontalHaar, gray, false, kScaleStep, bands.front(), &parts.first());
+        acceptedWindows(m_cascades->frontal, &m_cascades->frontalHaar, image, gray, false, kScaleStep, bands.front(),
+                        &parts.first());
         parts.first().ok = true;
     } catch (const cv::Exception& e) {
         if (error)
@@ -665,20 +702,22 @@ void OpenCvFaceDetector::searchFeaturePart(const QImage& image, const FeaturePla
             const SizeBand band{cv::Size(qMax(minSide, part.firstWidth), qMax(minSide, part.firstHeight)),
                                 cv::Size(part.lastWidth, part.lastHeight)};
             if (part.search == kFeatureFrontal) {
-                acceptedWindows(m_cascades->lbpFrontal, nullptr, gray, true, kScaleStep, band, result);
+                acceptedWindows(m_cascades->lbpFrontal, nullptr, image, gray, true, kScaleStep, band, result);
             } else if (part.search == kFeatureProfile) {
-                acceptedWindows(m_cascades->profile, &m_cascades->profileHaar, gray, true, kProfileScaleStep, band, result);
+                acceptedWindows(m_cascades->profile, &m_cascades->profileHaar, image, gray, true, kProfileScaleStep, band,
+                                result);
             } else {
                 cv::Mat mirrored;
                 cv::flip(gray, mirrored, 1);
-                acceptedWindows(m_cascades->profile, &m_cascades->profileHaar, mirrored, true, kProfileScaleStep, band, result);
+                acceptedWindows(m_cascades->profile, &m_cascades->profileHaar, image, mirrored, true, kProfileScaleStep,
+                                band, result, true);
             }
             result->ok = true;
             return;
         }
         // The photograph is found in the shot's own pixels (shrunk, its
         // grain would be smoothed away), then shrunk and searched.
-        const cv::Rect area = photographicArea(gray, true);
+        const cv::Rect area = sharedPhotographicArea(image, gray, true);
         const cv::Size small(cvRound(area.width / kProfileShrink), cvRound(area.height / kProfileShrink));
         const int minSmall = cvRound(minSide / kProfileShrink);
         const SizeBand band{cv::Size(qMax(minSmall, part.firstWidth), qMax(minSmall, part.firstHeight)),
@@ -694,8 +733,8 @@ void OpenCvFaceDetector::searchFeaturePart(const QImage& image, const FeaturePla
             cv::flip(shrunk, mirrored, 1);
             shrunk = mirrored;
         }
-        acceptedWindowsIn(m_cascades->profile, &m_cascades->profileHaar, shrunk, cv::Rect(0, 0, small.width, small.height), kProfileScaleStep,
-                          band, result);
+        acceptedWindowsIn(m_cascades->profile, &m_cascades->profileHaar, shrunk,
+                          cv::Rect(0, 0, small.width, small.height), kProfileScaleStep, band, result);
         // Mirrored, the area starts where its right edge was.
         result->origin = QPoint(part.search == kFeatureSmallMirroredProfile ? gray.cols - area.x - area.width : area.x,
                                 area.y);
@@ -795,7 +834,7 @@ QRect OpenCvFaceDetector::searchableArea(const QImage& shot) const
     const cv::Mat gray = grayMat(shot, &holder, nullptr);
     if (gray.empty())
         return {};
-    const cv::Rect area = photographicArea(gray, true);
+    const cv::Rect area = sharedPhotographicArea(shot, gray, true);
     return QRect(area.x, area.y, area.width, area.height);
 }
 

@@ -458,7 +458,8 @@ inline __m256 vectorFeature(const ScaleView& v, const Load& load, int index, __m
     const FeatureOffsets& o = v.offsets[index];
     const __m256 a = _mm256_cvtepi32_ps(vectorRectSum(load, v.sum, o.corner[0]));
     const __m256 b = _mm256_cvtepi32_ps(vectorRectSum(load, v.sum, o.corner[1]));
-    __m256 value = _mm256_add_ps(_mm256_mul_ps(_mm256_set1_ps(f.weight[0]), a), _mm256_mul_ps(_mm256_set1_ps(f.weight[1]), b));
+    __m256 value
+        = _mm256_add_ps(_mm256_mul_ps(_mm256_set1_ps(f.weight[0]), a), _mm256_mul_ps(_mm256_set1_ps(f.weight[1]), b));
     if (f.weight[2] != 0.0f) {
         const __m256 c = _mm256_cvtepi32_ps(vectorRectSum(load, v.sum, o.corner[2]));
         value = _mm256_add_ps(value, _mm256_mul_ps(_mm256_set1_ps(f.weight[2]), c));
@@ -482,7 +483,8 @@ inline int vectorStage(const ScaleView& v, const Load& load, int si, __m256 fact
         if (tree.nodes == 1) {
             const __m256 value = vectorFeature(v, load, nodes[0].feature, factor);
             const __m256 less = _mm256_cmp_ps(value, _mm256_set1_ps(nodes[0].threshold), _CMP_LT_OQ);
-            leaf = _mm256_blendv_ps(_mm256_set1_ps(leaves[-nodes[0].right]), _mm256_set1_ps(leaves[-nodes[0].left]), less);
+            leaf = _mm256_blendv_ps(_mm256_set1_ps(leaves[-nodes[0].right]), _mm256_set1_ps(leaves[-nodes[0].left]),
+                                    less);
         } else {
             // Every lane walks from the root; a node's mask holds the lanes
             // that reach it.
