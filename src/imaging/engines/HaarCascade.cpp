@@ -228,10 +228,12 @@ public:
         m_at.resize(size_t(m_columns));
         for (int x = 0; x < m_columns; ++x)
             m_at[size_t(x)] = column(x);
-        std::fill(m_sum.begin(), m_sum.end(), 0u);
-        std::fill(m_sq.begin(), m_sq.end(), 0u);
+        // Row 0 is all zeros. Other values of an earlier scale stay until
+        // overwritten: only lanes past a row's last window read them.
+        std::fill_n(m_sum.begin(), m_rowStride, 0u);
+        std::fill_n(m_sq.begin(), m_rowStride, 0u);
         m_top = 0;
-        m_last = 0; // row 0 is all zeros
+        m_last = 0;
     }
 
     // Integral rows up to `last`, which must fit the buffers from `top`.
