@@ -129,6 +129,8 @@ private slots:
                         + QLatin1Char(' ') + QString::number(step);
                     QTest::newRow(qPrintable(name + QStringLiteral(" all")))
                         << image << cascade << 0 << step << from << QSize(0, 0);
+                    if (from.width() > 0)
+                        continue; // its band above twice the window is held by the one from 40 px
                     QTest::newRow(qPrintable(name + QStringLiteral(" 44-100")))
                         << image << cascade << 0 << step << QSize(44, 44) << QSize(100, 100);
                 }
