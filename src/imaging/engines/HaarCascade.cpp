@@ -357,12 +357,11 @@ inline float scalarFeature(const ScaleView& v, int index, int base, float factor
     return value * factor;
 }
 
-// 1 when the window passes every stage from `first`, else minus the stage
-// that rejects it.
-int scalarStages(const ScaleView& v, int first, int base, float factor)
+// 1 when the window passes every stage, else minus the stage that rejects it.
+int scalarStages(const ScaleView& v, int base, float factor)
 {
     const Model& m = *v.model;
-    for (int si = first; si < int(m.stages.size()); ++si) {
+    for (int si = 0; si < int(m.stages.size()); ++si) {
         const Model::Stage& stage = m.stages[size_t(si)];
         double sum = 0;
         for (int t = stage.firstTree; t < stage.firstTree + stage.trees; ++t) {
@@ -390,7 +389,7 @@ void scalarRow(const ScaleView& v, int rowBase, int count, std::vector<int>* acc
         float factor;
         if (!scalarVariance(v, rowBase + p, &factor))
             continue;
-        const int result = scalarStages(v, 0, rowBase + p, factor);
+        const int result = scalarStages(v, rowBase + p, factor);
         if (result > 0)
             accepted->push_back(p);
         if (result == 0)
@@ -403,30 +402,25 @@ void scalarRow(const ScaleView& v, int rowBase, int count, std::vector<int>* acc
 #pragma GCC push_options
 #pragma GCC target("avx2")
 
-// Reads one integral value for each of eight neighbouring windows.
-struct RowLoad {
-    int base;
-    __m256i operator()(const uint32_t* plane, int offset) const
-    {
-        return _mm256_loadu_si256(reinterpret_cast<const __m256i*>(plane + base + offset));
-    }
-};
-
-template<class Load>
-inline __m256i vectorRectSum(const Load& load, const uint32_t* plane, const int* c)
+inline __m256i loadEight(const uint32_t* p)
 {
-    return _mm256_add_epi32(_mm256_sub_epi32(_mm256_sub_epi32(load(plane, c[0]), load(plane, c[1])), load(plane, c[2])),
-                            load(plane, c[3]));
+    return _mm256_loadu_si256(reinterpret_cast<const __m256i*>(p));
+}
+
+// The sums over one rectangle of eight neighbouring windows, the first at `p`.
+inline __m256i vectorRectSum(const uint32_t* p, const int* c)
+{
+    const __m256i ab = _mm256_sub_epi32(loadEight(p + c[0]), loadEight(p + c[1]));
+    return _mm256_add_epi32(_mm256_sub_epi32(ab, loadEight(p + c[2])), loadEight(p + c[3]));
 }
 
 // The normalisation factors of eight windows, and in `ok` the lanes whose
 // window is not too flat to judge.
-template<class Load>
-inline __m256 vectorVariance(const ScaleView& v, const Load& load, int* ok)
+inline __m256 vectorVariance(const ScaleView& v, int base, int* ok)
 {
-    const __m256i s = vectorRectSum(load, v.sum, v.norm);
+    const __m256i s = vectorRectSum(v.sum + base, v.norm);
     // Unsigned 32-bit sums of squares, made signed and shifted back as doubles.
-    const __m256i q = _mm256_xor_si256(vectorRectSum(load, v.sq, v.norm), _mm256_set1_epi32(int(0x80000000u)));
+    const __m256i q = _mm256_xor_si256(vectorRectSum(v.sq + base, v.norm), _mm256_set1_epi32(int(0x80000000u)));
     const __m256d area = _mm256_set1_pd(v.normArea);
     const __m256d bias = _mm256_set1_pd(2147483648.0);
     const __m256d zero = _mm256_setzero_pd();
@@ -453,25 +447,23 @@ inline __m256 vectorVariance(const ScaleView& v, const Load& load, int* ok)
     return _mm256_set_m128(half[1], half[0]);
 }
 
-template<class Load>
-inline __m256 vectorFeature(const ScaleView& v, const Load& load, int index, __m256 factor)
+inline __m256 vectorFeature(const ScaleView& v, int base, int index, __m256 factor)
 {
     const Model::Feature& f = v.model->features[size_t(index)];
     const FeatureOffsets& o = v.offsets[index];
-    const __m256 a = _mm256_cvtepi32_ps(vectorRectSum(load, v.sum, o.corner[0]));
-    const __m256 b = _mm256_cvtepi32_ps(vectorRectSum(load, v.sum, o.corner[1]));
+    const __m256 a = _mm256_cvtepi32_ps(vectorRectSum(v.sum + base, o.corner[0]));
+    const __m256 b = _mm256_cvtepi32_ps(vectorRectSum(v.sum + base, o.corner[1]));
     __m256 value
         = _mm256_add_ps(_mm256_mul_ps(_mm256_set1_ps(f.weight[0]), a), _mm256_mul_ps(_mm256_set1_ps(f.weight[1]), b));
     if (f.weight[2] != 0.0f) {
-        const __m256 c = _mm256_cvtepi32_ps(vectorRectSum(load, v.sum, o.corner[2]));
+        const __m256 c = _mm256_cvtepi32_ps(vectorRectSum(v.sum + base, o.corner[2]));
         value = _mm256_add_ps(value, _mm256_mul_ps(_mm256_set1_ps(f.weight[2]), c));
     }
     return _mm256_mul_ps(value, factor);
 }
 
 // The lanes of eight windows that pass stage `si`.
-template<class Load>
-inline int vectorStage(const ScaleView& v, const Load& load, int si, __m256 factor)
+inline int vectorStage(const ScaleView& v, int base, int si, __m256 factor)
 {
     const Model& m = *v.model;
     const Model::Stage& stage = m.stages[size_t(si)];
@@ -483,7 +475,7 @@ inline int vectorStage(const ScaleView& v, const Load& load, int si, __m256 fact
         const float* leaves = &m.leaves[size_t(tree.firstLeaf)];
         __m256 leaf;
         if (tree.nodes == 1) {
-            const __m256 value = vectorFeature(v, load, nodes[0].feature, factor);
+            const __m256 value = vectorFeature(v, base, nodes[0].feature, factor);
             const __m256 less = _mm256_cmp_ps(value, _mm256_set1_ps(nodes[0].threshold), _CMP_LT_OQ);
             leaf = _mm256_blendv_ps(_mm256_set1_ps(leaves[-nodes[0].right]), _mm256_set1_ps(leaves[-nodes[0].left]),
                                     less);
@@ -498,7 +490,7 @@ inline int vectorStage(const ScaleView& v, const Load& load, int si, __m256 fact
             for (int k = 0; k < tree.nodes; ++k) {
                 if (_mm256_movemask_ps(reach[k]) == 0)
                     continue;
-                const __m256 value = vectorFeature(v, load, nodes[k].feature, factor);
+                const __m256 value = vectorFeature(v, base, nodes[k].feature, factor);
                 const __m256 less = _mm256_cmp_ps(value, _mm256_set1_ps(nodes[k].threshold), _CMP_LT_OQ);
                 const __m256 left = _mm256_and_ps(reach[k], less);
                 const __m256 right = _mm256_andnot_ps(less, reach[k]);
@@ -529,15 +521,15 @@ void vectorRow(const ScaleView& v, int rowBase, int count, std::vector<int>* acc
     const int stages = int(m.stages.size());
     bool skip = false;
     for (int p0 = 0; p0 < count; p0 += 8) {
-        const RowLoad load{rowBase + p0};
+        const int base = rowBase + p0;
         int judged;
-        const __m256 factor = vectorVariance(v, load, &judged);
+        const __m256 factor = vectorVariance(v, base, &judged);
         const int lanes = std::min(8, count - p0);
         if (judged == 0) {
             skip = false;
             continue;
         }
-        const int passed = vectorStage(v, load, 0, factor);
+        const int passed = vectorStage(v, base, 0, factor);
         // A window rejected by the first stage spares its right neighbour,
         // which may be the next block's first.
         int live = 0;
@@ -554,7 +546,7 @@ void vectorRow(const ScaleView& v, int rowBase, int count, std::vector<int>* acc
                 skip = true;
         }
         for (int si = 1; si < stages && live != 0; ++si)
-            live &= vectorStage(v, load, si, factor);
+            live &= vectorStage(v, base, si, factor);
         for (int i = 0; i < lanes; ++i) {
             if (live >> i & 1)
                 accepted->push_back(p0 + i);
