@@ -3,6 +3,7 @@
 
 #include <opencv2/imgproc.hpp>
 #include <opencv2/objdetect.hpp>
+#include <opencv2/core/utility.hpp>
 
 #include <QFileInfo>
 
@@ -17,6 +18,8 @@
 #include <string>
 #include <tuple>
 #include <vector>
+#include <ctime>
+#include <cstdio>
 
 namespace {
 
@@ -326,13 +329,16 @@ bool failedPart(const QList<FaceSearchPart>& parts, QString* error)
 // Builds `classifier` from a cascade file parsed once per process. Each
 // search thread builds classifiers of its own (one is not safe to share
 // while it detects), and parsing the file costs more than the building.
-// `haar`, when given, reads the same file, and stays empty when its kernel
-// cannot search that cascade.
+// `haar`, when given, gets the cascade for our own kernel instead, read once
+// per process (its model is shared and never changes); `classifier` is then
+// built only when the kernel cannot search that cascade.
 bool readCascade(cv::CascadeClassifier* classifier, const std::string& path, HaarCascade* haar = nullptr)
 {
     struct Parsed {
         std::mutex mutex;
         cv::FileStorage storage;
+        bool haarRead = false;
+        HaarCascade haar;
     };
     static std::mutex filesMutex;
     static std::map<std::string, std::unique_ptr<Parsed>> files;
@@ -349,11 +355,22 @@ bool readCascade(cv::CascadeClassifier* classifier, const std::string& path, Haa
     if (!parsed->storage.isOpened() && !parsed->storage.open(path, cv::FileStorage::READ))
         return false; // tried again next time
     const cv::FileNode root = parsed->storage.getFirstTopLevelNode();
-    if (!classifier->read(root))
-        return false;
-    if (haar)
-        haar->read(root);
-    return true;
+    if (haar) {
+        if (!parsed->haarRead) {
+            parsed->haar.read(root);
+            parsed->haarRead = true;
+        }
+        *haar = parsed->haar;
+        if (!haar->empty())
+            return true;
+    }
+    return classifier->read(root);
+}
+
+// The window of a cascade that `haar` holds when it is not empty, else `cascade`.
+cv::Size cascadeWindow(const cv::CascadeClassifier& cascade, const HaarCascade& haar)
+{
+    return haar.empty() ? cascade.getOriginalWindowSize() : haar.windowSize();
 }
 
 double overlap(const cv::Rect& a, const cv::Rect& b)
@@ -403,6 +420,8 @@ std::unique_ptr<IFaceDetector> OpenCvFaceDetector::newInstance() const
 
 bool OpenCvFaceDetector::ensureLoaded(Use use, QString* error)
 {
+    static bool once = [] { if (getenv("TAV_EXP_CV1")) cv::setNumThreads(1); return true; }();
+    (void)once;
     // Each use loads only its own cascades: a detector that only searches
     // tiles parses none of the others.
     bool& loaded = m_cascades->loaded[int(use)];
@@ -462,15 +481,14 @@ namespace {
 // Hits of the frontal cascade's two smallest scales (20 and 24 px) almost
 // never gather the neighbours a face needs; searching from the third finds
 // the same faces for half the work. No band when no size is left to look for.
-std::vector<SizeBand> frontalBands(const cv::CascadeClassifier& cascade, const QSize& size, int minFaceSide,
-                                   int maxFaceSide, bool split)
+std::vector<SizeBand> frontalBands(cv::Size window, const QSize& size, int minFaceSide, int maxFaceSide, bool split)
 {
     const int minSide = qMax(kSmallestSearchedFace, minFaceSide);
     if (maxFaceSide > 0 && maxFaceSide < minSide)
         return {};
     const cv::Size maxSize = maxFaceSide > 0 ? cv::Size(maxFaceSide, maxFaceSide) : cv::Size();
-    return sizeBands(cascade.getOriginalWindowSize(), kScaleStep, cv::Size(size.width(), size.height()),
-                     cv::Size(minSide, minSide), maxSize, split ? kFrontalPartWindows : HUGE_VAL);
+    return sizeBands(window, kScaleStep, cv::Size(size.width(), size.height()), cv::Size(minSide, minSide), maxSize,
+                     split ? kFrontalPartWindows : HUGE_VAL);
 }
 
 } // namespace
@@ -479,7 +497,8 @@ int OpenCvFaceDetector::faceRectangleParts(const QSize& size, int minFaceSide, i
 {
     if (!ensureLoaded(Use::FirstDetector, nullptr))
         return 1;
-    return qMax(1, int(frontalBands(m_cascades->frontal, size, minFaceSide, maxFaceSide, true).size()));
+    const cv::Size window = cascadeWindow(m_cascades->frontal, m_cascades->frontalHaar);
+    return qMax(1, int(frontalBands(window, size, minFaceSide, maxFaceSide, true).size()));
 }
 
 void OpenCvFaceDetector::searchFaceRectanglePart(const QImage& image, int minFaceSide, int maxFaceSide, int part,
@@ -488,7 +507,8 @@ void OpenCvFaceDetector::searchFaceRectanglePart(const QImage& image, int minFac
     *result = FaceSearchPart();
     if (!ensureLoaded(Use::FirstDetector, &result->error))
         return;
-    const std::vector<SizeBand> bands = frontalBands(m_cascades->frontal, image.size(), minFaceSide, maxFaceSide, true);
+    const cv::Size window = cascadeWindow(m_cascades->frontal, m_cascades->frontalHaar);
+    const std::vector<SizeBand> bands = frontalBands(window, image.size(), minFaceSide, maxFaceSide, true);
     if (bands.empty() && part == 0) {
         result->ok = true; // no face size left to look for
         return;
@@ -519,8 +539,9 @@ bool OpenCvFaceDetector::groupFaceRectangles(const QSize& size, const QList<Face
     if (failedPart(parts, error))
         return false;
     std::vector<int> neighbours;
-    std::vector<cv::Rect> rects = groupedWindows(parts, 0, kFrontalNeighbours, &neighbours);
+    std::vector<cv::Rect> rects = groupedWindows(parts, 0, getenv("TAV_EXP_NB") ? atoi(getenv("TAV_EXP_NB")) : kFrontalNeighbours, &neighbours);
     sortRects(&rects, &neighbours);
+    if (getenv("TAV_JOBTIMES")) for (size_t i = 0; i < rects.size(); ++i) fprintf(stderr, "GROUP %dx%d img=%dx%d rect=%d,%d %dx%d nb=%d\n", size.width(), size.height(), size.width(), size.height(), rects[i].x, rects[i].y, rects[i].width, rects[i].height, neighbours[i]);
     const double w = size.width();
     const double h = size.height();
     for (size_t i = 0; i < rects.size(); ++i) {
@@ -541,7 +562,8 @@ bool OpenCvFaceDetector::detectFaceRectangles(const QImage& image, int minFaceSi
         faces->clear();
     if (!ensureLoaded(Use::FirstDetector, error))
         return false;
-    const std::vector<SizeBand> bands = frontalBands(m_cascades->frontal, image.size(), minFaceSide, maxFaceSide, false);
+    const cv::Size window = cascadeWindow(m_cascades->frontal, m_cascades->frontalHaar);
+    const std::vector<SizeBand> bands = frontalBands(window, image.size(), minFaceSide, maxFaceSide, false);
     if (bands.empty())
         return true; // no face size left to look for
     QImage holder;
@@ -651,7 +673,8 @@ std::vector<OpenCvFaceDetector::FeaturePlanPart> OpenCvFaceDetector::featurePlan
     // The profile searches plan their bands in the shrunk photograph's pixels.
     for (int search = 0; search < kFeatureSearches; ++search) {
         const bool frontal = search == kFeatureFrontal;
-        const cv::CascadeClassifier& cascade = frontal ? m_cascades->lbpFrontal : m_cascades->profile;
+        const cv::Size window = frontal ? m_cascades->lbpFrontal.getOriginalWindowSize()
+                                        : cascadeWindow(m_cascades->profile, m_cascades->profileHaar);
         const double shrink = shrunkSearch(search) ? kProfileShrink : 1.0;
         const cv::Size searched(cvRound(size.width / shrink), cvRound(size.height / shrink));
         int smallest = cvRound(kSmallestFeature / shrink);
@@ -660,8 +683,8 @@ std::vector<OpenCvFaceDetector::FeaturePlanPart> OpenCvFaceDetector::featurePlan
             smallest = kShrunkProfileBelow;
         else if (shrunkSearch(search))
             largest = cv::Size(int(std::ceil(kShrunkProfileBelow / shrink)) - 1, int(std::ceil(kShrunkProfileBelow / shrink)) - 1);
-        for (const SizeBand& band : sizeBands(cascade.getOriginalWindowSize(), frontal ? kScaleStep : kProfileScaleStep,
-                                              searched, cv::Size(smallest, smallest), largest, partWindows))
+        for (const SizeBand& band : sizeBands(window, frontal ? kScaleStep : kProfileScaleStep, searched,
+                                              cv::Size(smallest, smallest), largest, partWindows))
             plan.push_back({search, band.first.width, band.first.height, band.last.width, band.last.height});
     }
     return plan;
@@ -690,6 +713,7 @@ void OpenCvFaceDetector::searchFaceFeaturePart(const QImage& image, const QSize&
 
 void OpenCvFaceDetector::searchFeaturePart(const QImage& image, const FeaturePlanPart& part, FaceSearchPart* result)
 {
+    struct T { timespec a; int s, w1, w2; ~T(){ timespec b; clock_gettime(CLOCK_THREAD_CPUTIME_ID,&b); if (getenv("TAV_JOBTIMES")) fprintf(stderr,"FEAT search=%d band=%d-%d cpu=%.1f\n",s,w1,w2,(b.tv_sec-a.tv_sec)*1e3+(b.tv_nsec-a.tv_nsec)/1e6);} } t; t.s=part.search; t.w1=part.firstWidth; t.w2=part.lastWidth; clock_gettime(CLOCK_THREAD_CPUTIME_ID,&t.a);
     QImage holder;
     const cv::Mat gray = grayMat(image, &holder, &result->error);
     if (gray.empty())
