@@ -1,8 +1,4 @@
 #include "imaging/DetectSensitive.h"
-#include <ctime>
-#include <sys/resource.h>
-#include <cstdio>
-#include <QElapsedTimer>
 
 #include "imaging/ImagingEngines.h"
 #include "imaging/SensitiveFaces.h"
@@ -126,12 +122,7 @@ QList<SensitiveHit> detectSensitive(const QImage& image, int mask, QString* err,
     };
     auto recognize = [recognizer, shot]() {
         OcrOutcome outcome;
-        timespec a, b; clock_gettime(CLOCK_THREAD_CPUTIME_ID, &a);
-        QElapsedTimer wall; wall.start();
         outcome.ok = recognizer->recognize(shot, &outcome.lines, &outcome.description);
-        clock_gettime(CLOCK_THREAD_CPUTIME_ID, &b);
-        if (qEnvironmentVariableIsSet("TAV_JOBTIMES"))
-            { rusage ru; getrusage(RUSAGE_THREAD, &ru); fprintf(stderr, "OCR cpu_ms=%.1f wall=%lld minflt=%ld\n", (b.tv_sec-a.tv_sec)*1e3+(b.tv_nsec-a.tv_nsec)/1e6, (long long)wall.elapsed(), ru.ru_minflt); }
         return outcome;
     };
     std::future<OcrOutcome> pendingText;

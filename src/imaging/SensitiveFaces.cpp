@@ -18,8 +18,6 @@
 #include <numeric>
 #include <system_error>
 #include <thread>
-#include <ctime>
-#include <cstdio>
 #include <vector>
 
 namespace {
@@ -599,8 +597,7 @@ struct SearchJob {
 void runSearchJobs(IFaceDetector* detector, const QList<SearchJob>& jobs)
 {
     std::vector<std::unique_ptr<IFaceDetector>> others;
-    int wanted = qMin(kSearchThreads, QThread::idealThreadCount()) - 1;
-    if (qEnvironmentVariableIsSet("TAV_EXP_THREADS")) wanted = qMin(kSearchThreads, QThread::idealThreadCount()) - 1 - qEnvironmentVariableIntValue("TAV_EXP_THREADS");
+    const int wanted = qMin(kSearchThreads, QThread::idealThreadCount()) - 1;
     for (int i = 0; i < wanted; ++i) {
         std::unique_ptr<IFaceDetector> other = detector->newInstance();
         if (!other)
@@ -618,14 +615,8 @@ void runSearchJobs(IFaceDetector* detector, const QList<SearchJob>& jobs)
 
     std::atomic<qsizetype> next{0};
     auto drain = [&](IFaceDetector* d) {
-        for (qsizetype i = next.fetch_add(1); i < order.size(); i = next.fetch_add(1)) {
-            timespec a, b;
-            clock_gettime(CLOCK_THREAD_CPUTIME_ID, &a);
+        for (qsizetype i = next.fetch_add(1); i < order.size(); i = next.fetch_add(1))
             jobs[order[i]].run(d);
-            clock_gettime(CLOCK_THREAD_CPUTIME_ID, &b);
-            if (qEnvironmentVariableIsSet("TAV_JOBTIMES"))
-                fprintf(stderr, "JOB %lld cost=%.0f cpu_ms=%.1f\n", (long long)order[i], jobs[order[i]].cost, (b.tv_sec-a.tv_sec)*1e3+(b.tv_nsec-a.tv_nsec)/1e6);
-        }
     };
     std::vector<std::thread> threads;
     for (const auto& other : others) {

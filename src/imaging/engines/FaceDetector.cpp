@@ -3,7 +3,6 @@
 
 #include <opencv2/imgproc.hpp>
 #include <opencv2/objdetect.hpp>
-#include <opencv2/core/utility.hpp>
 
 #include <QFileInfo>
 
@@ -18,8 +17,6 @@
 #include <string>
 #include <tuple>
 #include <vector>
-#include <ctime>
-#include <cstdio>
 
 namespace {
 
@@ -420,8 +417,6 @@ std::unique_ptr<IFaceDetector> OpenCvFaceDetector::newInstance() const
 
 bool OpenCvFaceDetector::ensureLoaded(Use use, QString* error)
 {
-    static bool once = [] { if (getenv("TAV_EXP_CV1")) cv::setNumThreads(1); return true; }();
-    (void)once;
     // Each use loads only its own cascades: a detector that only searches
     // tiles parses none of the others.
     bool& loaded = m_cascades->loaded[int(use)];
@@ -539,9 +534,8 @@ bool OpenCvFaceDetector::groupFaceRectangles(const QSize& size, const QList<Face
     if (failedPart(parts, error))
         return false;
     std::vector<int> neighbours;
-    std::vector<cv::Rect> rects = groupedWindows(parts, 0, getenv("TAV_EXP_NB") ? atoi(getenv("TAV_EXP_NB")) : kFrontalNeighbours, &neighbours);
+    std::vector<cv::Rect> rects = groupedWindows(parts, 0, kFrontalNeighbours, &neighbours);
     sortRects(&rects, &neighbours);
-    if (getenv("TAV_JOBTIMES")) for (size_t i = 0; i < rects.size(); ++i) fprintf(stderr, "GROUP %dx%d img=%dx%d rect=%d,%d %dx%d nb=%d\n", size.width(), size.height(), size.width(), size.height(), rects[i].x, rects[i].y, rects[i].width, rects[i].height, neighbours[i]);
     const double w = size.width();
     const double h = size.height();
     for (size_t i = 0; i < rects.size(); ++i) {
@@ -713,7 +707,6 @@ void OpenCvFaceDetector::searchFaceFeaturePart(const QImage& image, const QSize&
 
 void OpenCvFaceDetector::searchFeaturePart(const QImage& image, const FeaturePlanPart& part, FaceSearchPart* result)
 {
-    struct T { timespec a; int s, w1, w2; ~T(){ timespec b; clock_gettime(CLOCK_THREAD_CPUTIME_ID,&b); if (getenv("TAV_JOBTIMES")) fprintf(stderr,"FEAT search=%d band=%d-%d cpu=%.1f\n",s,w1,w2,(b.tv_sec-a.tv_sec)*1e3+(b.tv_nsec-a.tv_nsec)/1e6);} } t; t.s=part.search; t.w1=part.firstWidth; t.w2=part.lastWidth; clock_gettime(CLOCK_THREAD_CPUTIME_ID,&t.a);
     QImage holder;
     const cv::Mat gray = grayMat(image, &holder, &result->error);
     if (gray.empty())

@@ -12,8 +12,6 @@
 #include <algorithm>
 #include <string>
 #include <vector>
-#include <ctime>
-#include <cstdio>
 
 struct TesseractTextRecognizer::Engine {
     tesseract::TessBaseAPI api;
@@ -361,16 +359,8 @@ bool TesseractTextRecognizer::recognize(const QImage& image, QList<RecognizedTex
         m_engine->ready = true;
     }
     tesseract::TessBaseAPI& api = m_engine->api;
-    timespec ia; clock_gettime(CLOCK_THREAD_CPUTIME_ID, &ia);
-    if (getenv("TAV_JOBTIMES")) fprintf(stderr, "INIT done at thread cpu %.1f\n", ia.tv_sec*1e3+ia.tv_nsec/1e6);
 
-    QImage raw = image.convertToFormat(QImage::Format_Grayscale8);
-    if (qEnvironmentVariableIsSet("TAV_BLANK")) {
-        const QStringList v = qEnvironmentVariable("TAV_BLANK").split(',');
-        QRect r(v[0].toInt(), v[1].toInt(), v[2].toInt(), v[3].toInt());
-        for (int y = r.top(); y <= r.bottom() && y < raw.height(); ++y) for (int x = r.left(); x <= r.right() && x < raw.width(); ++x) raw.scanLine(y)[x] = 245;
-        if (qEnvironmentVariableIsSet("TAV_SAVE")) raw.save(qEnvironmentVariable("TAV_SAVE"));
-    }
+    const QImage raw = image.convertToFormat(QImage::Format_Grayscale8);
     if (raw.isNull()) {
         if (error)
             *error = QStringLiteral("image conversion failed");
@@ -395,8 +385,6 @@ bool TesseractTextRecognizer::recognize(const QImage& image, QList<RecognizedTex
         return false;
     }
 
-    timespec ib; clock_gettime(CLOCK_THREAD_CPUTIME_ID, &ib);
-    if (getenv("TAV_JOBTIMES")) fprintf(stderr, "RECOG done at thread cpu %.1f\n", ib.tv_sec*1e3+ib.tv_nsec/1e6);
     std::unique_ptr<tesseract::ResultIterator> it(api.GetIterator());
     if (it && !it->Empty(tesseract::RIL_SYMBOL)) {
         // Symbol boxes of the line recogniser are approximate: they vary in
