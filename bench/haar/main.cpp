@@ -1,7 +1,9 @@
-// Time of the Haar cascade kernel beside OpenCV's detector on the same
-// searches, both on one thread: the frontal and profile cascades over real
-// photos at the sizes the face search upscales them to.
+// Time of our cascade kernels beside OpenCV's detector on the same
+// searches, both on one thread: the Haar frontal and profile cascades and
+// the LBP frontal one over real photos at the sizes the face search
+// upscales them to.
 #include "imaging/engines/HaarCascade.h"
+#include "imaging/engines/LbpCascade.h"
 
 #include <QImage>
 
@@ -11,6 +13,7 @@
 
 #include <algorithm>
 #include <chrono>
+#include <memory>
 #include <cstdio>
 #include <string>
 #include <vector>
@@ -62,19 +65,28 @@ int main(int argc, char** argv)
         {"astronaut.jpg", 2.0, "haarcascade_profileface.xml", 1.1, 24},
         {"cameraman.jpg", 2.0, "haarcascade_profileface.xml", 1.1, 24},
         {"coffee.jpg", 2.0, "haarcascade_profileface.xml", 1.1, 24},
+        {"astronaut.jpg", 2.0, "lbpcascade_frontalface_improved.xml", 1.1, 45},
+        {"person.png", 2.0, "lbpcascade_frontalface_improved.xml", 1.1, 45},
+        {"coffee.jpg", 2.0, "lbpcascade_frontalface_improved.xml", 1.1, 45},
     };
-    std::printf("Haar cascade search, best of %d, one thread (vector kernel: %s)\n", runs,
-                HaarCascade::hasVectorKernel() ? "yes" : "no");
+    std::printf("Cascade search, best of %d, one thread (vector kernel: %s)\n", runs,
+                CascadeKernel::hasVectorKernel() ? "yes" : "no");
     std::printf("%-34s %9s %10s %10s %10s %8s %8s\n", "search", "size", "opencv ms", "ours ms", "scalar ms", "speedup",
                 "windows");
     double totalOpenCv = 0, totalOurs = 0;
     for (const Case& c : cases) {
         const cv::Mat image = fixture(c.image, c.scale);
-        const std::string path = std::string("/usr/share/opencv4/haarcascades/") + c.cascade;
+        const bool lbp = std::string(c.cascade).rfind("lbp", 0) == 0;
+        const std::string path
+            = std::string("/usr/share/opencv4/") + (lbp ? "lbpcascades/" : "haarcascades/") + c.cascade;
         cv::CascadeClassifier opencv;
         cv::FileStorage storage(path, cv::FileStorage::READ);
-        HaarCascade ours;
-        if (!opencv.load(path) || !ours.read(storage.getFirstTopLevelNode())) {
+        auto haar = std::make_unique<HaarCascade>();
+        auto lbpKernel = std::make_unique<LbpCascade>();
+        const bool read
+            = lbp ? lbpKernel->read(storage.getFirstTopLevelNode()) : haar->read(storage.getFirstTopLevelNode());
+        const CascadeKernel& ours = lbp ? static_cast<const CascadeKernel&>(*lbpKernel) : *haar;
+        if (!opencv.load(path) || !read) {
             std::printf("cannot read %s\n", path.c_str());
             return 1;
         }
@@ -84,11 +96,11 @@ int main(int argc, char** argv)
             = bestMs(runs, [&] { opencv.detectMultiScale(image, expected, c.step, 0, 0, minSize, cv::Size()); });
         const double oursMs = bestMs(runs, [&] { ours.detect(image, &found, c.step, minSize, cv::Size()); });
         const double scalarMs = bestMs(
-            runs, [&] { ours.detect(image, &found, c.step, minSize, cv::Size(), HaarCascade::Kernel::Scalar); });
+            runs, [&] { ours.detect(image, &found, c.step, minSize, cv::Size(), CascadeKernel::Kernel::Scalar); });
         totalOpenCv += opencvMs;
         totalOurs += oursMs;
         char name[64];
-        std::snprintf(name, sizeof name, "%s x%.0f %s", c.image, c.scale, c.cascade + 12);
+        std::snprintf(name, sizeof name, "%s x%.0f %s", c.image, c.scale, c.cascade + (lbp ? 11 : 12));
         char size[32];
         std::snprintf(size, sizeof size, "%dx%d", image.cols, image.rows);
         std::printf("%-34s %9s %10.1f %10.1f %10.1f %7.2fx %4zu/%zu\n", name, size, opencvMs, oursMs, scalarMs,

@@ -1,8 +1,10 @@
-// Our Haar cascade kernel against OpenCV's own detector: on real photos, an
-// upscaled and a mirrored one and a rendered screenshot, both face cascades
-// must accept exactly the windows OpenCV accepts, at every scale.
+// Our cascade kernels against OpenCV's own detector: on real photos, an
+// upscaled and a mirrored one and a rendered screenshot, the two Haar face
+// cascades and the LBP one must accept exactly the windows OpenCV accepts,
+// at every scale.
 #include "RenderedShot.h"
 #include "imaging/engines/HaarCascade.h"
+#include "imaging/engines/LbpCascade.h"
 
 #include <QtTest>
 
@@ -10,12 +12,13 @@
 #include <opencv2/objdetect.hpp>
 
 #include <algorithm>
+#include <memory>
 #include <set>
 #include <tuple>
 
 namespace {
 
-const char* const kCascadeDir = "/usr/share/opencv4/haarcascades/";
+const char* const kCascadeDir = "/usr/share/opencv4/";
 
 cv::Mat grayOf(const QImage& image)
 {
@@ -117,7 +120,9 @@ private slots:
 
         const QStringList images = {"astronaut", "cameraman", "person", "cat", "coffee", "astronaut x3",
                                     "cameraman mirrored", "text"};
-        const QStringList cascades = {"haarcascade_frontalface_alt2.xml", "haarcascade_profileface.xml"};
+        const QStringList cascades = {"haarcascades/haarcascade_frontalface_alt2.xml",
+                                      "haarcascades/haarcascade_profileface.xml",
+                                      "lbpcascades/lbpcascade_frontalface_improved.xml"};
         for (const QString& image : images) {
             for (const QString& cascade : cascades) {
                 for (double step : {1.1, 1.2}) {
@@ -144,6 +149,10 @@ private slots:
                     << image << cascades[0] << 2 << step << QSize(0, 0) << QSize(0, 0);
                 QTest::newRow(qPrintable(name.arg(QStringLiteral("profile")).arg(3)))
                     << image << cascades[1] << 3 << step << QSize(0, 0) << QSize(0, 0);
+                QTest::newRow(qPrintable(name.arg(QStringLiteral("lbp frontal")).arg(1)))
+                    << image << cascades[2] << 1 << step << QSize(0, 0) << QSize(0, 0);
+                QTest::newRow(qPrintable(name.arg(QStringLiteral("lbp frontal")).arg(3)))
+                    << image << cascades[2] << 3 << step << QSize(0, 0) << QSize(0, 0);
             }
         }
         // Sizes between two scales: OpenCV searches the scale nearest the smallest.
@@ -182,9 +191,17 @@ private slots:
         cv::FileStorage storage(text, cv::FileStorage::READ | cv::FileStorage::MEMORY);
         cv::CascadeClassifier opencv;
         QVERIFY(opencv.read(storage.getFirstTopLevelNode()));
-        HaarCascade ours;
-        QVERIFY(ours.read(storage.getFirstTopLevelNode()));
-        QCOMPARE(ours.windowSize(), opencv.getOriginalWindowSize());
+        std::unique_ptr<CascadeKernel> ours;
+        if (cascade.startsWith(QLatin1String("lbp"))) {
+            auto lbp = std::make_unique<LbpCascade>();
+            QVERIFY(lbp->read(storage.getFirstTopLevelNode()));
+            ours = std::move(lbp);
+        } else {
+            auto haar = std::make_unique<HaarCascade>();
+            QVERIFY(haar->read(storage.getFirstTopLevelNode()));
+            ours = std::move(haar);
+        }
+        QCOMPARE(ours->windowSize(), opencv.getOriginalWindowSize());
 
         const cv::Size minS(minSize.width(), minSize.height());
         const cv::Size maxS(maxSize.width(), maxSize.height());
@@ -194,27 +211,33 @@ private slots:
         if ((image.startsWith(QLatin1String("astronaut")) && cascade.contains(QLatin1String("frontal"))) || stages > 0)
             QVERIFY2(!expected.empty(), "no window accepted: the comparison would prove nothing");
 
-        for (HaarCascade::Kernel kernel : {HaarCascade::Kernel::Best, HaarCascade::Kernel::Scalar}) {
+        for (CascadeKernel::Kernel kernel : {CascadeKernel::Kernel::Best, CascadeKernel::Kernel::Scalar}) {
             std::vector<cv::Rect> actual;
-            ours.detect(gray, &actual, step, minS, maxS, kernel);
+            ours->detect(gray, &actual, step, minS, maxS, kernel);
             const QString difference = firstDifference(expected, actual);
             QVERIFY2(difference.isEmpty(),
-                     qPrintable((kernel == HaarCascade::Kernel::Best ? QStringLiteral("best kernel: ")
+                     qPrintable((kernel == CascadeKernel::Kernel::Best ? QStringLiteral("best kernel: ")
                                                                       : QStringLiteral("scalar kernel: "))
                                 + difference));
         }
     }
 
-    // Not every file is a cascade the kernel can search: the caller then
+    // Not every file is a cascade a kernel can search: the caller then
     // keeps OpenCV's detector.
     void refusesOtherCascades()
     {
-        cv::FileStorage lbp("/usr/share/opencv4/lbpcascades/lbpcascade_frontalface_improved.xml",
+        cv::FileStorage lbp(std::string(kCascadeDir) + "lbpcascades/lbpcascade_frontalface_improved.xml",
                             cv::FileStorage::READ);
-        HaarCascade ours;
-        QVERIFY(!ours.read(lbp.getFirstTopLevelNode()));
-        QVERIFY(ours.empty());
-        QVERIFY(!ours.read(cv::FileNode()));
+        cv::FileStorage haar(std::string(kCascadeDir) + "haarcascades/haarcascade_frontalface_alt2.xml",
+                             cv::FileStorage::READ);
+        HaarCascade haarKernel;
+        QVERIFY(!haarKernel.read(lbp.getFirstTopLevelNode()));
+        QVERIFY(haarKernel.empty());
+        QVERIFY(!haarKernel.read(cv::FileNode()));
+        LbpCascade lbpKernel;
+        QVERIFY(!lbpKernel.read(haar.getFirstTopLevelNode()));
+        QVERIFY(lbpKernel.empty());
+        QVERIFY(!lbpKernel.read(cv::FileNode()));
     }
 };
 

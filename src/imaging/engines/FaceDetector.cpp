@@ -1,5 +1,6 @@
 #include "imaging/engines/FaceDetector.h"
 #include "imaging/engines/HaarCascade.h"
+#include "imaging/engines/LbpCascade.h"
 
 #include <opencv2/imgproc.hpp>
 #include <opencv2/objdetect.hpp>
@@ -223,9 +224,9 @@ std::vector<SizeBand> sizeBands(cv::Size window, double step, cv::Size image, cv
 
 // The windows `cascade` accepts in `band` over `area` of `gray`, not yet
 // grouped: in the area's pixels.
-// `haar`, when it holds the same cascade, finds the same windows as
+// `kernel`, when it holds the same cascade, finds the same windows as
 // `cascade` for a fraction of the work.
-void acceptedWindowsIn(cv::CascadeClassifier& cascade, const HaarCascade* haar, const cv::Mat& gray,
+void acceptedWindowsIn(cv::CascadeClassifier& cascade, const CascadeKernel* kernel, const cv::Mat& gray,
                        const cv::Rect& area, double step, const SizeBand& band, FaceSearchPart* part)
 {
     part->windows.clear();
@@ -233,8 +234,8 @@ void acceptedWindowsIn(cv::CascadeClassifier& cascade, const HaarCascade* haar, 
     if (area.width < band.first.width || area.height < band.first.height)
         return;
     std::vector<cv::Rect> rects;
-    if (haar && !haar->empty())
-        haar->detect(gray(area), &rects, step, band.first, band.last);
+    if (kernel && !kernel->empty())
+        kernel->detect(gray(area), &rects, step, band.first, band.last);
     else
         cascade.detectMultiScale(gray(area), rects, step, 0, 0, band.first, band.last);
     for (const cv::Rect& r : rects)
@@ -275,10 +276,11 @@ cv::Rect sharedPhotographicArea(const QImage& image, const cv::Mat& gray, bool n
 }
 
 // The same over the photographic area of `gray`, the grey pixels of `image`.
-void acceptedWindows(cv::CascadeClassifier& cascade, const HaarCascade* haar, const QImage& image, const cv::Mat& gray,
-                     bool needGrain, double step, const SizeBand& band, FaceSearchPart* part, bool mirrored = false)
+void acceptedWindows(cv::CascadeClassifier& cascade, const CascadeKernel* kernel, const QImage& image,
+                     const cv::Mat& gray, bool needGrain, double step, const SizeBand& band, FaceSearchPart* part,
+                     bool mirrored = false)
 {
-    acceptedWindowsIn(cascade, haar, gray, sharedPhotographicArea(image, gray, needGrain, mirrored), step, band, part);
+    acceptedWindowsIn(cascade, kernel, gray, sharedPhotographicArea(image, gray, needGrain, mirrored), step, band, part);
 }
 
 // The faces among the windows that the parts of one search accepted, grouped
@@ -326,16 +328,18 @@ bool failedPart(const QList<FaceSearchPart>& parts, QString* error)
 // Builds `classifier` from a cascade file parsed once per process. Each
 // search thread builds classifiers of its own (one is not safe to share
 // while it detects), and parsing the file costs more than the building.
-// `haar`, when given, gets the cascade for our own kernel instead, read once
-// per process (its model is shared and never changes); `classifier` is then
-// built only when the kernel cannot search that cascade.
-bool readCascade(cv::CascadeClassifier* classifier, const std::string& path, HaarCascade* haar = nullptr)
+// `haar` or `lbp`, when given, gets the cascade for our own kernel instead,
+// read once per process (its model is shared and never changes);
+// `classifier` is then built only when the kernel cannot search that cascade.
+bool readCascade(cv::CascadeClassifier* classifier, const std::string& path, HaarCascade* haar = nullptr,
+                 LbpCascade* lbp = nullptr)
 {
     struct Parsed {
         std::mutex mutex;
         cv::FileStorage storage;
-        bool haarRead = false;
+        bool kernelRead = false;
         HaarCascade haar;
+        LbpCascade lbp;
     };
     static std::mutex filesMutex;
     static std::map<std::string, std::unique_ptr<Parsed>> files;
@@ -352,22 +356,30 @@ bool readCascade(cv::CascadeClassifier* classifier, const std::string& path, Haa
     if (!parsed->storage.isOpened() && !parsed->storage.open(path, cv::FileStorage::READ))
         return false; // tried again next time
     const cv::FileNode root = parsed->storage.getFirstTopLevelNode();
-    if (haar) {
-        if (!parsed->haarRead) {
+    if (!parsed->kernelRead && (haar || lbp)) {
+        if (haar)
             parsed->haar.read(root);
-            parsed->haarRead = true;
-        }
+        else
+            parsed->lbp.read(root);
+        parsed->kernelRead = true;
+    }
+    if (haar) {
         *haar = parsed->haar;
         if (!haar->empty())
+            return true;
+    }
+    if (lbp) {
+        *lbp = parsed->lbp;
+        if (!lbp->empty())
             return true;
     }
     return classifier->read(root);
 }
 
-// The window of a cascade that `haar` holds when it is not empty, else `cascade`.
-cv::Size cascadeWindow(const cv::CascadeClassifier& cascade, const HaarCascade& haar)
+// The window of a cascade that `kernel` holds when it is not empty, else `cascade`.
+cv::Size cascadeWindow(const cv::CascadeClassifier& cascade, const CascadeKernel& kernel)
 {
-    return haar.empty() ? cascade.getOriginalWindowSize() : haar.windowSize();
+    return kernel.empty() ? cascade.getOriginalWindowSize() : kernel.windowSize();
 }
 
 double overlap(const cv::Rect& a, const cv::Rect& b)
@@ -397,6 +409,8 @@ struct OpenCvFaceDetector::Cascades {
     // The two Haar cascades of the searches, for our own kernel.
     HaarCascade frontalHaar;
     HaarCascade profileHaar;
+    // The LBP cascade of the second detector's frontal search, for our own kernel.
+    LbpCascade lbpKernel;
     cv::CascadeClassifier eye;
     cv::CascadeClassifier smile;
     bool loaded[4] = {false, false, false, false}; // by Use
@@ -426,6 +440,7 @@ bool OpenCvFaceDetector::ensureLoaded(Use use, QString* error)
         cv::CascadeClassifier* classifier;
         const char* file;
         HaarCascade* haar = nullptr;
+        LbpCascade* lbp = nullptr;
     };
     std::vector<File> files;
     switch (use) {
@@ -437,7 +452,8 @@ bool OpenCvFaceDetector::ensureLoaded(Use use, QString* error)
                  {&m_cascades->smile, "haarcascades/haarcascade_smile.xml"}};
         break;
     case Use::SecondFrontal:
-        files = {{&m_cascades->lbpFrontal, "lbpcascades/lbpcascade_frontalface_improved.xml"}};
+        files = {{&m_cascades->lbpFrontal, "lbpcascades/lbpcascade_frontalface_improved.xml", nullptr,
+                  &m_cascades->lbpKernel}};
         break;
     case Use::SecondProfile:
         // The Haar profile cascade finds heads in profile that the LBP one misses.
@@ -449,7 +465,7 @@ bool OpenCvFaceDetector::ensureLoaded(Use use, QString* error)
         bool ok = false;
         if (QFileInfo::exists(path)) {
             try {
-                ok = readCascade(f.classifier, path.toStdString(), f.haar);
+                ok = readCascade(f.classifier, path.toStdString(), f.haar, f.lbp);
             } catch (const cv::Exception&) {
                 ok = false;
             }
@@ -667,7 +683,7 @@ std::vector<OpenCvFaceDetector::FeaturePlanPart> OpenCvFaceDetector::featurePlan
     // The profile searches plan their bands in the shrunk photograph's pixels.
     for (int search = 0; search < kFeatureSearches; ++search) {
         const bool frontal = search == kFeatureFrontal;
-        const cv::Size window = frontal ? m_cascades->lbpFrontal.getOriginalWindowSize()
+        const cv::Size window = frontal ? cascadeWindow(m_cascades->lbpFrontal, m_cascades->lbpKernel)
                                         : cascadeWindow(m_cascades->profile, m_cascades->profileHaar);
         const double shrink = shrunkSearch(search) ? kProfileShrink : 1.0;
         const cv::Size searched(cvRound(size.width / shrink), cvRound(size.height / shrink));
@@ -719,7 +735,7 @@ void OpenCvFaceDetector::searchFeaturePart(const QImage& image, const FeaturePla
             const SizeBand band{cv::Size(qMax(minSide, part.firstWidth), qMax(minSide, part.firstHeight)),
                                 cv::Size(part.lastWidth, part.lastHeight)};
             if (part.search == kFeatureFrontal) {
-                acceptedWindows(m_cascades->lbpFrontal, nullptr, image, gray, true, kScaleStep, band, result);
+                acceptedWindows(m_cascades->lbpFrontal, &m_cascades->lbpKernel, image, gray, true, kScaleStep, band, result);
             } else if (part.search == kFeatureProfile) {
                 acceptedWindows(m_cascades->profile, &m_cascades->profileHaar, image, gray, true, kProfileScaleStep, band,
                                 result);

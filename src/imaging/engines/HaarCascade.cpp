@@ -1,6 +1,5 @@
 #include "imaging/engines/HaarCascade.h"
-
-#include <opencv2/imgproc.hpp>
+#include "imaging/engines/CascadeScan.h"
 
 #include <immintrin.h>
 
@@ -51,10 +50,6 @@ using Model = HaarCascade::Model;
 
 // The vector kernel walks a tree with one lane mask per node.
 constexpr int kMaxVectorNodes = 16;
-// Window rows searched per strip of integral rows (even: a stride of 2
-// starts each strip on a searched row).
-constexpr int kStripRows = 32;
-
 bool readModel(const cv::FileNode& root, Model* m)
 {
     if (root.empty() || (std::string)root["stageType"] != "BOOST" || (std::string)root["featureType"] != "HAAR")
@@ -146,160 +141,6 @@ bool readModel(const cv::FileNode& root, Model* m)
     return true;
 }
 
-// One scale of a search: the image shrunk by `factor` to `size`, its windows
-// `stride` pixels apart (in both directions).
-struct Scale {
-    float factor;
-    cv::Size size;
-    int stride;
-};
-
-// The scales OpenCV searches: every step while the window fits the image,
-// those whose window lies within the sizes asked for, or else the one
-// nearest to `minSize`.
-std::vector<Scale> scalesOf(cv::Size image, cv::Size window, double step, cv::Size minSize, cv::Size maxSize)
-{
-    if (maxSize.width == 0 || maxSize.height == 0)
-        maxSize = image;
-    std::vector<float> all;
-    for (double factor = 1;; factor *= step) {
-        const cv::Size w(cvRound(window.width * factor), cvRound(window.height * factor));
-        if (w.width > image.width || w.height > image.height)
-            break;
-        all.push_back(float(factor));
-    }
-    std::vector<float> factors;
-    for (float factor : all) {
-        const cv::Size w(cvRound(window.width * factor), cvRound(window.height * factor));
-        if (w.width > maxSize.width || w.height > maxSize.height)
-            break;
-        if (w.width < minSize.width || w.height < minSize.height)
-            continue;
-        factors.push_back(factor);
-    }
-    if (factors.empty() && !all.empty()) {
-        size_t nearest = 0;
-        double best = 0.0;
-        for (size_t i = 0; i < all.size(); ++i) {
-            const cv::Size w(cvRound(window.width * all[i]), cvRound(window.height * all[i]));
-            const double d = double((minSize.width - w.width) * (minSize.width - w.width)
-                                    + (minSize.height - w.height) * (minSize.height - w.height));
-            if (i == 0 || d < best) {
-                best = d;
-                nearest = i;
-            }
-        }
-        factors.push_back(all[nearest]);
-    }
-    std::vector<Scale> scales;
-    for (float factor : factors)
-        scales.push_back({factor, cv::Size(cvRound(image.width / factor), cvRound(image.height / factor)),
-                          factor >= 2 ? 1 : 2});
-    return scales;
-}
-
-// The integral images of one scale (sums, and sums of squares modulo 2^32 as
-// OpenCV's 32-bit ones hold them), a strip of rows at a time: integral row r
-// sits at buffer row r - top. A strip stays in the caches while its windows
-// are searched, and the buffers are a few rows, not the image. With a stride
-// of 2 each row holds its even columns, then its odd ones: windows two
-// pixels apart then read neighbouring values.
-class IntegralRows {
-public:
-    // Buffers for strips of `rows` integral rows of images up to `width`
-    // pixels wide, with room for the vector kernel to read a little past the
-    // last row.
-    IntegralRows(int width, int rows)
-        : m_capacity(rows)
-        , m_elements(size_t(rows + 1) * size_t(strideFor(width + 1)) + 64)
-        , m_sum(m_elements, 0u)
-        , m_sq(m_elements, 0u)
-    {
-    }
-
-    void start(const uchar* pixels, size_t step, cv::Size size, bool split)
-    {
-        m_pixels = pixels;
-        m_step = step;
-        m_size = size;
-        m_columns = size.width + 1;
-        m_rowStride = strideFor(m_columns);
-        m_oddStart = split ? (m_columns + 1) / 2 : 0;
-        m_at.resize(size_t(m_columns));
-        for (int x = 0; x < m_columns; ++x)
-            m_at[size_t(x)] = column(x);
-        // Row 0 is all zeros. Other values of an earlier scale stay until
-        // overwritten: only lanes past a row's last window read them.
-        std::fill_n(m_sum.begin(), m_rowStride, 0u);
-        std::fill_n(m_sq.begin(), m_rowStride, 0u);
-        m_top = 0;
-        m_last = 0;
-    }
-
-    // Integral rows up to `last`, which must fit the buffers from `top`.
-    void extendTo(int last)
-    {
-        last = std::min(last, m_size.height);
-        CV_Assert(last - m_top < m_capacity);
-        const size_t rs = size_t(m_rowStride);
-        for (int r = m_last + 1; r <= last; ++r) {
-            const uchar* line = m_pixels + size_t(r - 1) * m_step;
-            const uint32_t* sumAbove = m_sum.data() + size_t(r - 1 - m_top) * rs;
-            const uint32_t* sqAbove = m_sq.data() + size_t(r - 1 - m_top) * rs;
-            uint32_t* sumRow = m_sum.data() + size_t(r - m_top) * rs;
-            uint32_t* sqRow = m_sq.data() + size_t(r - m_top) * rs;
-            sumRow[0] = 0;
-            sqRow[0] = 0;
-            uint32_t s = 0, q = 0;
-            for (int x = 0; x < m_size.width; ++x) {
-                const uint32_t v = line[x];
-                s += v;
-                q += v * v;
-                const int c = m_at[size_t(x) + 1];
-                sumRow[c] = sumAbove[c] + s;
-                sqRow[c] = sqAbove[c] + q;
-            }
-        }
-        m_last = std::max(m_last, last);
-    }
-
-    // Moves the rows from `first` on to the buffers' start.
-    void keepFrom(int first)
-    {
-        if (first == m_top)
-            return;
-        const size_t rs = size_t(m_rowStride);
-        const size_t rows = size_t(m_last - first + 1);
-        std::memmove(m_sum.data(), m_sum.data() + size_t(first - m_top) * rs, rows * rs * sizeof(uint32_t));
-        std::memmove(m_sq.data(), m_sq.data() + size_t(first - m_top) * rs, rows * rs * sizeof(uint32_t));
-        m_top = first;
-    }
-
-    const uint32_t* sum() const { return m_sum.data(); }
-    const uint32_t* sq() const { return m_sq.data(); }
-    int rowStride() const { return m_rowStride; }
-    int top() const { return m_top; }
-    int column(int x) const { return m_oddStart == 0 ? x : ((x & 1) ? m_oddStart + x / 2 : x / 2); }
-    int offset(int x, int y) const { return y * m_rowStride + column(x); }
-
-private:
-    static int strideFor(int columns) { return (columns + 15) / 16 * 16; }
-
-    int m_capacity;
-    size_t m_elements;
-    std::vector<uint32_t> m_sum;
-    std::vector<uint32_t> m_sq;
-    std::vector<int> m_at;
-    const uchar* m_pixels = nullptr;
-    size_t m_step = 0;
-    cv::Size m_size;
-    int m_columns = 0;
-    int m_rowStride = 0;
-    int m_oddStart = 0; // where the odd columns start; 0: not split
-    int m_top = 0;
-    int m_last = 0;
-};
-
 // Offsets, from a window's top-left value, of the four corners of each of
 // a feature's rectangles and of the inner rectangle that normalises them.
 struct FeatureOffsets {
@@ -380,21 +221,14 @@ int scalarStages(const ScaleView& v, int base, float factor)
     return 1;
 }
 
-// The positions of one row (`count` windows from integral value `rowBase`,
-// one stride apart) that the cascade accepts. A window rejected by the first
-// stage spares its right neighbour the test, as OpenCV does.
 void scalarRow(const ScaleView& v, int rowBase, int count, std::vector<int>* accepted)
 {
-    for (int p = 0; p < count; ++p) {
+    scalarRowOf(count, accepted, [&](int p) {
         float factor;
         if (!scalarVariance(v, rowBase + p, &factor))
-            continue;
-        const int result = scalarStages(v, rowBase + p, factor);
-        if (result > 0)
-            accepted->push_back(p);
-        if (result == 0)
-            ++p;
-    }
+            return -1;
+        return scalarStages(v, rowBase + p, factor);
+    });
 }
 
 // ---- Eight windows at a time ------------------------------------------------
@@ -532,35 +366,14 @@ void vectorRow(const ScaleView& v, int rowBase, int count, std::vector<int>* acc
         const int passed = vectorStage(v, base, 0, factor);
         // A window rejected by the first stage spares its right neighbour,
         // which may be the next block's first.
-        int live = 0;
-        for (int i = 0; i < lanes; ++i) {
-            if (skip) {
-                skip = false;
-                continue;
-            }
-            if (!(judged >> i & 1))
-                continue;
-            if (passed >> i & 1)
-                live |= 1 << i;
-            else
-                skip = true;
-        }
+        int live = firstStageSurvivors(judged, passed, lanes, &skip);
         for (int si = 1; si < stages && live != 0; ++si)
             live &= vectorStage(v, base, si, factor);
-        for (int i = 0; i < lanes; ++i) {
-            if (live >> i & 1)
-                accepted->push_back(p0 + i);
-        }
+        appendLanes(live, p0, lanes, accepted);
     }
 }
 
 #pragma GCC pop_options
-
-bool vectorKernel()
-{
-    static const bool has = __builtin_cpu_supports("avx2");
-    return has;
-}
 
 } // namespace
 
@@ -589,84 +402,53 @@ cv::Size HaarCascade::windowSize() const
     return m_model ? m_model->window : cv::Size();
 }
 
-bool HaarCascade::hasVectorKernel()
-{
-    return vectorKernel();
-}
+namespace {
+
+// Our kernel's rows of one search.
+class HaarRows : public CascadeRows {
+public:
+    HaarRows(const Model& m, bool vector)
+        : m_model(m)
+        , m_vector(vector)
+        , m_offsets(m.features.size())
+    {
+    }
+
+    void startScale(const IntegralRows& integral) override
+    {
+        for (size_t f = 0; f < m_model.features.size(); ++f) {
+            for (int r = 0; r < 3; ++r)
+                cornersOf(m_model.features[f].rect[r], integral, m_offsets[f].corner[r]);
+        }
+        m_view = ScaleView{&m_model, integral.sum(), integral.sq(), m_offsets.data(), {}, 0.0};
+        const cv::Rect norm(1, 1, m_model.window.width - 2, m_model.window.height - 2);
+        cornersOf(norm, integral, m_view.norm);
+        m_view.normArea = norm.area();
+    }
+
+    void searchRow(int rowBase, int count, std::vector<int>* accepted) override
+    {
+        if (m_vector)
+            vectorRow(m_view, rowBase, count, accepted);
+        else
+            scalarRow(m_view, rowBase, count, accepted);
+    }
+
+private:
+    const Model& m_model;
+    bool m_vector;
+    std::vector<FeatureOffsets> m_offsets;
+    ScaleView m_view{};
+};
+
+} // namespace
 
 void HaarCascade::detect(const cv::Mat& image, std::vector<cv::Rect>* windows, double step, cv::Size minSize,
                          cv::Size maxSize, Kernel kernel) const
 {
     windows->clear();
-    CV_Assert(m_model && step > 1 && image.type() == CV_8UC1);
+    CV_Assert(m_model);
     const Model& m = *m_model;
-    const cv::Size window = m.window;
-    const cv::Size imageSize = image.size();
-    if (imageSize.width < window.width || imageSize.height < window.height)
-        return;
-    const std::vector<Scale> scales = scalesOf(imageSize, window, step, minSize, maxSize);
-    if (scales.empty())
-        return;
-    const bool vector = kernel == Kernel::Best && vectorKernel() && m.maxNodes <= kMaxVectorNodes;
-
-    // Buffers for the largest scale serve every scale.
-    IntegralRows integral(scales.front().size.width, kStripRows + window.height + 1);
-    std::unique_ptr<uchar[]> shrunk(new uchar[size_t(scales.front().size.area())]);
-    std::vector<FeatureOffsets> offsets(m.features.size());
-    std::vector<int> accepted;
-
-    // OpenCV splits each scale's rows into as many stripes as its first
-    // scale has 32-column blocks; a last row that no stripe reaches is not searched.
-    auto workingSize = [&](const Scale& s) {
-        return cv::Size(std::max(s.size.width + 1 - window.width, 0), std::max(s.size.height + 1 - window.height, 0));
-    };
-    const int stripes = cvCeil(workingSize(scales.front()).width / 32.);
-    const cv::Rect imageRect(0, 0, imageSize.width, imageSize.height);
-
-    for (const Scale& s : scales) {
-        const cv::Size work = workingSize(s);
-        const int stripeRows = std::max((work.height / s.stride + stripes - 1) / std::max(stripes, 1), 1) * s.stride;
-        const int rows = std::min(stripes * stripeRows, work.height);
-        const int columns = (work.width + s.stride - 1) / s.stride;
-        if (rows <= 0 || columns <= 0)
-            continue;
-        const uchar* pixels = image.data;
-        size_t pixelStep = image.step;
-        if (s.size != imageSize) {
-            cv::Mat small(s.size, CV_8UC1, shrunk.get());
-            cv::resize(image, small, s.size, 1. / s.factor, 1. / s.factor, cv::INTER_LINEAR_EXACT);
-            pixels = shrunk.get();
-            pixelStep = small.step;
-        }
-        integral.start(pixels, pixelStep, s.size, s.stride == 2);
-        for (size_t f = 0; f < m.features.size(); ++f) {
-            for (int r = 0; r < 3; ++r)
-                cornersOf(m.features[f].rect[r], integral, offsets[f].corner[r]);
-        }
-        ScaleView view{&m, integral.sum(), integral.sq(), offsets.data(), {}, 0.0};
-        const cv::Rect norm(1, 1, window.width - 2, window.height - 2);
-        cornersOf(norm, integral, view.norm);
-        view.normArea = norm.area();
-
-        const cv::Size winSize(cvRound(window.width * s.factor), cvRound(window.height * s.factor));
-        for (int y = 0; y < rows; y += s.stride) {
-            if (y % kStripRows == 0) {
-                integral.keepFrom(y);
-                integral.extendTo(std::min(y + kStripRows, rows) - 1 + window.height);
-            }
-            accepted.clear();
-            const int rowBase = (y - integral.top()) * integral.rowStride();
-            if (vector)
-                vectorRow(view, rowBase, columns, &accepted);
-            else
-                scalarRow(view, rowBase, columns, &accepted);
-            for (int p : accepted) {
-                const int x = p * s.stride;
-                const cv::Rect r = cv::Rect(cvRound(x * s.factor), cvRound(y * s.factor), winSize.width, winSize.height)
-                    & imageRect;
-                if (r.area() > 0)
-                    windows->push_back(r);
-            }
-        }
-    }
+    HaarRows rows(m, kernel == Kernel::Best && cascadeVectorKernel() && m.maxNodes <= kMaxVectorNodes);
+    searchCascade(image, m.window, step, minSize, maxSize, true, &rows, windows);
 }

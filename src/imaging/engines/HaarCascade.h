@@ -1,6 +1,8 @@
 // A Haar cascade, read from its file, finding the windows it accepts several at a time.
 #pragma once
 
+#include "imaging/engines/CascadeKernel.h"
+
 #include <opencv2/core.hpp>
 
 #include <memory>
@@ -12,15 +14,10 @@
 // normalisation and float/double arithmetic. Neighbouring window positions
 // read neighbouring integral values, so they are evaluated side by side in
 // vector registers where the processor has them.
-class HaarCascade {
+class HaarCascade : public CascadeKernel {
 public:
-    enum class Kernel {
-        Best,   // the vector kernel when the processor has it
-        Scalar, // one window at a time
-    };
-
     HaarCascade();
-    ~HaarCascade();
+    ~HaarCascade() override;
     HaarCascade(const HaarCascade&);
     HaarCascade& operator=(const HaarCascade&);
 
@@ -28,17 +25,11 @@ public:
     // OpenCV's current format of ordered features without tilted ones (the
     // only kind the cascades shipped for faces use).
     bool read(const cv::FileNode& root);
-    bool empty() const;
-    cv::Size windowSize() const;
+    bool empty() const override;
+    cv::Size windowSize() const override;
 
-    // The windows accepted in `image` (8-bit, one channel) at scales `step`
-    // apart, for window sizes from `minSize` to `maxSize` (empty: no limit),
-    // in pixels of `image`, not grouped and in no particular order.
     void detect(const cv::Mat& image, std::vector<cv::Rect>* windows, double step, cv::Size minSize,
-                cv::Size maxSize, Kernel kernel = Kernel::Best) const;
-
-    // Whether Kernel::Best is a vector kernel on this processor.
-    static bool hasVectorKernel();
+                cv::Size maxSize, Kernel kernel = Kernel::Best) const override;
 
     struct Model;
 

@@ -1,0 +1,35 @@
+// A face cascade that our own kernel searches in place of OpenCV's detector.
+#pragma once
+
+#include <opencv2/core.hpp>
+
+#include <vector>
+
+// Finds exactly the windows that OpenCV 4's CascadeClassifier accepts for
+// the same cascade (detectMultiScale without grouping: minNeighbors 0).
+class CascadeKernel {
+public:
+    enum class Kernel {
+        Best,   // the vector kernel when the processor has it
+        Scalar, // one window at a time
+    };
+
+    virtual ~CascadeKernel() = default;
+
+    virtual bool empty() const = 0;
+    virtual cv::Size windowSize() const = 0;
+
+    // The windows accepted in `image` (8-bit, one channel) at scales `step`
+    // apart, for window sizes from `minSize` to `maxSize` (empty: no limit),
+    // in pixels of `image`, not grouped and in no particular order.
+    virtual void detect(const cv::Mat& image, std::vector<cv::Rect>* windows, double step, cv::Size minSize,
+                        cv::Size maxSize, Kernel kernel = Kernel::Best) const = 0;
+
+    // Whether Kernel::Best is a vector kernel on this processor.
+    static bool hasVectorKernel();
+
+protected:
+    CascadeKernel() = default;
+    CascadeKernel(const CascadeKernel&) = default;
+    CascadeKernel& operator=(const CascadeKernel&) = default;
+};
