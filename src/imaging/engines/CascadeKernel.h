@@ -3,6 +3,7 @@
 
 #include <opencv2/core.hpp>
 
+#include <memory>
 #include <vector>
 
 // Finds exactly the windows that OpenCV 4's CascadeClassifier accepts for
@@ -16,8 +17,8 @@ public:
 
     virtual ~CascadeKernel() = default;
 
-    virtual bool empty() const = 0;
-    virtual cv::Size windowSize() const = 0;
+    bool empty() const { return !m_model; }
+    cv::Size windowSize() const { return m_model ? m_window : cv::Size(); }
 
     // The windows accepted in `image` (8-bit, one channel) at scales `step`
     // apart, for window sizes from `minSize` to `maxSize` (empty: no limit),
@@ -32,4 +33,27 @@ protected:
     CascadeKernel() = default;
     CascadeKernel(const CascadeKernel&) = default;
     CascadeKernel& operator=(const CascadeKernel&) = default;
+
+    // Keeps the model `readModel` makes of `root` (shared by copies, never
+    // changed), or none when it fails.
+    template<class Model>
+    bool readWith(const cv::FileNode& root, bool (*readModel)(const cv::FileNode&, Model*))
+    {
+        auto model = std::make_shared<Model>();
+        m_model.reset();
+        if (!readModel(root, model.get()))
+            return false;
+        m_window = model->window;
+        m_model = std::move(model);
+        return true;
+    }
+    template<class Model>
+    const Model& model() const
+    {
+        return *static_cast<const Model*>(m_model.get());
+    }
+
+private:
+    std::shared_ptr<const void> m_model;
+    cv::Size m_window;
 };

@@ -61,6 +61,30 @@ public:
     virtual void searchRow(int rowBase, int count, std::vector<int>* accepted) = 0;
 };
 
+// The rows of a kernel that searches each scale through a `View` of it,
+// with one window at a time or several, as chosen when made.
+template<class View>
+class ViewRows : public CascadeRows {
+public:
+    using Row = void (*)(const View& view, int rowBase, int count, std::vector<int>* accepted);
+
+    explicit ViewRows(Row row)
+        : m_row(row)
+    {
+    }
+
+    void searchRow(int rowBase, int count, std::vector<int>* accepted) override
+    {
+        m_row(m_view, rowBase, count, accepted);
+    }
+
+protected:
+    View m_view{};
+
+private:
+    Row m_row;
+};
+
 // OpenCV's detectMultiScale (without grouping) for a cascade of `window`,
 // its windows judged by `rows`.
 void searchCascade(const cv::Mat& image, cv::Size window, double step, cv::Size minSize, cv::Size maxSize,

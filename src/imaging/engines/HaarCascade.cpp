@@ -375,41 +375,12 @@ void vectorRow(const ScaleView& v, int rowBase, int count, std::vector<int>* acc
 
 #pragma GCC pop_options
 
-} // namespace
-
-HaarCascade::HaarCascade() = default;
-HaarCascade::~HaarCascade() = default;
-HaarCascade::HaarCascade(const HaarCascade&) = default;
-HaarCascade& HaarCascade::operator=(const HaarCascade&) = default;
-
-bool HaarCascade::read(const cv::FileNode& root)
-{
-    auto model = std::make_shared<Model>();
-    m_model.reset();
-    if (!readModel(root, model.get()))
-        return false;
-    m_model = std::move(model);
-    return true;
-}
-
-bool HaarCascade::empty() const
-{
-    return !m_model;
-}
-
-cv::Size HaarCascade::windowSize() const
-{
-    return m_model ? m_model->window : cv::Size();
-}
-
-namespace {
-
 // Our kernel's rows of one search.
-class HaarRows : public CascadeRows {
+class HaarRows : public ViewRows<ScaleView> {
 public:
     HaarRows(const Model& m, bool vector)
-        : m_model(m)
-        , m_vector(vector)
+        : ViewRows(vector ? vectorRow : scalarRow)
+        , m_model(m)
         , m_offsets(m.features.size())
     {
     }
@@ -426,29 +397,24 @@ public:
         m_view.normArea = norm.area();
     }
 
-    void searchRow(int rowBase, int count, std::vector<int>* accepted) override
-    {
-        if (m_vector)
-            vectorRow(m_view, rowBase, count, accepted);
-        else
-            scalarRow(m_view, rowBase, count, accepted);
-    }
-
 private:
     const Model& m_model;
-    bool m_vector;
     std::vector<FeatureOffsets> m_offsets;
-    ScaleView m_view{};
 };
 
 } // namespace
+
+bool HaarCascade::read(const cv::FileNode& root)
+{
+    return readWith<Model>(root, readModel);
+}
 
 void HaarCascade::detect(const cv::Mat& image, std::vector<cv::Rect>* windows, double step, cv::Size minSize,
                          cv::Size maxSize, Kernel kernel) const
 {
     windows->clear();
-    CV_Assert(m_model);
-    const Model& m = *m_model;
+    CV_Assert(!empty());
+    const Model& m = model<Model>();
     HaarRows rows(m, kernel == Kernel::Best && cascadeVectorKernel() && m.maxNodes <= kMaxVectorNodes);
     searchCascade(image, m.window, step, minSize, maxSize, true, &rows, windows);
 }

@@ -5,7 +5,6 @@
 
 #include <opencv2/core.hpp>
 
-#include <memory>
 #include <vector>
 
 // Accepts exactly the windows that OpenCV 4's CascadeClassifier accepts for
@@ -16,23 +15,13 @@
 // vector registers where the processor has them.
 class HaarCascade : public CascadeKernel {
 public:
-    HaarCascade();
-    ~HaarCascade() override;
-    HaarCascade(const HaarCascade&);
-    HaarCascade& operator=(const HaarCascade&);
-
     // False, leaving it empty, when `root` is not a boosted Haar cascade in
     // OpenCV's current format of ordered features without tilted ones (the
     // only kind the cascades shipped for faces use).
     bool read(const cv::FileNode& root);
-    bool empty() const override;
-    cv::Size windowSize() const override;
 
     void detect(const cv::Mat& image, std::vector<cv::Rect>* windows, double step, cv::Size minSize,
                 cv::Size maxSize, Kernel kernel = Kernel::Best) const override;
 
     struct Model;
-
-private:
-    std::shared_ptr<const Model> m_model;
 };

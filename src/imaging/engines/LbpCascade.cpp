@@ -230,11 +230,11 @@ void vectorRow(const ScaleView& v, int rowBase, int count, std::vector<int>* acc
 #pragma GCC pop_options
 
 // Our kernel's rows of one search.
-class LbpRows : public CascadeRows {
+class LbpRows : public ViewRows<ScaleView> {
 public:
     LbpRows(const Model& m, bool vector)
-        : m_model(m)
-        , m_vector(vector)
+        : ViewRows(vector ? vectorRow : scalarRow)
+        , m_model(m)
         , m_offsets(m.features.size())
     {
     }
@@ -251,53 +251,24 @@ public:
         m_view = ScaleView{&m_model, integral.sum(), m_offsets.data()};
     }
 
-    void searchRow(int rowBase, int count, std::vector<int>* accepted) override
-    {
-        if (m_vector)
-            vectorRow(m_view, rowBase, count, accepted);
-        else
-            scalarRow(m_view, rowBase, count, accepted);
-    }
-
 private:
     const Model& m_model;
-    bool m_vector;
     std::vector<GridOffsets> m_offsets;
-    ScaleView m_view{};
 };
 
 } // namespace
 
-LbpCascade::LbpCascade() = default;
-LbpCascade::~LbpCascade() = default;
-LbpCascade::LbpCascade(const LbpCascade&) = default;
-LbpCascade& LbpCascade::operator=(const LbpCascade&) = default;
-
 bool LbpCascade::read(const cv::FileNode& root)
 {
-    auto model = std::make_shared<Model>();
-    m_model.reset();
-    if (!readModel(root, model.get()))
-        return false;
-    m_model = std::move(model);
-    return true;
-}
-
-bool LbpCascade::empty() const
-{
-    return !m_model;
-}
-
-cv::Size LbpCascade::windowSize() const
-{
-    return m_model ? m_model->window : cv::Size();
+    return readWith<Model>(root, readModel);
 }
 
 void LbpCascade::detect(const cv::Mat& image, std::vector<cv::Rect>* windows, double step, cv::Size minSize,
                         cv::Size maxSize, Kernel kernel) const
 {
     windows->clear();
-    CV_Assert(m_model);
-    LbpRows rows(*m_model, kernel == Kernel::Best && cascadeVectorKernel());
-    searchCascade(image, m_model->window, step, minSize, maxSize, false, &rows, windows);
+    CV_Assert(!empty());
+    const Model& m = model<Model>();
+    LbpRows rows(m, kernel == Kernel::Best && cascadeVectorKernel());
+    searchCascade(image, m.window, step, minSize, maxSize, false, &rows, windows);
 }

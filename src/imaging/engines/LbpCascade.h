@@ -5,7 +5,6 @@
 
 #include <opencv2/core.hpp>
 
-#include <memory>
 #include <vector>
 
 // Accepts exactly the windows that OpenCV 4's CascadeClassifier accepts for
@@ -16,23 +15,13 @@
 // has them.
 class LbpCascade : public CascadeKernel {
 public:
-    LbpCascade();
-    ~LbpCascade() override;
-    LbpCascade(const LbpCascade&);
-    LbpCascade& operator=(const LbpCascade&);
-
     // False, leaving it empty, when `root` is not a boosted LBP cascade of
     // stumps in OpenCV's current format (the frontal face ones are) whose
     // features lie inside the window.
     bool read(const cv::FileNode& root);
-    bool empty() const override;
-    cv::Size windowSize() const override;
 
     void detect(const cv::Mat& image, std::vector<cv::Rect>* windows, double step, cv::Size minSize,
                 cv::Size maxSize, Kernel kernel = Kernel::Best) const override;
 
     struct Model;
-
-private:
-    std::shared_ptr<const Model> m_model;
 };
