@@ -735,7 +735,8 @@ void OpenCvFaceDetector::searchFeaturePart(const QImage& image, const FeaturePla
             const SizeBand band{cv::Size(qMax(minSide, part.firstWidth), qMax(minSide, part.firstHeight)),
                                 cv::Size(part.lastWidth, part.lastHeight)};
             if (part.search == kFeatureFrontal) {
-                acceptedWindows(m_cascades->lbpFrontal, &m_cascades->lbpKernel, image, gray, true, kScaleStep, band, result);
+                acceptedWindows(m_cascades->lbpFrontal, &m_cascades->lbpKernel, image, gray, true, kScaleStep, band,
+                                result);
             } else if (part.search == kFeatureProfile) {
                 acceptedWindows(m_cascades->profile, &m_cascades->profileHaar, image, gray, true, kProfileScaleStep, band,
                                 result);
