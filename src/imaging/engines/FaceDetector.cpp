@@ -223,9 +223,8 @@ std::vector<SizeBand> sizeBands(cv::Size window, double step, cv::Size image, cv
 }
 
 // The windows `cascade` accepts in `band` over `area` of `gray`, not yet
-// grouped: in the area's pixels.
-// `kernel`, when it holds the same cascade, finds the same windows as
-// `cascade` for a fraction of the work.
+// grouped: in the area's pixels. `kernel`, when given, finds the same
+// windows as `cascade` for a fraction of the work.
 void acceptedWindowsIn(cv::CascadeClassifier& cascade, const CascadeKernel* kernel, const cv::Mat& gray,
                        const cv::Rect& area, double step, const SizeBand& band, FaceSearchPart* part)
 {
@@ -234,7 +233,7 @@ void acceptedWindowsIn(cv::CascadeClassifier& cascade, const CascadeKernel* kern
     if (area.width < band.first.width || area.height < band.first.height)
         return;
     std::vector<cv::Rect> rects;
-    if (kernel && !kernel->empty())
+    if (kernel)
         kernel->detect(gray(area), &rects, step, band.first, band.last);
     else
         cascade.detectMultiScale(gray(area), rects, step, 0, 0, band.first, band.last);
@@ -325,21 +324,32 @@ bool failedPart(const QList<FaceSearchPart>& parts, QString* error)
     return false;
 }
 
+// Our kernel for a cascade file's root node; null when it cannot search that cascade.
+using KernelReader = std::shared_ptr<const CascadeKernel> (*)(const cv::FileNode& root);
+
+template<class Kernel>
+std::shared_ptr<const CascadeKernel> readKernel(const cv::FileNode& root)
+{
+    auto kernel = std::make_shared<Kernel>();
+    if (!kernel->read(root))
+        return nullptr;
+    return kernel;
+}
+
 // Builds `classifier` from a cascade file parsed once per process. Each
 // search thread builds classifiers of its own (one is not safe to share
 // while it detects), and parsing the file costs more than the building.
-// `haar` or `lbp`, when given, gets the cascade for our own kernel instead,
-// read once per process (its model is shared and never changes);
+// With `readKernel`, `kernel` gets our own kernel for the cascade instead,
+// read once per process and shared by every thread (it never changes);
 // `classifier` is then built only when the kernel cannot search that cascade.
-bool readCascade(cv::CascadeClassifier* classifier, const std::string& path, HaarCascade* haar = nullptr,
-                 LbpCascade* lbp = nullptr)
+bool readCascade(cv::CascadeClassifier* classifier, const std::string& path, KernelReader readKernel = nullptr,
+                 std::shared_ptr<const CascadeKernel>* kernel = nullptr)
 {
     struct Parsed {
         std::mutex mutex;
         cv::FileStorage storage;
         bool kernelRead = false;
-        HaarCascade haar;
-        LbpCascade lbp;
+        std::shared_ptr<const CascadeKernel> kernel;
     };
     static std::mutex filesMutex;
     static std::map<std::string, std::unique_ptr<Parsed>> files;
@@ -356,30 +366,22 @@ bool readCascade(cv::CascadeClassifier* classifier, const std::string& path, Haa
     if (!parsed->storage.isOpened() && !parsed->storage.open(path, cv::FileStorage::READ))
         return false; // tried again next time
     const cv::FileNode root = parsed->storage.getFirstTopLevelNode();
-    if (!parsed->kernelRead && (haar || lbp)) {
-        if (haar)
-            parsed->haar.read(root);
-        else
-            parsed->lbp.read(root);
-        parsed->kernelRead = true;
-    }
-    if (haar) {
-        *haar = parsed->haar;
-        if (!haar->empty())
-            return true;
-    }
-    if (lbp) {
-        *lbp = parsed->lbp;
-        if (!lbp->empty())
+    if (readKernel) {
+        if (!parsed->kernelRead) {
+            parsed->kernel = readKernel(root);
+            parsed->kernelRead = true;
+        }
+        *kernel = parsed->kernel;
+        if (*kernel)
             return true;
     }
     return classifier->read(root);
 }
 
-// The window of a cascade that `kernel` holds when it is not empty, else `cascade`.
-cv::Size cascadeWindow(const cv::CascadeClassifier& cascade, const CascadeKernel& kernel)
+// The window of a cascade that `kernel` holds when there is one, else `cascade`'s.
+cv::Size cascadeWindow(const cv::CascadeClassifier& cascade, const std::shared_ptr<const CascadeKernel>& kernel)
 {
-    return kernel.empty() ? cascade.getOriginalWindowSize() : kernel.windowSize();
+    return kernel ? kernel->windowSize() : cascade.getOriginalWindowSize();
 }
 
 double overlap(const cv::Rect& a, const cv::Rect& b)
@@ -406,11 +408,10 @@ struct OpenCvFaceDetector::Cascades {
     cv::CascadeClassifier frontal;
     cv::CascadeClassifier lbpFrontal;
     cv::CascadeClassifier profile;
-    // The two Haar cascades of the searches, for our own kernel.
-    HaarCascade frontalHaar;
-    HaarCascade profileHaar;
-    // The LBP cascade of the second detector's frontal search, for our own kernel.
-    LbpCascade lbpKernel;
+    // Our own kernels for the cascades above, when they can search them.
+    std::shared_ptr<const CascadeKernel> frontalKernel;
+    std::shared_ptr<const CascadeKernel> profileKernel;
+    std::shared_ptr<const CascadeKernel> lbpKernel;
     cv::CascadeClassifier eye;
     cv::CascadeClassifier smile;
     bool loaded[4] = {false, false, false, false}; // by Use
@@ -439,25 +440,27 @@ bool OpenCvFaceDetector::ensureLoaded(Use use, QString* error)
     struct File {
         cv::CascadeClassifier* classifier;
         const char* file;
-        HaarCascade* haar = nullptr;
-        LbpCascade* lbp = nullptr;
+        KernelReader readKernel = nullptr;
+        std::shared_ptr<const CascadeKernel>* kernel = nullptr;
     };
     std::vector<File> files;
     switch (use) {
     case Use::FirstDetector:
-        files = {{&m_cascades->frontal, "haarcascades/haarcascade_frontalface_alt2.xml", &m_cascades->frontalHaar}};
+        files = {{&m_cascades->frontal, "haarcascades/haarcascade_frontalface_alt2.xml", readKernel<HaarCascade>,
+                  &m_cascades->frontalKernel}};
         break;
     case Use::Landmarks:
         files = {{&m_cascades->eye, "haarcascades/haarcascade_eye.xml"},
                  {&m_cascades->smile, "haarcascades/haarcascade_smile.xml"}};
         break;
     case Use::SecondFrontal:
-        files = {{&m_cascades->lbpFrontal, "lbpcascades/lbpcascade_frontalface_improved.xml", nullptr,
+        files = {{&m_cascades->lbpFrontal, "lbpcascades/lbpcascade_frontalface_improved.xml", readKernel<LbpCascade>,
                   &m_cascades->lbpKernel}};
         break;
     case Use::SecondProfile:
         // The Haar profile cascade finds heads in profile that the LBP one misses.
-        files = {{&m_cascades->profile, "haarcascades/haarcascade_profileface.xml", &m_cascades->profileHaar}};
+        files = {{&m_cascades->profile, "haarcascades/haarcascade_profileface.xml", readKernel<HaarCascade>,
+                  &m_cascades->profileKernel}};
         break;
     }
     for (const File& f : files) {
@@ -465,7 +468,7 @@ bool OpenCvFaceDetector::ensureLoaded(Use use, QString* error)
         bool ok = false;
         if (QFileInfo::exists(path)) {
             try {
-                ok = readCascade(f.classifier, path.toStdString(), f.haar, f.lbp);
+                ok = readCascade(f.classifier, path.toStdString(), f.readKernel, f.kernel);
             } catch (const cv::Exception&) {
                 ok = false;
             }
@@ -508,7 +511,7 @@ int OpenCvFaceDetector::faceRectangleParts(const QSize& size, int minFaceSide, i
 {
     if (!ensureLoaded(Use::FirstDetector, nullptr))
         return 1;
-    const cv::Size window = cascadeWindow(m_cascades->frontal, m_cascades->frontalHaar);
+    const cv::Size window = cascadeWindow(m_cascades->frontal, m_cascades->frontalKernel);
     return qMax(1, int(frontalBands(window, size, minFaceSide, maxFaceSide, true).size()));
 }
 
@@ -518,7 +521,7 @@ void OpenCvFaceDetector::searchFaceRectanglePart(const QImage& image, int minFac
     *result = FaceSearchPart();
     if (!ensureLoaded(Use::FirstDetector, &result->error))
         return;
-    const cv::Size window = cascadeWindow(m_cascades->frontal, m_cascades->frontalHaar);
+    const cv::Size window = cascadeWindow(m_cascades->frontal, m_cascades->frontalKernel);
     const std::vector<SizeBand> bands = frontalBands(window, image.size(), minFaceSide, maxFaceSide, true);
     if (bands.empty() && part == 0) {
         result->ok = true; // no face size left to look for
@@ -534,7 +537,7 @@ void OpenCvFaceDetector::searchFaceRectanglePart(const QImage& image, int minFac
         return;
     try {
         // Tiles come upscaled, and cut to the searchable area of the shot.
-        acceptedWindows(m_cascades->frontal, &m_cascades->frontalHaar, image, gray, false, kScaleStep,
+        acceptedWindows(m_cascades->frontal, m_cascades->frontalKernel.get(), image, gray, false, kScaleStep,
                         bands[size_t(part)], result);
         result->ok = true;
     } catch (const cv::Exception& e) {
@@ -572,7 +575,7 @@ bool OpenCvFaceDetector::detectFaceRectangles(const QImage& image, int minFaceSi
         faces->clear();
     if (!ensureLoaded(Use::FirstDetector, error))
         return false;
-    const cv::Size window = cascadeWindow(m_cascades->frontal, m_cascades->frontalHaar);
+    const cv::Size window = cascadeWindow(m_cascades->frontal, m_cascades->frontalKernel);
     const std::vector<SizeBand> bands = frontalBands(window, image.size(), minFaceSide, maxFaceSide, false);
     if (bands.empty())
         return true; // no face size left to look for
@@ -582,7 +585,7 @@ bool OpenCvFaceDetector::detectFaceRectangles(const QImage& image, int minFaceSi
         return false;
     QList<FaceSearchPart> parts(1);
     try {
-        acceptedWindows(m_cascades->frontal, &m_cascades->frontalHaar, image, gray, false, kScaleStep, bands.front(),
+        acceptedWindows(m_cascades->frontal, m_cascades->frontalKernel.get(), image, gray, false, kScaleStep, bands.front(),
                         &parts.first());
         parts.first().ok = true;
     } catch (const cv::Exception& e) {
@@ -684,7 +687,7 @@ std::vector<OpenCvFaceDetector::FeaturePlanPart> OpenCvFaceDetector::featurePlan
     for (int search = 0; search < kFeatureSearches; ++search) {
         const bool frontal = search == kFeatureFrontal;
         const cv::Size window = frontal ? cascadeWindow(m_cascades->lbpFrontal, m_cascades->lbpKernel)
-                                        : cascadeWindow(m_cascades->profile, m_cascades->profileHaar);
+                                        : cascadeWindow(m_cascades->profile, m_cascades->profileKernel);
         const double shrink = shrunkSearch(search) ? kProfileShrink : 1.0;
         const cv::Size searched(cvRound(size.width / shrink), cvRound(size.height / shrink));
         int smallest = cvRound(kSmallestFeature / shrink);
@@ -692,7 +695,7 @@ std::vector<OpenCvFaceDetector::FeaturePlanPart> OpenCvFaceDetector::featurePlan
         if (search == kFeatureProfile || search == kFeatureMirroredProfile)
             smallest = kShrunkProfileBelow;
         else if (shrunkSearch(search))
-            largest = cv::Size(int(std::ceil(kShrunkProfileBelow / shrink)) - 1, int(std::ceil(kShrunkProfileBelow / shrink)) - 1);
+            largest = cv::Size(1, 1) * (int(std::ceil(kShrunkProfileBelow / shrink)) - 1);
         for (const SizeBand& band : sizeBands(window, frontal ? kScaleStep : kProfileScaleStep, searched,
                                               cv::Size(smallest, smallest), largest, partWindows))
             plan.push_back({search, band.first.width, band.first.height, band.last.width, band.last.height});
@@ -735,15 +738,15 @@ void OpenCvFaceDetector::searchFeaturePart(const QImage& image, const FeaturePla
             const SizeBand band{cv::Size(qMax(minSide, part.firstWidth), qMax(minSide, part.firstHeight)),
                                 cv::Size(part.lastWidth, part.lastHeight)};
             if (part.search == kFeatureFrontal) {
-                acceptedWindows(m_cascades->lbpFrontal, &m_cascades->lbpKernel, image, gray, true, kScaleStep, band,
+                acceptedWindows(m_cascades->lbpFrontal, m_cascades->lbpKernel.get(), image, gray, true, kScaleStep, band,
                                 result);
             } else if (part.search == kFeatureProfile) {
-                acceptedWindows(m_cascades->profile, &m_cascades->profileHaar, image, gray, true, kProfileScaleStep, band,
+                acceptedWindows(m_cascades->profile, m_cascades->profileKernel.get(), image, gray, true, kProfileScaleStep, band,
                                 result);
             } else {
                 cv::Mat mirrored;
                 cv::flip(gray, mirrored, 1);
-                acceptedWindows(m_cascades->profile, &m_cascades->profileHaar, image, mirrored, true, kProfileScaleStep,
+                acceptedWindows(m_cascades->profile, m_cascades->profileKernel.get(), image, mirrored, true, kProfileScaleStep,
                                 band, result, true);
             }
             result->ok = true;
@@ -767,7 +770,7 @@ void OpenCvFaceDetector::searchFeaturePart(const QImage& image, const FeaturePla
             cv::flip(shrunk, mirrored, 1);
             shrunk = mirrored;
         }
-        acceptedWindowsIn(m_cascades->profile, &m_cascades->profileHaar, shrunk,
+        acceptedWindowsIn(m_cascades->profile, m_cascades->profileKernel.get(), shrunk,
                           cv::Rect(0, 0, small.width, small.height), kProfileScaleStep, band, result);
         // Mirrored, the area starts where its right edge was.
         result->origin = QPoint(part.search == kFeatureSmallMirroredProfile ? gray.cols - area.x - area.width : area.x,
