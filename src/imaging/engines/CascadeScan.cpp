@@ -205,15 +205,10 @@ void searchCascade(const cv::Mat& image, cv::Size window, double step, cv::Size 
     }
 }
 
-bool cascadeVectorKernel()
+bool CascadeKernel::hasVectorKernel()
 {
     static const bool has = __builtin_cpu_supports("avx2");
     return has;
-}
-
-bool CascadeKernel::hasVectorKernel()
-{
-    return cascadeVectorKernel();
 }
 
 int firstStageSurvivors(int judged, int passed, int lanes, bool* skip)

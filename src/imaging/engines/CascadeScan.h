@@ -90,9 +90,6 @@ private:
 void searchCascade(const cv::Mat& image, cv::Size window, double step, cv::Size minSize, cv::Size maxSize,
                    bool squares, CascadeRows* rows, std::vector<cv::Rect>* windows);
 
-// Whether the processor runs the AVX2 kernels.
-bool cascadeVectorKernel();
-
 // One row a window at a time: `result(p)` is 1 when the window at position
 // p passes every stage, 0 when the first stage rejects it, else below 0. A
 // window rejected by the first stage spares its right neighbour the test,

@@ -415,6 +415,6 @@ void HaarCascade::detect(const cv::Mat& image, std::vector<cv::Rect>* windows, d
     windows->clear();
     CV_Assert(!empty());
     const Model& m = model<Model>();
-    HaarRows rows(m, kernel == Kernel::Best && cascadeVectorKernel() && m.maxNodes <= kMaxVectorNodes);
+    HaarRows rows(m, kernel == Kernel::Best && hasVectorKernel() && m.maxNodes <= kMaxVectorNodes);
     searchCascade(image, m.window, step, minSize, maxSize, true, &rows, windows);
 }

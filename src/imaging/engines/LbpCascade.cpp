@@ -269,6 +269,6 @@ void LbpCascade::detect(const cv::Mat& image, std::vector<cv::Rect>* windows, do
     windows->clear();
     CV_Assert(!empty());
     const Model& m = model<Model>();
-    LbpRows rows(m, kernel == Kernel::Best && cascadeVectorKernel());
+    LbpRows rows(m, kernel == Kernel::Best && hasVectorKernel());
     searchCascade(image, m.window, step, minSize, maxSize, false, &rows, windows);
 }
