@@ -9,15 +9,13 @@
 // below 28 MB; 2 s after the captures within 5 MB of idle.
 // Optionally keeps the memory maps of both readings in a folder.
 // TAV_BENCH_PROGRAM names another build's program to measure (a baseline).
+#include "BenchProgram.h"
 #include "XTestKeys.h"
 #include "XTestWindows.h"
 #include "core/LocalStore.h"
 
 #include <QCoreApplication>
 #include <QElapsedTimer>
-#include <QFile>
-#include <QProcess>
-#include <QThread>
 
 #include <X11/keysym.h>
 #include <xcb/xcb.h>
@@ -25,43 +23,10 @@
 #include <algorithm>
 #include <cstdio>
 #include <cstdlib>
-#include <functional>
 #include <map>
 #include <vector>
 
 namespace {
-
-bool waitUntil(const std::function<bool()>& done, int ms)
-{
-    QElapsedTimer t;
-    t.start();
-    while (!done()) {
-        if (t.elapsed() > ms)
-            return false;
-        QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
-        QThread::msleep(10);
-    }
-    return true;
-}
-
-void pause(int ms)
-{
-    waitUntil([] { return false; }, ms);
-}
-
-double mib(qint64 kib)
-{
-    return double(kib) / 1024.0;
-}
-
-double median(std::vector<double> v)
-{
-    if (v.empty())
-        return 0;
-    std::sort(v.begin(), v.end());
-    const size_t n = v.size();
-    return n % 2 ? v[n / 2] : (v[n / 2 - 1] + v[n / 2]) / 2;
-}
 
 // Resident KiB per mapping name in an smaps text (anonymous ones as "[anon]").
 std::map<QByteArray, qint64> residentByMapping(const QByteArray& smaps)
@@ -105,107 +70,13 @@ void printGrowthByMapping(const QByteArray& before, const QByteArray& after)
     for (const auto& [kib, name] : diffs) {
         total += kib;
         if (lines < 12 && std::abs(kib) >= 64) {
-            std::printf("    %+7.2f  %s\n", mib(kib), name.constData());
+            std::printf("    %+7.2f  %s\n", benchMiB(kib), name.constData());
             shown += kib;
             ++lines;
         }
     }
-    std::printf("    %+7.2f  the rest\n", mib(total - shown));
+    std::printf("    %+7.2f  the rest\n", benchMiB(total - shown));
 }
-
-// A started program whose standard error is collected as it runs.
-class Program
-{
-public:
-    explicit Program(const QString& path)
-    {
-        QObject::connect(&process, &QProcess::readyReadStandardError,
-                         [this] { err += process.readAllStandardError(); });
-        // waitForReadyRead then wakes on the log itself, for exact timings.
-        process.setReadChannel(QProcess::StandardError);
-        process.start(path, {});
-    }
-    ~Program()
-    {
-        process.terminate();
-        if (!process.waitForFinished(10000)) {
-            process.kill();
-            process.waitForFinished(5000);
-        }
-    }
-    bool running() const { return process.state() == QProcess::Running; }
-    qsizetype count(const char* text) const { return err.count(text); }
-    // The last logged line holding `text`.
-    QByteArray lastLine(const char* text) const
-    {
-        const qsizetype at = err.lastIndexOf(text);
-        if (at < 0)
-            return {};
-        const qsizetype end = err.indexOf('\n', at);
-        return err.mid(at, end < 0 ? -1 : end - at);
-    }
-    // Waits until `text` has been logged more than `seen` times.
-    bool waitForMore(const char* text, qsizetype seen, int ms = 15000)
-    {
-        return waitUntil([&] { return count(text) > seen; }, ms);
-    }
-    // As waitForMore, returning as soon as the line arrives.
-    bool waitForMoreExactly(const char* text, qsizetype seen, int ms = 15000)
-    {
-        QElapsedTimer t;
-        t.start();
-        while (count(text) <= seen) {
-            const int left = ms - int(t.elapsed());
-            if (left <= 0 || !process.waitForReadyRead(left))
-                return count(text) > seen;
-        }
-        return true;
-    }
-    // A field of /proc/<pid>/status in KiB (VmRSS, RssAnon...); -1 when the process is gone.
-    qint64 statusKiB(const QByteArray& field = "VmRSS") const
-    {
-        QFile status(QStringLiteral("/proc/%1/status").arg(process.processId()));
-        if (!status.open(QIODevice::ReadOnly))
-            return -1;
-        for (const QByteArray& line : status.readAll().split('\n')) {
-            if (line.startsWith(field + ':'))
-                return line.mid(field.size() + 1).trimmed().split(' ').value(0).toLongLong();
-        }
-        return -1;
-    }
-    qint64 residentKiB() const { return statusKiB(); }
-    // Minor page faults so far (pages mapped again from the page cache, among others).
-    qint64 minorFaults() const
-    {
-        QFile stat(QStringLiteral("/proc/%1/stat").arg(process.processId()));
-        if (!stat.open(QIODevice::ReadOnly))
-            return -1;
-        const QByteArray text = stat.readAll();
-        // Fields after the command name, which may hold spaces: state is the first, minflt the eighth.
-        return text.mid(text.lastIndexOf(')') + 2).split(' ').value(7).toLongLong();
-    }
-    // /proc/<pid>/smaps, also kept as <dir>/<name> when a folder was given.
-    QByteArray smaps(const QString& dir, const QString& name) const
-    {
-        // Read through, not copied: /proc files report no size.
-        QFile maps(QStringLiteral("/proc/%1/smaps").arg(process.processId()));
-        const QByteArray text = maps.open(QIODevice::ReadOnly) ? maps.readAll() : QByteArray();
-        QFile out(dir + QLatin1Char('/') + name);
-        if (!dir.isEmpty() && out.open(QIODevice::WriteOnly))
-            out.write(text);
-        return text;
-    }
-    QByteArray breakdown() const
-    {
-        return QByteArray("anon ") + QByteArray::number(mib(statusKiB("RssAnon")), 'f', 1) + " file "
-            + QByteArray::number(mib(statusKiB("RssFile")), 'f', 1) + " shmem "
-            + QByteArray::number(mib(statusKiB("RssShmem")), 'f', 1);
-    }
-
-private:
-    QProcess process;
-    QByteArray err;
-};
 
 // Asks a top-level window to close through WM_DELETE_WINDOW, as a window
 // manager's close button does.
@@ -276,16 +147,16 @@ int main(int argc, char** argv)
 
     qint64 baseline = -1;
     {
-        Program bare(QStringLiteral(TAV_BASELINE));
-        pause(kSettleMs);
+        BenchProgram bare(QStringLiteral(TAV_BASELINE));
+        benchPause(kSettleMs);
         baseline = bare.residentKiB();
     }
 
     const QString programPath = qEnvironmentVariable("TAV_BENCH_PROGRAM", QStringLiteral(TAV_PROGRAM));
-    Program program(programPath);
+    BenchProgram program(programPath);
     if (!program.waitForMore("Application: finishLaunch done", 0, 30000))
         return fail("the program did not finish starting");
-    pause(kSettleMs);
+    benchPause(kSettleMs);
     const qint64 idle = program.residentKiB();
     const QByteArray idleParts = program.breakdown();
     const QByteArray idleSmaps = program.smaps(smapsDir, QStringLiteral("idle.smaps"));
@@ -310,7 +181,7 @@ int main(int argc, char** argv)
                 return fail("no editor opened");
             keys.movePointer(centre.x(), centre.y());
             xcb_window_t editor = XCB_WINDOW_NONE;
-            if (!waitUntil([&] { return (editor = keys.windowUnderPointer()) != XCB_WINDOW_NONE; }, 10000))
+            if (!benchWaitUntil([&] { return (editor = keys.windowUnderPointer()) != XCB_WINDOW_NONE; }, 10000))
                 return fail("the editor is not on screen");
             peak = std::max(peak, program.residentKiB());
             closer.close(editor);
@@ -327,7 +198,7 @@ int main(int argc, char** argv)
     }
     const qint64 after = program.residentKiB();
     const QByteArray afterParts = program.breakdown();
-    pause(2000);
+    benchPause(2000);
     const qint64 later = program.residentKiB();
     const QByteArray laterParts = program.breakdown();
     const QByteArray laterSmaps = program.smaps(smapsDir, QStringLiteral("later.smaps"));
@@ -341,7 +212,7 @@ int main(int argc, char** argv)
     std::vector<double> toEditor;
     std::vector<double> faultsToPicker;
     for (int i = 0; i < kTimedRounds; ++i) {
-        pause(1000);
+        benchPause(1000);
         keys.movePointer(centre.x(), centre.y());
         const qsizetype shown = program.count("Application: picker shown");
         const qint64 faults = program.minorFaults();
@@ -363,7 +234,7 @@ int main(int argc, char** argv)
         toEditor.push_back(double(t.nsecsElapsed()) / 1e6);
         keys.movePointer(centre.x(), centre.y());
         xcb_window_t editor = XCB_WINDOW_NONE;
-        if (!waitUntil([&] { return (editor = keys.windowUnderPointer()) != XCB_WINDOW_NONE; }, 10000))
+        if (!benchWaitUntil([&] { return (editor = keys.windowUnderPointer()) != XCB_WINDOW_NONE; }, 10000))
             return fail("the editor is not on screen");
         closer.close(editor);
         if (!program.waitForMore("Application: annotate window destroyed", closed))
@@ -372,13 +243,13 @@ int main(int argc, char** argv)
 
     std::printf("resident memory (MB)                         program   baseline\n");
     std::printf("idle                                        %8.1f   %8.1f  (bare Qt Widgets tray program)\n",
-                mib(idle), mib(baseline));
+                benchMiB(idle), benchMiB(baseline));
     std::printf("  %s\n", idleParts.constData());
-    std::printf("peak during %2d captures (%d closed editors)  %8.1f\n", captures, editors, mib(peak));
-    std::printf("right after the last capture                %8.1f\n", mib(after));
+    std::printf("peak during %2d captures (%d closed editors)  %8.1f\n", captures, editors, benchMiB(peak));
+    std::printf("right after the last capture                %8.1f\n", benchMiB(after));
     std::printf("  %s\n", afterParts.constData());
-    std::printf("2 s later                                   %8.1f   (%+.1f over idle)\n", mib(later),
-                mib(later - idle));
+    std::printf("2 s later                                   %8.1f   (%+.1f over idle)\n", benchMiB(later),
+                benchMiB(later - idle));
     std::printf("  %s\n", laterParts.constData());
     std::printf("  growth by mapping, 2 s later against idle (MB):\n");
     printGrowthByMapping(idleSmaps, laterSmaps);
@@ -386,7 +257,7 @@ int main(int argc, char** argv)
     std::printf("targets: idle <= 28.0; 2 s later within 5.0 of idle\n");
     std::printf("after 1 s idle, median of %d (ms): hot key to picker shown %.1f (max %.1f, %.0f minor faults); "
                 "drag's end to editor shown %.1f (max %.1f)\n",
-                kTimedRounds, median(toPicker), *std::max_element(toPicker.begin(), toPicker.end()),
-                median(faultsToPicker), median(toEditor), *std::max_element(toEditor.begin(), toEditor.end()));
+                kTimedRounds, benchMedian(toPicker), *std::max_element(toPicker.begin(), toPicker.end()),
+                benchMedian(faultsToPicker), benchMedian(toEditor), *std::max_element(toEditor.begin(), toEditor.end()));
     return 0;
 }
