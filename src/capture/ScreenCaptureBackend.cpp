@@ -1,6 +1,7 @@
 #include "capture/ScreenCaptureBackend.h"
 
 #include "capture/RoundAway.h"
+#include "platform/linux/ResidentPages.h"
 #include "platform/linux/X11Connection.h"
 #include "platform/mac/MacPermissions.h"
 
@@ -17,15 +18,18 @@
 #include <QTimer>
 #include <QtEndian>
 
+#include <sys/mman.h>
+#include <sys/socket.h>
+#include <unistd.h>
 #include <xcb/randr.h>
+#include <xcb/shm.h>
 #include <xcb/xcb.h>
 
 #include <algorithm>
 #include <atomic>
+#include <cerrno>
 #include <cstdlib>
 #include <memory>
-#include <system_error>
-#include <thread>
 #include <utility>
 #include <vector>
 
@@ -184,13 +188,43 @@ bool queryDisplays(xcb_connection_t* c, const Root& root, const QList<ScreenHint
     return true;
 }
 
-void forceOpaqueRows(uchar* bits, qsizetype stride, int width, int y0, int y1, bool swapBytes)
+struct FrameMemory
 {
-    for (int y = y0; y < y1; ++y) {
-        auto* px = reinterpret_cast<quint32*>(bits + y * stride);
+    void* address;
+    size_t length;
+};
+
+void releaseFrameMemory(void* info)
+{
+    auto* memory = static_cast<FrameMemory*>(info);
+    ResidentPages::release(memory->address, memory->length);
+    delete memory;
+}
+
+// An image for one frame in memory of its own, resident before the first
+// pixel arrives; the memory leaves with the image.
+QImage frameImage(int width, int height)
+{
+    const qsizetype stride = qsizetype(width) * 4;
+    const size_t length = size_t(stride) * size_t(height);
+    void* address = ResidentPages::allocate(length);
+    if (!address)
+        return {};
+    return QImage(static_cast<uchar*>(address), width, height, stride, QImage::Format_ARGB32_Premultiplied,
+                  releaseFrameMemory, new FrameMemory{address, length});
+}
+
+// Rows of the server's pixels into the frame, opaque on the way: the byte
+// a 24-bit visual leaves as padding is alpha in the image.
+void copyOpaqueRows(const uchar* from, qsizetype fromStride, uchar* to, qsizetype toStride, int width, int rows,
+                    bool swapBytes)
+{
+    for (int y = 0; y < rows; ++y) {
+        const auto* src = reinterpret_cast<const quint32*>(from + y * fromStride);
+        auto* dst = reinterpret_cast<quint32*>(to + y * toStride);
         if (swapBytes) {
             for (int x = 0; x < width; ++x)
-                px[x] = qbswap(px[x]) | 0xff000000u;
+                dst[x] = qbswap(src[x]) | 0xff000000u;
             continue;
         }
         // Blocks of a fixed length, so the compiler turns them into vector ORs.
@@ -198,43 +232,216 @@ void forceOpaqueRows(uchar* bits, qsizetype stride, int width, int y0, int y1, b
         int x = 0;
         for (; x + Block <= width; x += Block) {
             for (int k = 0; k < Block; ++k)
-                px[x + k] |= 0xff000000u;
+                dst[x + k] = src[x + k] | 0xff000000u;
         }
         for (; x < width; ++x)
-            px[x] |= 0xff000000u;
+            dst[x] = src[x] | 0xff000000u;
     }
 }
 
-// A full screen is tens of megabytes and one core cannot use all the memory
-// bandwidth, so a large image is split into bands over a few threads.
-void forceOpaque(QImage& image, bool swapBytes)
+// The server's own error or the connection's, for the log.
+QString xFailure(xcb_connection_t* c, const xcb_generic_error_t* e)
 {
-    constexpr qsizetype MinBandBytes = 4 << 20;
-    constexpr qsizetype MaxBands = 4;
-    uchar* bits = image.bits();
-    const qsizetype stride = image.bytesPerLine();
-    const int w = image.width();
-    const int h = image.height();
-    const int bands = int(std::clamp(image.sizeInBytes() / MinBandBytes, qsizetype(1), MaxBands));
-    const auto bandStart = [&](int i) { return int(qint64(h) * i / bands); };
-    std::vector<std::thread> helpers;
-    int firstUnhelped = bands;
-    for (int i = 1; i < bands; ++i) {
-        try {
-            helpers.emplace_back(forceOpaqueRows, bits, stride, w, bandStart(i), bandStart(i + 1), swapBytes);
-        } catch (const std::system_error&) {
-            firstUnhelped = i;
+    return e ? QStringLiteral("X error %1").arg(e->error_code)
+             : QStringLiteral("X connection error %1").arg(xcb_connection_has_error(c));
+}
+
+// A frame is read in bands of rows, each copied into the frame as it
+// arrives: the transfer never needs a buffer the size of the frame.
+struct Bands
+{
+    Bands(const QRect& pixels, qsizetype bandBytes)
+        : rows(int(std::max<qsizetype>(1, bandBytes / (qsizetype(pixels.width()) * 4))))
+        , count((pixels.height() + rows - 1) / rows)
+        , pixels(pixels)
+    {
+    }
+    int top(int band) const { return band * rows; }
+    int height(int band) const { return std::min(rows, pixels.height() - top(band)); }
+
+    const int rows;
+    const int count;
+    const QRect pixels;
+};
+
+// Through the connection's socket. Null with *err set when the server
+// refused a request; null with *err empty when its answer cannot be read as
+// the root's pixels.
+QImage socketImage(xcb_connection_t* c, const Root& root, const QRect& pixels, bool swapBytes, QString* err)
+{
+    // Replies this small come from memory the allocator reuses, not from a
+    // fresh mapping each; a few in flight keep the server busy meanwhile.
+    constexpr qsizetype BandBytes = 120 * 1024;
+    constexpr int InFlight = 4;
+    const Bands bands(pixels, BandBytes);
+    std::vector<xcb_get_image_cookie_t> cookies(size_t(bands.count));
+    int sent = 0;
+    const auto request = [&] {
+        cookies[size_t(sent)] = xcb_get_image(c, XCB_IMAGE_FORMAT_Z_PIXMAP, root.window, qint16(pixels.x()),
+                                              qint16(pixels.y() + bands.top(sent)), quint16(pixels.width()),
+                                              quint16(bands.height(sent)), ~0u);
+        ++sent;
+    };
+    const auto discardFrom = [&](int band) {
+        for (int i = band; i < sent; ++i)
+            xcb_discard_reply(c, cookies[size_t(i)].sequence);
+    };
+    while (sent < bands.count && sent < InFlight)
+        request();
+    xcb_flush(c);
+    // Made while the server answers the first bands.
+    QImage image = frameImage(pixels.width(), pixels.height());
+    if (image.isNull()) {
+        discardFrom(0);
+        qWarning() << "ScreenCaptureBackend: CGBitmapContextCreate failed" << "no memory for" << pixels.size();
+        return {};
+    }
+    for (int i = 0; i < bands.count; ++i) {
+        xcb_generic_error_t* xerr = nullptr;
+        xcb_get_image_reply_t* reply = xcb_get_image_reply(c, cookies[size_t(i)], &xerr);
+        if (sent < bands.count) {
+            request();
+            xcb_flush(c);
+        }
+        if (!reply) {
+            *err = xFailure(c, xerr);
+            std::free(xerr);
+            discardFrom(i + 1);
+            return {};
+        }
+        const int rows = bands.height(i);
+        const qsizetype length = xcb_get_image_data_length(reply);
+        const qsizetype stride = length / rows;
+        if (reply->depth != root.depth || stride < qsizetype(pixels.width()) * 4) {
+            qWarning() << "ScreenCaptureBackend: CGBitmapContextCreate failed" << "depth=" << reply->depth
+                       << "bytes=" << length;
+            std::free(reply);
+            discardFrom(i + 1);
+            return {};
+        }
+        copyOpaqueRows(xcb_get_image_data(reply), stride, image.scanLine(bands.top(i)), image.bytesPerLine(),
+                       pixels.width(), rows, swapBytes);
+        std::free(reply);
+    }
+    return image;
+}
+
+// Through memory shared with the server (MIT-SHM): the server writes each
+// band straight into a small segment of two halves, one filling while the
+// other is copied out, so no pixel passes the socket. The segment is small
+// because the server's first write to each of its pages costs a fault.
+// Null, with the reason, where the server has no MIT-SHM that takes a
+// descriptor, is not on this machine, or refuses the segment.
+QImage sharedMemoryImage(xcb_connection_t* c, const Root& root, const QRect& pixels, bool swapBytes, QString* why)
+{
+    const xcb_query_extension_reply_t* ext = xcb_get_extension_data(c, &xcb_shm_id);
+    if (!ext || !ext->present) {
+        *why = QStringLiteral("no MIT-SHM");
+        return {};
+    }
+    sockaddr_storage addr{};
+    socklen_t addrLength = sizeof addr;
+    if (getsockname(xcb_get_file_descriptor(c), reinterpret_cast<sockaddr*>(&addr), &addrLength) != 0
+        || addr.ss_family != AF_UNIX) {
+        *why = QStringLiteral("server not on a local socket");
+        return {};
+    }
+    xcb_shm_query_version_reply_t* version = xcb_shm_query_version_reply(c, xcb_shm_query_version(c), nullptr);
+    const bool takesDescriptor = version
+        && (version->major_version > 1 || (version->major_version == 1 && version->minor_version >= 2));
+    std::free(version);
+    if (!takesDescriptor) {
+        *why = QStringLiteral("MIT-SHM before 1.2");
+        return {};
+    }
+
+    constexpr qsizetype HalfBytes = 256 * 1024;
+    const Bands bands(pixels, HalfBytes);
+    const size_t half = size_t(bands.rows) * size_t(pixels.width()) * 4;
+    const size_t length = 2 * half;
+    const int fd = memfd_create("tavrinel-capture", MFD_CLOEXEC);
+    if (fd < 0) {
+        *why = QStringLiteral("memfd_create failed errno=%1").arg(errno);
+        return {};
+    }
+    void* segmentMemory = MAP_FAILED;
+    if (ftruncate(fd, off_t(length)) == 0)
+        segmentMemory = mmap(nullptr, length, PROT_READ | PROT_WRITE, MAP_SHARED | MAP_POPULATE, fd, 0);
+    if (segmentMemory == MAP_FAILED) {
+        *why = QStringLiteral("no memory for %1 bytes errno=%2").arg(length).arg(errno);
+        close(fd);
+        return {};
+    }
+    const auto* segmentBytes = static_cast<const uchar*>(segmentMemory);
+
+    const xcb_shm_seg_t segment = xcb_generate_id(c);
+    // xcb closes the descriptor once it has sent it.
+    const xcb_void_cookie_t attach = xcb_shm_attach_fd_checked(c, segment, fd, 0);
+    std::vector<xcb_shm_get_image_cookie_t> cookies(size_t(bands.count));
+    int sent = 0;
+    const auto request = [&] {
+        cookies[size_t(sent)] = xcb_shm_get_image(c, root.window, qint16(pixels.x()), qint16(pixels.y() + bands.top(sent)),
+                                                  quint16(pixels.width()), quint16(bands.height(sent)), ~0u,
+                                                  XCB_IMAGE_FORMAT_Z_PIXMAP, segment, quint32((sent % 2) * half));
+        ++sent;
+    };
+    while (sent < bands.count && sent < 2)
+        request();
+    xcb_flush(c);
+    QImage image = frameImage(pixels.width(), pixels.height());
+
+    QString failure;
+    bool attached = true;
+    for (int i = 0; i < bands.count; ++i) {
+        xcb_generic_error_t* xerr = nullptr;
+        xcb_shm_get_image_reply_t* reply = xcb_shm_get_image_reply(c, cookies[size_t(i)], &xerr);
+        if (i == 0) {
+            // Its answer came before the band's, so this waits for nothing.
+            xcb_generic_error_t* attachError = xcb_request_check(c, attach);
+            if (attachError) {
+                attached = false;
+                failure = QStringLiteral("attach: ") + xFailure(c, attachError);
+            }
+            std::free(attachError);
+        }
+        const int rows = bands.height(i);
+        const qsizetype rowBytes = qsizetype(pixels.width()) * 4;
+        if (failure.isEmpty() && !reply)
+            failure = xFailure(c, xerr);
+        else if (failure.isEmpty() && (reply->depth != root.depth || reply->size < quint32(rowBytes * rows)))
+            failure = QStringLiteral("depth %1 size %2").arg(reply->depth).arg(reply->size);
+        else if (failure.isEmpty() && image.isNull())
+            failure = QStringLiteral("no memory for %1x%2").arg(pixels.width()).arg(pixels.height());
+        std::free(xerr);
+        std::free(reply);
+        if (!failure.isEmpty()) {
+            for (int k = i + 1; k < sent; ++k)
+                xcb_discard_reply(c, cookies[size_t(k)].sequence);
             break;
         }
+        copyOpaqueRows(segmentBytes + (i % 2) * half, rowBytes, image.scanLine(bands.top(i)), image.bytesPerLine(),
+                       pixels.width(), rows, swapBytes);
+        // The half just read takes the band after next.
+        if (sent < bands.count) {
+            request();
+            xcb_flush(c);
+        }
     }
-    forceOpaqueRows(bits, stride, w, 0, bandStart(1), swapBytes);
-    forceOpaqueRows(bits, stride, w, bandStart(firstUnhelped), h, swapBytes);
-    for (std::thread& t : helpers)
-        t.join();
+    if (attached) {
+        xcb_shm_detach(c, segment);
+        xcb_flush(c);
+    }
+    munmap(segmentMemory, length);
+    if (!failure.isEmpty()) {
+        *why = failure;
+        return {};
+    }
+    return image;
 }
 
 void runCapture(const StatePtr& state, xcb_connection_t* c, int screenNumber, const QRect& globalRect,
-                const QList<ScreenHint>& screens, QThread* mainThread, bool callerOnMain, bool appActive)
+                const QList<ScreenHint>& screens, QThread* mainThread, bool callerOnMain, bool appActive,
+                ScreenCaptureBackend::Transfer transfer)
 {
     const bool onMain = QThread::currentThread() == mainThread;
     // The preflight is an X round trip here: read on this thread, a stalled
@@ -339,38 +546,29 @@ void runCapture(const StatePtr& state, xcb_connection_t* c, int screenNumber, co
         return;
     }
 
-    xcb_generic_error_t* xerr = nullptr;
-    xcb_get_image_reply_t* reply = xcb_get_image_reply(
-        c,
-        xcb_get_image(c, XCB_IMAGE_FORMAT_Z_PIXMAP, root.window, qint16(pixels.x()), qint16(pixels.y()),
-                      quint16(pixels.width()), quint16(pixels.height()), ~0u),
-        &xerr);
-    if (!reply) {
-        const QString err = xerr ? QStringLiteral("X error %1").arg(xerr->error_code)
-                                 : QStringLiteral("X connection error %1").arg(xcb_connection_has_error(c));
-        std::free(xerr);
+    const bool swapBytes = root.msbFirst != (QSysInfo::ByteOrder == QSysInfo::BigEndian);
+    QImage image;
+    QString err;
+    if (transfer == ScreenCaptureBackend::Transfer::SharedMemory) {
+        QString refused;
+        image = sharedMemoryImage(c, root, pixels, swapBytes, &refused);
+        if (image.isNull())
+            qInfo() << "ScreenCaptureBackend: shared memory refused why=" << refused << ", reading through the socket";
+    }
+    const bool viaShm = !image.isNull();
+    if (!viaShm)
+        image = socketImage(c, root, pixels, swapBytes, &err);
+    if (image.isNull() && !err.isEmpty()) {
         completion(false, QSize(0, 0), err);
         deliver(state, {}, QStringLiteral("SCREEN_RECORDING_DENIED"));
         return;
     }
     completion(true, pixels.size(), QString());
-
-    const int w = pixels.width();
-    const int h = pixels.height();
-    const qsizetype length = xcb_get_image_data_length(reply);
-    const qsizetype stride = h > 0 ? length / h : 0;
-    if (reply->depth != root.depth || stride < qsizetype(w) * 4) {
-        qWarning() << "ScreenCaptureBackend: CGBitmapContextCreate failed" << "depth=" << reply->depth
-                   << "bytes=" << length;
-        std::free(reply);
+    if (image.isNull()) {
         deliver(state, {}, QString());
         return;
     }
-    // The reply's own buffer becomes the image's: no copy of the pixels.
-    QImage image(xcb_get_image_data(reply), w, h, stride, QImage::Format_ARGB32_Premultiplied,
-                 [](void* r) { std::free(r); }, reply);
-    const bool hostMsb = QSysInfo::ByteOrder == QSysInfo::BigEndian;
-    forceOpaque(image, root.msbFirst != hostMsb);
+    qInfo() << "ScreenCaptureBackend: transfer=" << (viaShm ? "shm" : "socket");
     qInfo() << "ScreenCaptureBackend: imageFromCg" << image.size() << "bpc=" << 8 << "bpp=" << root.bitsPerPixel;
     deliver(state, std::move(image), QString());
 }
@@ -390,8 +588,9 @@ QThreadPool* capturePool()
 
 } // namespace
 
-ScreenCaptureBackend::ScreenCaptureBackend(int timeoutMs)
+ScreenCaptureBackend::ScreenCaptureBackend(int timeoutMs, Transfer transfer)
     : m_timeoutMs(timeoutMs > 0 ? timeoutMs : DefaultTimeoutMs)
+    , m_transfer(transfer)
 {
 }
 
@@ -427,8 +626,10 @@ QImage ScreenCaptureBackend::captureRegion(const QRect& globalRect, QString* err
             screenNumber = 0;
         std::free(host);
         const QRect rect = globalRect;
-        capturePool()->start([state, connection, screenNumber, rect, screens, mainThread, callerOnMain, appActive] {
-            runCapture(state, connection, screenNumber, rect, screens, mainThread, callerOnMain, appActive);
+        const Transfer transfer = m_transfer;
+        capturePool()->start([state, connection, screenNumber, rect, screens, mainThread, callerOnMain, appActive,
+                              transfer] {
+            runCapture(state, connection, screenNumber, rect, screens, mainThread, callerOnMain, appActive, transfer);
         });
     }
 

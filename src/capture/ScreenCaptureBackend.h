@@ -10,11 +10,18 @@ class ScreenCaptureBackend : public ICaptureBackend
 public:
     static constexpr int DefaultTimeoutMs = 10000;
 
+    // How the pixels travel from the server. SharedMemory: the server writes
+    // them into memory this process maps (MIT-SHM), falling back to the
+    // socket where the server has no MIT-SHM or refuses the segment.
+    // Socket: always the plain request.
+    enum class Transfer { SharedMemory, Socket };
+
     // timeoutMs other than the default is for tests that need a short wait.
-    explicit ScreenCaptureBackend(int timeoutMs = DefaultTimeoutMs);
+    explicit ScreenCaptureBackend(int timeoutMs = DefaultTimeoutMs, Transfer transfer = Transfer::SharedMemory);
 
     QImage captureRegion(const QRect& globalRect, QString* error) override;
 
 private:
     int m_timeoutMs;
+    Transfer m_transfer;
 };

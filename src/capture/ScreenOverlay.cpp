@@ -2,13 +2,16 @@
 
 #include "capture/RegionPicker.h"
 #include "capture/RoundAway.h"
+#include "platform/linux/ResidentPages.h"
 #include "platform/mac/MacPermissions.h"
 
+#include <QBackingStore>
 #include <QDebug>
 #include <QGuiApplication>
 #include <QKeyEvent>
 #include <QMouseEvent>
 #include <QPainter>
+#include <QRegion>
 #include <QScreen>
 
 using Capture::roundAway;
@@ -20,6 +23,8 @@ ScreenOverlay::ScreenOverlay(RegionPicker* picker, QScreen* screen, QWidget* par
 {
     setWindowFlags(Qt::Tool | Qt::FramelessWindowHint | Qt::WindowStaysOnTopHint | Qt::WindowDoesNotAcceptFocus);
     setAttribute(Qt::WA_TranslucentBackground, false);
+    // paintEvent covers every pixel: no background pass before it.
+    setAttribute(Qt::WA_OpaquePaintEvent, true);
     setAttribute(Qt::WA_MacAlwaysShowToolWindow, true);
     setAttribute(Qt::WA_ShowWithoutActivating, true);
     setAttribute(Qt::WA_QuitOnClose, false);
@@ -74,6 +79,16 @@ void ScreenOverlay::moveEvent(QMoveEvent* event)
 
 void ScreenOverlay::paintEvent(QPaintEvent*)
 {
+    // The window's buffer is fresh memory on the first paint and is written
+    // whole here: resident in one pass rather than a fault per page.
+    QBackingStore* store = backingStore();
+    if (store && store->paintDevice() && store->paintDevice()->devType() == QInternal::Image) {
+        const auto* buffer = static_cast<const QImage*>(store->paintDevice());
+        if (buffer->constBits() != m_populated) {
+            m_populated = buffer->constBits();
+            ResidentPages::populate(buffer->constBits(), size_t(buffer->sizeInBytes()));
+        }
+    }
     QPainter painter(this);
     // Everything below is in this screen's device pixels: the frames are drawn
     // one to one, whatever the screen's factor.
@@ -81,7 +96,14 @@ void ScreenOverlay::paintEvent(QPaintEvent*)
     painter.setWorldTransform(QTransform::fromScale(1.0 / dpr, 1.0 / dpr));
     const QRect device = deviceRect();
     const QRect all(QPoint(0, 0), device.size());
-    painter.fillRect(all, Qt::black);
+    // Black only where no frame lies: a frame covers its pixels whole.
+    QRegion uncovered(all);
+    for (const CaptureFreezeFrame& frame : m_picker->frozenFrames()) {
+        if (!frame.image.isNull() && !frame.geometry.isEmpty())
+            uncovered -= frame.deviceRect().translated(-device.topLeft());
+    }
+    for (const QRect& r : uncovered)
+        painter.fillRect(r, Qt::black);
     drawFreeze(painter, QRect());
     painter.fillRect(all, QColor(0, 0, 0, 90));
 

@@ -39,4 +39,5 @@ private:
     RegionPicker* m_picker;
     QPointer<QScreen> m_screen;
     bool m_snapping = false;
+    const uchar* m_populated = nullptr;
 };

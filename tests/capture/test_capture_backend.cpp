@@ -1,6 +1,7 @@
 #include "capture/ScreenCaptureBackend.h"
 
 #include "XTestWindows.h"
+#include "support/LogCapture.h"
 
 #include <QElapsedTimer>
 #include <QGuiApplication>
@@ -145,6 +146,48 @@ private slots:
                                   .toImage()
                                   .convertToFormat(QImage::Format_RGB32);
             QVERIFY(img.convertToFormat(QImage::Format_RGB32) == qt);
+        }
+    }
+
+    // The server writes into shared memory where it can; without that (no
+    // MIT-SHM, a refused segment) the plain request must give the same pixels.
+    void everyTransferGivesTheExactPixels_data()
+    {
+        QTest::addColumn<ScreenCaptureBackend::Transfer>("transfer");
+        QTest::addColumn<QString>("used");
+        QTest::newRow("shared memory") << ScreenCaptureBackend::Transfer::SharedMemory << QStringLiteral("shm");
+        QTest::newRow("socket only") << ScreenCaptureBackend::Transfer::Socket << QStringLiteral("socket");
+    }
+
+    void everyTransferGivesTheExactPixels()
+    {
+        QFETCH(ScreenCaptureBackend::Transfer, transfer);
+        QFETCH(QString, used);
+        desk.solidWindow(QRect(geo0.topLeft() + QPoint(7, 9), QSize(61, 43)), QColor(12, 34, 56));
+        desk.solidWindow(QRect(geo1.topLeft() + QPoint(1000, 700), QSize(33, 71)), QColor(250, 100, 5));
+        LogCapture log;
+        for (QScreen* screen : QGuiApplication::screens()) {
+            const QRect geo = screen->geometry();
+            // The whole screen, and a part whose width is off every alignment.
+            for (const QRect& part : {QRect(QPoint(0, 0), geo.size()), QRect(3, 5, 1001, 699)}) {
+                log.clear();
+                ScreenCaptureBackend backend(5000, transfer);
+                QString error;
+                const QImage img = backend.captureRegion(part.translated(geo.topLeft()), &error);
+                QVERIFY2(!img.isNull(), qPrintable(error));
+                QCOMPARE(img.size(), part.size());
+                QCOMPARE(img.format(), QImage::Format_ARGB32_Premultiplied);
+                QCOMPARE(log.count(QStringLiteral("ScreenCaptureBackend: transfer= %1").arg(used)), 1);
+                const QImage qt = screen->grabWindow(0, part.x(), part.y(), part.width(), part.height())
+                                      .toImage()
+                                      .convertToFormat(QImage::Format_RGB32);
+                QVERIFY(img.convertToFormat(QImage::Format_RGB32) == qt);
+                for (int y = 0; y < img.height(); y += 97) {
+                    const auto* px = reinterpret_cast<const QRgb*>(img.constScanLine(y));
+                    for (int x = 0; x < img.width(); ++x)
+                        QCOMPARE(qAlpha(px[x]), 255);
+                }
+            }
         }
     }
 
