@@ -94,15 +94,7 @@ private:
         return out;
     }
 
-    QList<QGraphicsItem*> annotations()
-    {
-        QList<QGraphicsItem*> out;
-        for (QGraphicsItem* item : A::scene(window.get())->items(Qt::AscendingOrder)) {
-            if (!item->parentItem() && annotateKind(item) != AnnotateKind::None)
-                out.append(item);
-        }
-        return out;
-    }
+    QList<QGraphicsItem*> annotations() { return A::annotations(window.get()); }
 
     QList<AnnotateTextItem*> captionsOf(QGraphicsItem* box)
     {
@@ -114,16 +106,7 @@ private:
         return out;
     }
 
-    void trigger(const QString& name)
-    {
-        for (QAction* action : window->findChildren<QAction*>()) {
-            if (action->text() == name) {
-                action->trigger();
-                return;
-            }
-        }
-        QFAIL(qPrintable(QStringLiteral("no action ") + name));
-    }
+    void trigger(const QString& name) { QVERIFY2(A::trigger(window.get(), name), qPrintable(name)); }
 
     QPoint onScreen(const QPointF& scenePoint)
     {
