@@ -11,7 +11,6 @@
 #include "BenchProgram.h"
 #include "XTestKeys.h"
 #include "XTestWindows.h"
-#include "core/LocalStore.h"
 
 #include <QColor>
 #include <QCoreApplication>
@@ -122,19 +121,12 @@ Spread spread(const std::vector<double>& v)
 
 int main(int argc, char** argv)
 {
-    qInstallMessageHandler([](QtMsgType type, const QMessageLogContext&, const QString& msg) {
-        if (type != QtInfoMsg && type != QtDebugMsg)
-            std::fprintf(stderr, "%s\n", qPrintable(msg));
-    });
     QCoreApplication app(argc, argv);
-    QCoreApplication::setOrganizationName(QStringLiteral("Tavrinel"));
-    QCoreApplication::setApplicationName(QStringLiteral("Tavrinel"));
+    benchSetUp();
     const int hotKeys = argc > 1 ? std::max(1, std::atoi(argv[1])) : 20;
     constexpr int kSettleMs = 3000;
     constexpr int kSpacingMs = 1000;
     constexpr int kBareRounds = 10;
-    LocalStore::setOnboardingCompleted();
-    LocalStore::setScreenRecordingRegistered();
 
     XTestKeys keys;
     XTestDesk desk;
@@ -154,11 +146,9 @@ int main(int argc, char** argv)
         probes.push_back(m.center());
     }
 
-    const QString programPath = qEnvironmentVariable("TAV_BENCH_PROGRAM", QStringLiteral(TAV_PROGRAM));
-    BenchProgram program(programPath);
-    if (!program.waitForMore("Application: finishLaunch done", 0, 30000))
+    BenchProgram program(BenchProgram::chosenPath(QStringLiteral(TAV_PROGRAM)));
+    if (!program.waitUntilIdle(kSettleMs))
         return fail("the program did not finish starting");
-    benchPause(kSettleMs);
     const qint64 idle = program.residentKiB();
 
     // The bare capture: every reply into fresh pages (each a mapping of its

@@ -12,7 +12,6 @@
 #include "BenchProgram.h"
 #include "XTestKeys.h"
 #include "XTestWindows.h"
-#include "core/LocalStore.h"
 
 #include <QCoreApplication>
 #include <QElapsedTimer>
@@ -125,19 +124,12 @@ int fail(const char* what)
 
 int main(int argc, char** argv)
 {
-    qInstallMessageHandler([](QtMsgType type, const QMessageLogContext&, const QString& msg) {
-        if (type != QtInfoMsg && type != QtDebugMsg)
-            std::fprintf(stderr, "%s\n", qPrintable(msg));
-    });
     QCoreApplication app(argc, argv);
-    QCoreApplication::setOrganizationName(QStringLiteral("Tavrinel"));
-    QCoreApplication::setApplicationName(QStringLiteral("Tavrinel"));
+    benchSetUp();
     const int captures = argc > 1 ? std::max(1, std::atoi(argv[1])) : 40;
     // A folder for the program's memory maps at each reading, to see where it goes.
     const QString smapsDir = argc > 2 ? QString::fromLocal8Bit(argv[2]) : QString();
     constexpr int kSettleMs = 3000;
-    LocalStore::setOnboardingCompleted();
-    LocalStore::setScreenRecordingRegistered();
 
     XTestKeys keys;
     XTestDesk desk;
@@ -152,11 +144,9 @@ int main(int argc, char** argv)
         baseline = bare.residentKiB();
     }
 
-    const QString programPath = qEnvironmentVariable("TAV_BENCH_PROGRAM", QStringLiteral(TAV_PROGRAM));
-    BenchProgram program(programPath);
-    if (!program.waitForMore("Application: finishLaunch done", 0, 30000))
+    BenchProgram program(BenchProgram::chosenPath(QStringLiteral(TAV_PROGRAM)));
+    if (!program.waitUntilIdle(kSettleMs))
         return fail("the program did not finish starting");
-    benchPause(kSettleMs);
     const qint64 idle = program.residentKiB();
     const QByteArray idleParts = program.breakdown();
     const QByteArray idleSmaps = program.smaps(smapsDir, QStringLiteral("idle.smaps"));

@@ -1,11 +1,26 @@
 #include "BenchProgram.h"
 
+#include "core/LocalStore.h"
+
 #include <QCoreApplication>
 #include <QElapsedTimer>
 #include <QFile>
 #include <QThread>
 
 #include <algorithm>
+#include <cstdio>
+
+void benchSetUp()
+{
+    qInstallMessageHandler([](QtMsgType type, const QMessageLogContext&, const QString& msg) {
+        if (type != QtInfoMsg && type != QtDebugMsg)
+            std::fprintf(stderr, "%s\n", qPrintable(msg));
+    });
+    QCoreApplication::setOrganizationName(QStringLiteral("Tavrinel"));
+    QCoreApplication::setApplicationName(QStringLiteral("Tavrinel"));
+    LocalStore::setOnboardingCompleted();
+    LocalStore::setScreenRecordingRegistered();
+}
 
 bool benchWaitUntil(const std::function<bool()>& done, int ms)
 {
@@ -54,6 +69,19 @@ BenchProgram::~BenchProgram()
         process.kill();
         process.waitForFinished(5000);
     }
+}
+
+QString BenchProgram::chosenPath(const QString& built)
+{
+    return qEnvironmentVariable("TAV_BENCH_PROGRAM", built);
+}
+
+bool BenchProgram::waitUntilIdle(int settleMs)
+{
+    if (!waitForMore("Application: finishLaunch done", 0, 30000))
+        return false;
+    benchPause(settleMs);
+    return true;
 }
 
 void BenchProgram::drain()

@@ -11,6 +11,10 @@
 #include <functional>
 #include <vector>
 
+// Logs only warnings and worse, and sets up the settings the program reads
+// at start so that it goes straight to idle (onboarding done). Call once
+// the application object exists.
+void benchSetUp();
 // Runs the event loop until done() holds or ms have passed; false on time-out.
 bool benchWaitUntil(const std::function<bool()>& done, int ms);
 void benchPause(int ms);
@@ -25,6 +29,10 @@ public:
     BenchProgram(const BenchProgram&) = delete;
     BenchProgram& operator=(const BenchProgram&) = delete;
 
+    // TAV_BENCH_PROGRAM when set (another build's program, for a baseline), else `built`.
+    static QString chosenPath(const QString& built);
+    // Waits for the end of the program's start-up, then settleMs more.
+    bool waitUntilIdle(int settleMs);
     bool running() const { return process.state() == QProcess::Running; }
     qsizetype count(const char* text) const { return err.count(text); }
     // The last logged line holding `text`.

@@ -39,5 +39,6 @@ private:
     RegionPicker* m_picker;
     QPointer<QScreen> m_screen;
     bool m_snapping = false;
+    // The window buffer last made resident.
     const uchar* m_populated = nullptr;
 };
