@@ -18,6 +18,8 @@
 #include <QSettings>
 #include <QTemporaryDir>
 
+#include <cstdio>
+
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -114,7 +116,7 @@ bool verifyThenSwap(int fd, const QByteArray& signature, const QByteArray& publi
     const bool ok = linkedUpdateArchive().verify(fd, signature, publicKey, error);
     const QString name = downloadPath(QStringLiteral("2.0.0"));
     writeFile(name + QStringLiteral(".new"), g_swappedIn);
-    QFile::rename(name + QStringLiteral(".new"), name);
+    ::rename(QFile::encodeName(name + QStringLiteral(".new")).constData(), QFile::encodeName(name).constData());
     return ok;
 }
 
