@@ -157,7 +157,10 @@ bool grainy(const cv::Mat& gray, const cv::Rect& part)
 // grain in every block. A window of 16 px at 4 px steps lies wholly inside
 // the inner square of a round one; each window whose 4 px cells all show
 // some change (flat interface never does) is tested as a photograph, and
-// touching windows are one picture. The pictures found, in raster order.
+// touching windows are one picture. A picture set apart from its
+// surroundings, in a ring of mostly flat cells, is one of its own; within a
+// larger photograph it is a part of it. The pictures set apart, in raster
+// order.
 std::vector<cv::Rect> pictureWindows(const cv::Mat& gray)
 {
     constexpr int kCell = 4;
@@ -207,6 +210,22 @@ std::vector<cv::Rect> pictureWindows(const cv::Mat& gray)
             pictures.push_back(window);
         }
     }
+    constexpr int kRingCells = 2;
+    constexpr double kRingChangingShare = 0.5;
+    auto changingIn = [&](int x0, int y0, int x1, int y1) { // cells [x0, x1) x [y0, y1)
+        return changing[at(x1, y1)] - changing[at(x0, y1)] - changing[at(x1, y0)] + changing[at(x0, y0)];
+    };
+    pictures.erase(std::remove_if(pictures.begin(), pictures.end(),
+                                  [&](const cv::Rect& r) {
+                                      const int x0 = r.x / kCell, y0 = r.y / kCell;
+                                      const int x1 = (r.x + r.width) / kCell, y1 = (r.y + r.height) / kCell;
+                                      const int gx0 = std::max(0, x0 - kRingCells), gy0 = std::max(0, y0 - kRingCells);
+                                      const int gx1 = std::min(cols, x1 + kRingCells), gy1 = std::min(rows, y1 + kRingCells);
+                                      const int ring = (gx1 - gx0) * (gy1 - gy0) - (x1 - x0) * (y1 - y0);
+                                      const int ringChanging = changingIn(gx0, gy0, gx1, gy1) - changingIn(x0, y0, x1, y1);
+                                      return ring > 0 && ringChanging > kRingChangingShare * ring;
+                                  }),
+                   pictures.end());
     std::sort(pictures.begin(), pictures.end(),
               [](const cv::Rect& a, const cv::Rect& b) { return std::tie(a.y, a.x) < std::tie(b.y, b.x); });
     return pictures;
@@ -981,11 +1000,15 @@ bool OpenCvFaceDetector::detectSmallPhotoFaces(const QImage& photo, QList<FaceOb
         return false;
     try {
         // The photograph is all there is to search: no photographic area.
+        // The face of a photo cropped to a head fills a good part of it.
         const cv::Rect whole(0, 0, gray.cols, gray.rows);
+        const int smallestFace = std::min(gray.cols, gray.rows) / 4;
+        const int frontalSide = std::max(kSmallestSearchedFace, smallestFace);
         QList<FaceSearchPart> parts(3);
         acceptedWindowsIn(m_cascades->frontal, m_cascades->frontalKernel.get(), gray, whole, kScaleStep,
-                          {cv::Size(kSmallestSearchedFace, kSmallestSearchedFace), cv::Size()}, &parts[0]);
-        const SizeBand heads{cv::Size(kSmallestFeature, kSmallestFeature), cv::Size()};
+                          {cv::Size(frontalSide, frontalSide), cv::Size()}, &parts[0]);
+        const int headSide = std::max(kSmallestFeature, smallestFace);
+        const SizeBand heads{cv::Size(headSide, headSide), cv::Size()};
         acceptedWindowsIn(m_cascades->profile, m_cascades->profileKernel.get(), gray, whole, kProfileScaleStep, heads,
                           &parts[1]);
         cv::Mat mirrored;
