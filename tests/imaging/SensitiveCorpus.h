@@ -25,6 +25,7 @@ using rendered::Planted;
 
 struct Shot {
     QString name;
+    QString group;           // the class of shot the benchmark reports on
     QImage image;
     QList<Planted> planted;  // text secrets; kind Face for a face that must be found
     QList<QRect> ordinary;   // ordinary text runs that must give no hit
@@ -257,6 +258,7 @@ inline QList<Shot> textShots(const QStringList& families = fontFamilies())
             }
             shots.append(paintRows(QStringLiteral("%1 %2").arg(family, dark ? QStringLiteral("dark") : QStringLiteral("light")),
                                    family, dark, rows));
+            shots.last().group = QStringLiteral("text rows");
         }
         ++familyIndex;
     }
@@ -276,6 +278,7 @@ inline Shot photoShot(const QString& name, const QImage& photo, int photoWidth, 
     const double f = double(photoWidth) / photo.width();
     Shot shot;
     shot.name = name;
+    shot.group = QStringLiteral("photos");
     shot.image = QImage(qMax(960, photoWidth + 520), qMax(600, scaled.height() + 120), QImage::Format_RGB32);
     shot.image.fill(QColor(246, 246, 248));
     QPainter p(&shot.image);
@@ -355,6 +358,7 @@ inline QList<Shot> drawnFaceShots()
     for (int size : {16, 24, 32, 48, 72, 112}) {
         Shot shot;
         shot.name = QStringLiteral("emoji %1 px").arg(size);
+        shot.group = QStringLiteral("drawn faces");
         const int cell = size + size / 2 + 8;
         const int columns = qMax(6, 1400 / cell);
         const int rows = int((emoji.size() + columns - 1) / columns);
@@ -375,6 +379,7 @@ inline QList<Shot> drawnFaceShots()
     {
         Shot shot;
         shot.name = QStringLiteral("smiley icons and avatars");
+        shot.group = QStringLiteral("drawn faces");
         shot.image = QImage(1280, 720, QImage::Format_RGB32);
         shot.image.fill(QColor(248, 248, 250));
         QPainter p(&shot.image);
