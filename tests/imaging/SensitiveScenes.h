@@ -341,7 +341,7 @@ inline Shot contactsShot(const QString& family, bool dark, int variant)
     Builder b(QStringLiteral("contacts %1 %2").arg(themeName(dark), family), QStringLiteral("contacts"), 0, c.window);
     const QFontMetrics m(cell);
     const char* names[] = {"Maya Chen", "Li Wei", "Sam Ortiz", "Ana Souza", "Jon Berg", "Priya Patel"};
-    const char* tickets[] = {"#845 229 117", "#845 229 118", "#612 004 391", "#100 245 876", "#845 229 120", "#733 410 002"};
+    const char* tickets[] = {"#48213", "#48214", "#51907", "#100245", "#48220", "#73341"};
     const char* dates[] = {"2024-05-17", "17/05/2024", "May 17, 2024", "2024-06-02", "02.06.2024", "Jun 2, 2024"};
     const char* amounts[] = {"$1,299.00", "€ 49,90", "$12.50", "£3,400.00", "$0.99", "€ 1.250,00"};
     // Column lefts: each as wide as its widest cell.
