@@ -156,6 +156,41 @@ struct Row {
     QString family; // empty: the shot's
 };
 
+// A run of text as painted: the box its glyphs may fill and what lies behind.
+struct PaintedRun {
+    Token token;
+    QRect box;
+    QColor background;
+};
+
+// Paints runs left to right from one baseline with the painter's font and pen.
+inline void paintRuns(QPainter& p, int x, int baseline, const QList<Token>& runs, const QColor& background,
+                      QList<PaintedRun>* painted)
+{
+    const QFontMetrics m(p.font());
+    for (const Token& t : runs) {
+        p.drawText(x, baseline, t.text);
+        const int advance = m.horizontalAdvance(t.text);
+        painted->append({t, QRect(x - 2, baseline - m.ascent(), advance + 4, m.height()), background});
+        x += advance;
+    }
+}
+
+// Records where the planted runs and the ordinary ones left their ink; runs
+// that are only spaces or labels (ending in a space) are context, not judged.
+inline void recordRuns(Shot* shot, const QList<PaintedRun>& painted)
+{
+    for (const PaintedRun& item : painted) {
+        const QRect ink = inkBounds(shot->image, item.box, item.background);
+        if (ink.isEmpty())
+            continue;
+        if (item.token.kind != 0)
+            shot->planted.append({item.token.text, item.token.kind, ink});
+        else if (item.token.text.trimmed().size() > 2 && !item.token.text.endsWith(QLatin1Char(' ')))
+            shot->ordinary.append(ink);
+    }
+}
+
 // Paints rows top to bottom; the shot grows wide enough for its longest row.
 inline Shot paintRows(const QString& name, const QString& family, bool dark, const QList<Row>& rows, int minWidth = 1280)
 {
@@ -176,12 +211,7 @@ inline Shot paintRows(const QString& name, const QString& family, bool dark, con
     shot.image.fill(theme.window);
     QPainter p(&shot.image);
     p.setRenderHint(QPainter::TextAntialiasing);
-    struct Pending {
-        Token token;
-        QRect box;
-        QColor background;
-    };
-    QList<Pending> pending;
+    QList<PaintedRun> painted;
     int y = 24;
     for (const Row& row : rows) {
         const QFont f = font(row.family.isEmpty() ? family : row.family, row.pixelSize);
@@ -199,26 +229,11 @@ inline Shot paintRows(const QString& name, const QString& family, bool dark, con
         p.setFont(f);
         p.setPen(ink);
         const int baseline = y + (rowHeight + m.ascent() - m.descent()) / 2;
-        int x = 32;
-        for (const Token& t : row.runs) {
-            p.drawText(x, baseline, t.text);
-            const int advance = m.horizontalAdvance(t.text);
-            pending.append({t, QRect(x - 2, baseline - m.ascent(), advance + 4, m.height()), back});
-            x += advance;
-        }
+        paintRuns(p, 32, baseline, row.runs, back, &painted);
         y += rowHeight;
     }
     p.end();
-    for (const Pending& item : std::as_const(pending)) {
-        // Runs that are only spaces or labels are context, not judged.
-        const QRect ink = inkBounds(shot.image, item.box, item.background);
-        if (ink.isEmpty())
-            continue;
-        if (item.token.kind != 0)
-            shot.planted.append({item.token.text, item.token.kind, ink});
-        else if (item.token.text.trimmed().size() > 2 && !item.token.text.endsWith(QLatin1Char(' ')))
-            shot.ordinary.append(ink);
-    }
+    recordRuns(&shot, painted);
     return shot;
 }
 

@@ -72,34 +72,14 @@ public:
         for (const FillCommand& f : m_fills)
             p.fillRect(f.rect.width() < 0 ? QRect(f.rect.x(), f.rect.y(), width - f.rect.x(), f.rect.height()) : f.rect,
                        f.color);
-        struct Pending {
-            Token token;
-            QRect box;
-            QColor background;
-        };
-        QList<Pending> pending;
+        QList<PaintedRun> painted;
         for (const TextCommand& c : m_texts) {
             p.setFont(c.font);
             p.setPen(c.ink);
-            const QFontMetrics m(c.font);
-            int x = c.x;
-            for (const Token& t : c.runs) {
-                p.drawText(x, c.baseline, t.text);
-                const int advance = m.horizontalAdvance(t.text);
-                pending.append({t, QRect(x - 2, c.baseline - m.ascent(), advance + 4, m.height()), c.background});
-                x += advance;
-            }
+            paintRuns(p, c.x, c.baseline, c.runs, c.background, &painted);
         }
         p.end();
-        for (const Pending& item : std::as_const(pending)) {
-            const QRect ink = inkBounds(shot.image, item.box, item.background);
-            if (ink.isEmpty())
-                continue;
-            if (item.token.kind != 0)
-                shot.planted.append({item.token.text, item.token.kind, ink});
-            else if (item.token.text.trimmed().size() > 2 && !item.token.text.endsWith(QLatin1Char(' ')))
-                shot.ordinary.append(ink);
-        }
+        recordRuns(&shot, painted);
         return shot;
     }
 
@@ -154,16 +134,6 @@ inline QList<Token> sceneKeys()
             item("sk-proj-Zx9Yw8Vu7Ts6Rq5Po4Nm3Lk2Ji1Hg0Fe-Dc_Ba98765", kKey),
             item("xoxb-123456789012-1234567890123-AbCdEfGhIjKlMnOp", kKey),
             item("sk_live_51HqLyjWDarjtT1zdp7dcXYZ", kKey)};
-}
-
-// The decoys: numbers that are no phone number and text that is no address.
-inline QStringList sceneDecoys()
-{
-    return {
-        QStringLiteral("192.168.10.24/24"), QStringLiteral("Meeting ID: 845 229 117"), QStringLiteral("v2.14.3"),
-        QStringLiteral("2024-05-17"),       QStringLiteral("14:30:05"),                QStringLiteral("$1,299.00"),
-        QStringLiteral("1.2 GB"),           QStringLiteral("Ticket 845 229 117"),
-    };
 }
 
 struct Palette {
