@@ -5,7 +5,7 @@
 // emoji, smiley icons and avatars), each beside the command-line text
 // recogniser on the same image.
 //
-//   bench_sensitive [--runs N] [--only text|scenes|photos|drawn] [--name TEXT] [--cli single|plain|none]
+//   bench_sensitive [--runs N] [--only text|scenes|photos|drawn|avatars] [--name TEXT] [--cli single|plain|none]
 //                   [--keep DIR] [--misses] [--verbose]
 //
 // Prints, per kind and per class of shot, how many planted items one hit
@@ -16,7 +16,7 @@
 // the library's thread team spins, and on a loaded machine it takes many
 // times longer than one thread does, which would flatter the scan.
 
-#include "imaging/SensitiveCorpus.h"
+#include "imaging/AvatarCorpus.h"
 #include "imaging/SensitiveScenes.h"
 #include "imaging/DetectSensitive.h"
 
@@ -89,7 +89,8 @@ int main(int argc, char** argv)
     parser.addHelpOption();
     QCommandLineOption runsOption(QStringLiteral("runs"), QStringLiteral("timed runs of each (default 1)"),
                                   QStringLiteral("n"), QStringLiteral("1"));
-    QCommandLineOption onlyOption(QStringLiteral("only"), QStringLiteral("text, scenes, photos or drawn"), QStringLiteral("set"));
+    QCommandLineOption onlyOption(QStringLiteral("only"), QStringLiteral("text, scenes, photos, drawn or avatars"),
+                                  QStringLiteral("set"));
     QCommandLineOption nameOption(QStringLiteral("name"), QStringLiteral("only shots whose name holds this"),
                                   QStringLiteral("text"));
     QCommandLineOption keepOption(QStringLiteral("keep"), QStringLiteral("write the shots into this folder"),
@@ -115,6 +116,13 @@ int main(int argc, char** argv)
         shots += corpus::photoShots();
     if (only.isEmpty() || only == QLatin1String("drawn"))
         shots += corpus::drawnFaceShots();
+    if (only.isEmpty() || only == QLatin1String("avatars")) {
+        for (corpus::Shot& shot : corpus::avatarShots()) {
+            if (shot.group.isEmpty())
+                shot.group = QStringLiteral("avatars");
+            shots.append(shot);
+        }
+    }
     if (parser.isSet(nameOption))
         shots.removeIf([&](const corpus::Shot& shot) { return !shot.name.contains(parser.value(nameOption)); });
 
