@@ -150,6 +150,15 @@ private:
         QVERIFY(window->isPhotoCaptureBusy());
     }
 
+    // A picture whose cut-out waits at the segmenter's gate.
+    void startHeldCutOut(GatedSegmenter* segmenter)
+    {
+        P::setSegmenter(photo(), segmenter);
+        openPreview();
+        choiceButton(QStringLiteral("Picture"))->click();
+        QTRY_COMPARE_WITH_TIMEOUT(segmenter->entered.available(), 1, 5000);
+    }
+
     // Off: nothing of the cycle is left on screen or marked as running.
     void verifyOff()
     {
@@ -237,10 +246,7 @@ private slots:
     void cutOutRunsOffTheMainThread()
     {
         GatedSegmenter segmenter;
-        P::setSegmenter(photo(), &segmenter);
-        openPreview();
-        choiceButton(QStringLiteral("Picture"))->click();
-        QTRY_COMPARE_WITH_TIMEOUT(segmenter.entered.available(), 1, 5000);
+        startHeldCutOut(&segmenter);
 
         // The window keeps running while the cut-out works, the photo toggle
         // waits for it, and an install still counts the editor as busy.
@@ -264,10 +270,7 @@ private slots:
     void closingDuringCutOutDropsItsResult()
     {
         GatedSegmenter segmenter;
-        P::setSegmenter(photo(), &segmenter);
-        openPreview();
-        choiceButton(QStringLiteral("Picture"))->click();
-        QTRY_COMPARE_WITH_TIMEOUT(segmenter.entered.available(), 1, 5000);
+        startHeldCutOut(&segmenter);
         window->close();
         QCOMPARE(ended->count(), 1);
         QVERIFY(!window->isPhotoCaptureBusy());
@@ -546,10 +549,7 @@ private slots:
     void cutOutLandingDuringATextEditCommitsTheTextFirst()
     {
         GatedSegmenter segmenter;
-        P::setSegmenter(photo(), &segmenter);
-        openPreview();
-        choiceButton(QStringLiteral("Picture"))->click();
-        QTRY_COMPARE_WITH_TIMEOUT(segmenter.entered.available(), 1, 5000);
+        startHeldCutOut(&segmenter);
 
         trigger(QStringLiteral("Text"));
         QTest::mouseClick(viewport(), Qt::LeftButton, Qt::NoModifier, vp(QPointF(60, 60)));
