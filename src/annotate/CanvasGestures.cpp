@@ -100,6 +100,24 @@ bool changed(const QPointF& a, const QPointF& b)
     return !editorFuzzyEqual(a, b);
 }
 
+// One axis of a highlight resize: the side at `fixed` stays, the grabbed side
+// went to `moved`; the span is cut to [lo, hi]. A span under `minLength` grows
+// from the side that stays, towards the pointer (towards the grabbed side's
+// own direction when the pointer is on the side that stays), and turns back
+// when it would leave [lo, hi].
+std::pair<double, double> highlightSpan(double fixed, double moved, bool grabbedIsFar, double lo, double hi,
+                                        double minLength)
+{
+    const double a = std::max(std::min(fixed, moved), lo);
+    const double b = std::min(std::max(fixed, moved), hi);
+    if (b - a >= minLength)
+        return {a, b};
+    const bool forward = moved > fixed || (moved == fixed && grabbedIsFar);
+    if (forward ? fixed + minLength <= hi : fixed - minLength < lo)
+        return {fixed, fixed + minLength};
+    return {fixed - minLength, fixed};
+}
+
 } // namespace
 
 double CanvasInput::selectHandleHalfScene() const
@@ -218,6 +236,7 @@ void CanvasInput::recordGestureStart(QGraphicsItem* item, const QPointF& pos, Se
     m_gesturePressPos = pos;
     m_gestureOldPos = item->pos();
     m_gestureMoved = false;
+    m_gestureOnDraft = m_text->isOpenDraft(item);
     if (auto* rect = qgraphicsitem_cast<QGraphicsRectItem*>(item))
         m_gestureOldRect = rect->rect();
     m_gestureOldP1 = annotateP1(item);
@@ -287,15 +306,22 @@ void CanvasInput::applySelectResize(const QPointF& pos)
             qWarning() << "AnnotateWindow: applySelectResize highlight not rect";
             return;
         }
-        QRectF r = box->mapRectToScene(box->rect());
-        if (!applyHandleRule(r, handle, c)) {
+        // The box at the press: its sides that stay keep their place for the
+        // whole drag, also after the box flipped.
+        const QRectF old = box->mapRectToScene(m_gestureOldRect);
+        QRectF moved = old;
+        if (!applyHandleRule(moved, handle, c)) {
             qWarning() << "AnnotateWindow: applySelectResize bad highlight handle=" << int(handle);
             return;
         }
-        r = r.normalized().intersected(e);
         // The minimum box is 8 x 8, after the cut.
-        r.setWidth(std::max(r.width(), 8.0));
-        r.setHeight(std::max(r.height(), 8.0));
+        const auto [left, right] = movesLeftSide(handle)
+            ? highlightSpan(old.right(), moved.left(), false, e.left(), e.right(), 8.0)
+            : highlightSpan(old.left(), moved.right(), true, e.left(), e.right(), 8.0);
+        const auto [top, bottom] = movesTopSide(handle)
+            ? highlightSpan(old.bottom(), moved.top(), false, e.top(), e.bottom(), 8.0)
+            : highlightSpan(old.top(), moved.bottom(), true, e.top(), e.bottom(), 8.0);
+        const QRectF r(QPointF(left, top), QPointF(right, bottom));
         box->setRect(box->mapRectFromScene(r));
         layoutHighlightChrome(box);
         if (highlightStyle(box) == HighlightStyle::Steps)
@@ -477,8 +503,14 @@ void CanvasInput::commitSelectGesture()
     qInfo() << "AnnotateWindow: commitSelectGesture kind=" << int(m_gestureHandle) << "didMove=" << m_gestureMoved
             << "wasSelected=" << m_wasSelected;
     QUndoStack* undo = m_doc->undoStack();
+    const bool openText = item == m_text->editingText();
 
-    if (m_gestureMoved) {
+    if (m_gestureMoved && m_gestureOnDraft) {
+        // A new text is not on the stack yet: a step of its own would come
+        // before its add and name an item that add alone owns. The resize
+        // stays on the item, as typing does, and its add takes it in.
+        qInfo() << "AnnotateWindow: draft text resized without a step";
+    } else if (m_gestureMoved) {
         const AnnotateKind kind = annotateKind(item);
         if (m_gestureHandle == SelectHandle::Move) {
             const QPointF now = item->pos();
@@ -526,6 +558,10 @@ void CanvasInput::commitSelectGesture()
                 qInfo() << "AnnotateWindow: select blur box committed";
             }
         }
+    } else if (openText) {
+        // A click on the open text's edge: only the caret moves, the edit goes on.
+        qInfo() << "AnnotateWindow: click on the open text places the caret";
+        m_text->placeCaret(m_gesturePressPos);
     } else if (m_wasSelected) {
         if (item->type() == AnnotateTextItem::Type) {
             qInfo() << "AnnotateWindow: select second click edits text";
@@ -546,6 +582,7 @@ void CanvasInput::commitSelectGesture()
     m_gestureHandle = SelectHandle::None;
     m_gestureMoved = false;
     m_wasSelected = false;
+    m_gestureOnDraft = false;
     m_gestureItem = nullptr;
     emit repaintWanted();
 }

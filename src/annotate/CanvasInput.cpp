@@ -196,10 +196,13 @@ bool CanvasInput::press(const QPointF& p, Qt::MouseButton button)
             return false;
         }
         if (QGraphicsItem* q = m_doc->annotationItemAt(p)) {
-            m_wasSelected = q->isSelected();
+            const bool wasSelected = q->isSelected();
+            m_wasSelected = wasSelected;
             selectAnnotation(q);
             if (tryStartHandleGesture(q, p)) {
-                // a handle of the item just hit
+                // That call finds the item selected by this very press: a
+                // first click on an edge only selects, as one on the body does.
+                m_wasSelected = wasSelected;
             } else if (q->type() == AnnotatePhotoItem::Type) {
                 startPhotoMove(q, p);
             } else {

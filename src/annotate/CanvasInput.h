@@ -115,6 +115,7 @@ private:
     QPointF m_gesturePressPos;
     bool m_gestureMoved = false;
     bool m_wasSelected = false;
+    bool m_gestureOnDraft = false;
     QPointF m_gestureOldPos;
     QRectF m_gestureOldRect;
     QPointF m_gestureOldP1;

@@ -328,7 +328,7 @@ void EditorTools::setAnnotateColor(const QColor& color)
     if (!reachTarget(target, target && itemColor(target).rgb() == m_settings->annotateColor.rgb(),
                      "no last colorable item, next stroke will use picked color"))
         return;
-    if (isDraftText(target)) {
+    if (m_text->isOpenDraft(target)) {
         applyItemColor(target, m_settings->annotateColor);
         qInfo() << "AnnotateWindow: color on draft text, no undo";
         return;
@@ -372,11 +372,6 @@ bool EditorTools::reachTarget(QGraphicsItem* target, bool same, const char* noTa
         return false;
     }
     return true;
-}
-
-bool EditorTools::isDraftText(const QGraphicsItem* target) const
-{
-    return m_text->editingDraft() && target == m_text->editingText();
 }
 
 void EditorTools::onStrokePressed()
@@ -455,7 +450,7 @@ void EditorTools::onTextSizeChanged(int size)
     if (!reachTarget(target, target && annotateTextSize(target) == m_settings->textSize,
                      "no last text or steps, next item will use slider size"))
         return;
-    if (isDraftText(target)) {
+    if (m_text->isOpenDraft(target)) {
         applyAnnotateTextSize(target, m_settings->textSize);
         return;
     }
@@ -476,7 +471,7 @@ void EditorTools::onTextOutlineToggled(bool on)
     if (!reachTarget(target, target && annotateTextOutline(target) == on,
                      "no last text or steps, next item will use outline"))
         return;
-    if (isDraftText(target)) {
+    if (m_text->isOpenDraft(target)) {
         applyAnnotateTextOutline(target, on);
         return;
     }

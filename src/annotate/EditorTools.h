@@ -82,7 +82,6 @@ private:
     void endSliderGesture(SliderGesture& g, const char* name);
     int changeGestureId(SliderGesture& g);
     bool reachTarget(QGraphicsItem* target, bool same, const char* noTarget);
-    bool isDraftText(const QGraphicsItem* target) const;
 
     int m_colorGesture = 0;
     SliderGesture m_stroke;

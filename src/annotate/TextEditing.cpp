@@ -91,6 +91,26 @@ void TextEditing::beginFillTextCaption(QGraphicsRectItem* box)
     beginEditText(caption, false, caption->mapToScene(QPointF(4, 4)), box);
 }
 
+bool TextEditing::isOpenDraft(const QGraphicsItem* item) const
+{
+    return m_draft && item && item == m_editing;
+}
+
+void TextEditing::placeCaret(const QPointF& scenePos)
+{
+    if (!m_editing)
+        return;
+    m_editing->beginEdit(m_editing->mapFromScene(scenePos));
+    qInfo() << "AnnotateWindow: caret placed at" << m_editing->textCursor().position();
+}
+
+void TextEditing::removeEmptied(AnnotateTextItem* item)
+{
+    item->setPlainText(m_oldText);
+    item->applyTextStyle();
+    m_doc->undoStack()->push(new RemoveItemCommand(m_doc->scene(), item));
+}
+
 void TextEditing::commitTextEdit()
 {
     if (!m_editing)
@@ -109,10 +129,13 @@ void TextEditing::commitTextEdit()
     QUndoStack* undo = m_doc->undoStack();
 
     if (box) {
-        if (blank) {
-            // Earlier commands (an edit, a size or colour change) may name it.
+        if (blank && m_oldText.trimmed().isEmpty()) {
+            // A size or colour change made while it was open may name it.
             m_doc->retire(item);
             qInfo() << "AnnotateWindow: Fill+text empty caption discarded, rect kept";
+        } else if (blank) {
+            removeEmptied(item);
+            qInfo() << "AnnotateWindow: Fill+text emptied caption removed, rect kept";
         } else if (text != m_oldText) {
             undo->push(new ChangeTextCommand(item, m_oldText, text));
             qInfo() << "AnnotateWindow: Fill+text caption committed";
@@ -122,7 +145,8 @@ void TextEditing::commitTextEdit()
     }
     if (draft) {
         if (blank) {
-            // A draft's live resize may already be on the stack.
+            // No step names a draft, but a handle drag may still hold it
+            // (Escape mid-drag commits).
             m_doc->retire(item);
             qInfo() << "AnnotateWindow: empty draft text discarded";
         } else {
@@ -131,10 +155,7 @@ void TextEditing::commitTextEdit()
             qInfo() << "AnnotateWindow: committed text add";
         }
     } else if (blank) {
-        // Undo of the removal brings the text back as it was, not empty.
-        item->setPlainText(m_oldText);
-        item->applyTextStyle();
-        undo->push(new RemoveItemCommand(m_doc->scene(), item));
+        removeEmptied(item);
         qInfo() << "AnnotateWindow: emptied text removed";
     } else if (text != m_oldText) {
         undo->push(new ChangeTextCommand(item, m_oldText, text));

@@ -2,8 +2,8 @@
 
 // Text annotations edited in place: at most one text box or caption is open
 // for typing at a time, and every change to the document first commits it.
-// A text or caption dropped at a commit is retired, never freed, since undo
-// commands may still name it.
+// A new text or caption dropped empty at a commit is retired, never freed,
+// since a command or a drag may still name it.
 #include <QObject>
 #include <QPointF>
 #include <QString>
@@ -22,12 +22,17 @@ public:
 
     AnnotateTextItem* editingText() const { return m_editing; }
     bool editingDraft() const { return m_draft; }
+    // `item` is a new text still being typed: not on the undo stack, so its
+    // changes go straight onto it and its commit is its one step.
+    bool isOpenDraft(const QGraphicsItem* item) const;
 
     void beginNewText(const QPointF& scenePos);
     // `caption` is the FillText box whose caption `item` is, or null.
     void beginEditText(AnnotateTextItem* item, bool draft, const QPointF& scenePos,
                        QGraphicsRectItem* caption = nullptr);
     void beginFillTextCaption(QGraphicsRectItem* box);
+    // Moves the open text's caret to a scene point; the edit goes on as it was.
+    void placeCaret(const QPointF& scenePos);
     void commitTextEdit();
     double maxTextWidthOnShot(const AnnotateTextItem* item) const;
 
@@ -39,6 +44,9 @@ signals:
     void editClosed(QGraphicsItem* select);
 
 private:
+    // An emptied text or caption goes as one undo step that brings it back with its text.
+    void removeEmptied(AnnotateTextItem* item);
+
     EditorDocument* m_doc;
     ToolSettings* m_settings;
     AnnotateTextItem* m_editing = nullptr;

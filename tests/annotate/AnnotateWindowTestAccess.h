@@ -7,8 +7,10 @@
 #include "annotate/CopyHint.h"
 #include "annotate/EditorView.h"
 #include "annotate/ShotSharing.h"
+#include "annotate/model/AnnotateItemData.h"
 #include "annotate/model/ShotPhotoItem.h"
 
+#include <QAction>
 #include <QFrame>
 #include <QGraphicsRectItem>
 #include <QGraphicsScene>
@@ -59,4 +61,27 @@ struct AnnotateWindowTestAccess {
     static void setDefaultBlurRadius(AnnotateWindow* w, int radius) { w->settings.defaultBlurRadius = radius; }
     static PhotoOverlay* photo(AnnotateWindow* w) { return w->photo; }
     static bool restored(AnnotateWindow* w) { return w->redaction->restored; }
+
+    // Triggers the window's action of that text, as its button would; false when there is none.
+    static bool trigger(AnnotateWindow* w, const QString& text)
+    {
+        for (QAction* action : w->findChildren<QAction*>()) {
+            if (action->text() == text) {
+                action->trigger();
+                return true;
+            }
+        }
+        return false;
+    }
+
+    // The annotations on the scene, bottom first, drafts included.
+    static QList<QGraphicsItem*> annotations(AnnotateWindow* w)
+    {
+        QList<QGraphicsItem*> out;
+        for (QGraphicsItem* item : scene(w)->items(Qt::AscendingOrder)) {
+            if (!item->parentItem() && annotateKind(item) != AnnotateKind::None)
+                out.append(item);
+        }
+        return out;
+    }
 };

@@ -58,16 +58,7 @@ private:
     QWidget* viewport() { return A::view(window.get())->viewport(); }
     QPoint vp(const QPointF& scenePoint) { return A::view(window.get())->mapFromScene(scenePoint); }
 
-    void trigger(const QString& text)
-    {
-        for (QAction* action : window->findChildren<QAction*>()) {
-            if (action->text() == text) {
-                action->trigger();
-                return;
-            }
-        }
-        QFAIL(qPrintable(QStringLiteral("no action ") + text));
-    }
+    void trigger(const QString& text) { QVERIFY2(A::trigger(window.get(), text), qPrintable(text)); }
 
     // Press at `from`, move through `steps` points to `to`, release there (view pixels).
     void dragView(const QPoint& from, const QPoint& to, int steps = 4, Qt::MouseButton button = Qt::LeftButton)
@@ -107,15 +98,7 @@ private:
         s->setSliderDown(false);
     }
 
-    QList<QGraphicsItem*> annotations()
-    {
-        QList<QGraphicsItem*> out;
-        for (QGraphicsItem* item : A::scene(window.get())->items(Qt::AscendingOrder)) {
-            if (!item->parentItem() && annotateKind(item) != AnnotateKind::None)
-                out.append(item);
-        }
-        return out;
-    }
+    QList<QGraphicsItem*> annotations() { return A::annotations(window.get()); }
 
 private slots:
     void init()

@@ -274,6 +274,44 @@ private slots:
         QCOMPARE(photo->photoScale(), 1.0);
     }
 
+    // A new text resized by its handle while it is typed takes the resize as
+    // typing does: no step ahead of its add, and none at all when it ends blank.
+    void aDraftResizeIsNoStepOfItsOwn_data()
+    {
+        QTest::addColumn<QString>("typed");
+        QTest::newRow("typed") << QStringLiteral("note");
+        QTest::newRow("blank") << QString();
+    }
+
+    void aDraftResizeIsNoStepOfItsOwn()
+    {
+        QFETCH(QString, typed);
+        Editor e;
+        e.settings.tool = AnnotateTool::Text;
+        e.drag(QPointF(60, 60), QPointF(60, 60), 0);
+        AnnotateTextItem* draft = e.text->editingText();
+        QVERIFY(draft && e.text->editingDraft());
+        draft->setPlainText(typed);
+        const QRectF box = e.doc->itemSceneBox(draft);
+        e.drag(QPointF(box.right(), box.center().y()), QPointF(box.right() + 50, box.center().y()));
+        QCOMPARE(draft->textWidth(), 210.0);
+        QCOMPARE(e.undo()->count(), 0);
+
+        e.text->commitTextEdit();
+        if (typed.isEmpty()) {
+            QCOMPARE(e.undo()->count(), 0);
+            QVERIFY(e.annotations().isEmpty());
+            return;
+        }
+        QCOMPARE(e.undo()->count(), 1);
+        QCOMPARE(e.undo()->text(0), QStringLiteral("Add annotation"));
+        e.undo()->undo();
+        QVERIFY(e.annotations().isEmpty());
+        e.undo()->redo();
+        QCOMPARE(e.annotations(), QList<QGraphicsItem*>{draft});
+        QCOMPARE(draft->textWidth(), 210.0);
+    }
+
     // The minimum sizes: a highlight keeps 8 x 8 after the cut, a blur box
     // under 8 pixels is not applied, a text stays 40 wide and ends at the edit
     // rectangle's right edge.

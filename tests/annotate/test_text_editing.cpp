@@ -6,7 +6,6 @@
 #include "annotate/TextEditing.h"
 
 #include "annotate/model/AnnotateTextItem.h"
-#include "annotate/model/GeometryCommands.h"
 #include "annotate/model/HighlightChrome.h"
 #include "annotate/model/ItemCommands.h"
 #include "annotate/model/PropertyCommands.h"
@@ -147,7 +146,8 @@ private slots:
     }
 
     // A caption edited twice, its size changed, then emptied: it leaves the
-    // box, while every command that names it still works.
+    // box in one step whose undo puts it back with its text, and every
+    // command that names it still works.
     void aBlankCaptionStaysValidForItsCommands()
     {
         Editor e;
@@ -167,25 +167,11 @@ private slots:
         QVERIFY(!caption->scene());
         QVERIFY(box->childItems().isEmpty());
         QCOMPARE(box->scene(), e.doc->scene());
+        QCOMPARE(e.doc->undoStack()->count(), 5);
+        e.doc->undoStack()->undo();
+        QCOMPARE(caption->parentItem(), box);
+        QCOMPARE(caption->toPlainText(), QStringLiteral("first"));
         e.walkTheStack();
-    }
-
-    // A draft resized through its live handles has a "Resize text" command on
-    // the stack before it is committed blank.
-    void aBlankDraftStaysValidForItsCommands()
-    {
-        Editor e;
-        e.text->beginNewText(QPointF(60, 60));
-        AnnotateTextItem* draft = e.text->editingText();
-        auto* group = new QUndoCommand(QStringLiteral("Resize text"));
-        new ChangeTextWidthCommand(draft, draft->textWidth(), 90, group);
-        new ChangePhotoPosCommand(draft, draft->pos(), QPointF(70, 70), 1, group);
-        e.doc->undoStack()->push(group);
-        e.text->commitTextEdit();
-        QVERIFY(!draft->scene());
-        QCOMPARE(e.doc->undoStack()->count(), 1);
-        e.walkTheStack();
-        e.doc->undoStack()->redo();
     }
 };
 

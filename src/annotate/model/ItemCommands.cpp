@@ -62,6 +62,7 @@ RemoveItemCommand::RemoveItemCommand(QGraphicsScene* scene, QGraphicsItem* item,
     : QUndoCommand(parent)
     , scene(scene)
     , item(item)
+    , parentItem(item ? item->parentItem() : nullptr)
 {
     setText(QStringLiteral("Remove annotation"));
     qInfo() << "RemoveItemCommand: construct kind=" << static_cast<int>(annotateKind(item));
@@ -100,7 +101,10 @@ void RemoveItemCommand::undo()
         qWarning() << "RemoveItemCommand: undo item not owned, keep owner";
         return;
     }
-    scene->addItem(item);
+    if (parentItem)
+        item->setParentItem(parentItem);
+    else
+        scene->addItem(item);
     ownsItem = false;
     syncStepNumbers(scene);
 }

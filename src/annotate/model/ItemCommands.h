@@ -21,7 +21,8 @@ private:
 };
 
 // Takes an annotation off the scene. While done, the command owns the item
-// and deletes it when destroyed.
+// and deletes it when destroyed. A child item (a box's caption) goes back
+// under the parent it had.
 class RemoveItemCommand : public QUndoCommand {
 public:
     RemoveItemCommand(QGraphicsScene* scene, QGraphicsItem* item, QUndoCommand* parent = nullptr);
@@ -32,5 +33,6 @@ public:
 private:
     QGraphicsScene* scene;
     QGraphicsItem* item;
+    QGraphicsItem* parentItem;
     bool ownsItem = false;
 };
