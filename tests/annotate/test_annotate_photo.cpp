@@ -18,7 +18,6 @@
 #include "platform/mac/MacPermissions.h"
 #include "support/ModalAnswerer.h"
 
-#include <QAction>
 #include <QBuffer>
 #include <QElapsedTimer>
 #include <QRegularExpression>
@@ -125,13 +124,6 @@ private:
     void escape() { QTest::keyClick(A::view(window.get()), Qt::Key_Escape); }
     QWidget* viewport() { return A::view(window.get())->viewport(); }
     QPoint vp(const QPointF& scenePoint) { return A::view(window.get())->mapFromScene(scenePoint); }
-    void trigger(const QString& text)
-    {
-        for (QAction* action : window->findChildren<QAction*>())
-            if (action->text() == text)
-                return action->trigger();
-        QFAIL(qPrintable(QStringLiteral("no action ") + text));
-    }
     void drag(const QPointF& from, const QPointF& to)
     {
         QTest::mousePress(viewport(), Qt::LeftButton, Qt::NoModifier, vp(from));
@@ -551,7 +543,7 @@ private slots:
         GatedSegmenter segmenter;
         startHeldCutOut(&segmenter);
 
-        trigger(QStringLiteral("Text"));
+        QVERIFY(A::trigger(window.get(), QStringLiteral("Text")));
         QTest::mouseClick(viewport(), Qt::LeftButton, Qt::NoModifier, vp(QPointF(60, 60)));
         AnnotateTextItem* text = A::text(window.get())->editingText();
         QVERIFY(text);
@@ -606,7 +598,7 @@ private slots:
         const QPointF centre(350, 200);
         QCOMPARE(A::doc(window.get())->photoItemAt(centre), found ? still : nullptr);
 
-        trigger(QStringLiteral("Square"));
+        QVERIFY(A::trigger(window.get(), QStringLiteral("Square")));
         drag(centre, centre + QPointF(60, 40));
         QUndoStack* undo = A::undoStack(window.get());
         QCOMPARE(undo->count(), 1);

@@ -240,9 +240,7 @@ private slots:
     {
         auto w = restored(makeShot(400, 300), QJsonObject{{"nextStepSeq", INT_MAX}});
         QVERIFY(w);
-        for (QAction* action : w->findChildren<QAction*>())
-            if (action->text() == QLatin1String("Steps"))
-                action->trigger();
+        QVERIFY(A::trigger(w.get(), QStringLiteral("Steps")));
         QGraphicsView* view = A::view(w.get());
         for (const QRectF& box : {QRectF(20, 20, 60, 60), QRectF(140, 20, 60, 60)}) {
             QTest::mousePress(view->viewport(), Qt::LeftButton, Qt::NoModifier, view->mapFromScene(box.topLeft()));
