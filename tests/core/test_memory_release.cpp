@@ -199,6 +199,16 @@ private:
     QTemporaryFile file;
 };
 
+// A sanitizer build keeps guard zones between globals there: read byte by
+// byte, unchecked.
+__attribute__((no_sanitize("address"))) QByteArray copyOf(const volatile char* from, qsizetype size)
+{
+    QByteArray out(size, Qt::Uninitialized);
+    for (qsizetype i = 0; i < size; ++i)
+        out[i] = from[i];
+    return out;
+}
+
 // Every loaded object's data that the loader relocated and then made
 // read-only (RELRO), by object name and address.
 std::map<std::string, QByteArray> relocatedData()
@@ -212,8 +222,8 @@ std::map<std::string, QByteArray> relocatedData()
                 if (ph.p_type != PT_GNU_RELRO)
                     continue;
                 const std::string key = std::string(info->dlpi_name) + '@' + std::to_string(info->dlpi_addr);
-                (*objects)[key].append(reinterpret_cast<const char*>(info->dlpi_addr + ph.p_vaddr),
-                                      qsizetype(ph.p_memsz));
+                (*objects)[key].append(
+                    copyOf(reinterpret_cast<const char*>(info->dlpi_addr + ph.p_vaddr), qsizetype(ph.p_memsz)));
             }
             return 0;
         },
