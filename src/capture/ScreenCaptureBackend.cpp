@@ -6,6 +6,7 @@
 #include "platform/mac/MacPermissions.h"
 
 #include <QCoreApplication>
+#include <QDeadlineTimer>
 #include <QDebug>
 #include <QEventLoop>
 #include <QGuiApplication>
@@ -82,7 +83,7 @@ struct Display
 struct Root
 {
     xcb_window_t window = 0;
-    QRect rect;
+    QRect rect; // asked at each capture: the setup's size is that of the connection's start
     uint8_t depth = 0;
     uint8_t bitsPerPixel = 0;
     bool trueColorRgb = false;
@@ -101,7 +102,6 @@ bool findRoot(xcb_connection_t* c, int screenNumber, Root* root)
         return false;
     const xcb_screen_t* s = it.data;
     root->window = s->root;
-    root->rect = QRect(0, 0, s->width_in_pixels, s->height_in_pixels);
     root->depth = s->root_depth;
     root->msbFirst = setup->image_byte_order == XCB_IMAGE_ORDER_MSB_FIRST;
     for (xcb_format_iterator_t f = xcb_setup_pixmap_formats_iterator(setup); f.rem; xcb_format_next(&f)) {
@@ -120,33 +120,80 @@ bool findRoot(xcb_connection_t* c, int screenNumber, Root* root)
     return true;
 }
 
+// The worker's round trips, each bounded by what is left of the capture's
+// time limit and given up as soon as the caller has stopped waiting (its
+// time-out or a quit): a server held by another client's grab keeps neither
+// the worker nor, at quit, the pool that joins it.
+class Replies
+{
+public:
+    Replies(xcb_connection_t* c, int timeoutMs, const std::atomic<bool>* abandoned)
+        : c(c), deadline(timeoutMs), abandoned(abandoned)
+    {
+    }
+
+    // Null with gaveUp() set when the server did not answer in time.
+    template <typename Reply>
+    Reply* wait(unsigned int sequence, xcb_generic_error_t** error = nullptr)
+    {
+        void* reply = nullptr;
+        xcb_generic_error_t* err = nullptr;
+        if (m_gaveUp || !X11::waitForReply(c, sequence, int(std::max<qint64>(0, deadline.remainingTime())), &reply,
+                                           &err, abandoned)) {
+            if (m_gaveUp)
+                xcb_discard_reply(c, sequence);
+            m_gaveUp = true;
+            return nullptr;
+        }
+        if (error)
+            *error = err;
+        else
+            std::free(err);
+        return static_cast<Reply*>(reply);
+    }
+    bool gaveUp() const { return m_gaveUp; }
+
+private:
+    xcb_connection_t* c;
+    QDeadlineTimer deadline;
+    const std::atomic<bool>* abandoned;
+    bool m_gaveUp = false;
+};
+
+QString noAnswer()
+{
+    return QStringLiteral("the X server did not answer in time");
+}
+
 // The stand-in for the shareable content: the server's active RandR monitors
 // in the server's order, each given the logical frame Qt uses for it.
-bool queryDisplays(xcb_connection_t* c, const Root& root, const QList<ScreenHint>& screens,
+bool queryDisplays(xcb_connection_t* c, Replies& replies, Root& root, const QList<ScreenHint>& screens,
                    QList<Display>* displays, QString* failure)
 {
     QList<Display> found;
     const xcb_query_extension_reply_t* randr = xcb_get_extension_data(c, &xcb_randr_id);
-    xcb_randr_get_monitors_reply_t* monitors = nullptr;
-    if (randr && randr->present) {
-        xcb_generic_error_t* err = nullptr;
-        monitors = xcb_randr_get_monitors_reply(c, xcb_randr_get_monitors(c, root.window, 1), &err);
-        std::free(err);
+    const unsigned int geometryRequest = xcb_get_geometry(c, root.window).sequence;
+    const bool askMonitors = randr && randr->present;
+    const unsigned int monitorsRequest = askMonitors ? xcb_randr_get_monitors(c, root.window, 1).sequence : 0;
+    if (auto* geometry = replies.wait<xcb_get_geometry_reply_t>(geometryRequest)) {
+        root.rect = QRect(0, 0, geometry->width, geometry->height);
+        std::free(geometry);
     }
+    xcb_randr_get_monitors_reply_t* monitors =
+        askMonitors ? replies.wait<xcb_randr_get_monitors_reply_t>(monitorsRequest) : nullptr;
     if (monitors) {
-        QList<xcb_get_atom_name_cookie_t> cookies;
+        QList<unsigned int> names;
         for (auto it = xcb_randr_get_monitors_monitors_iterator(monitors); it.rem;
              xcb_randr_monitor_info_next(&it)) {
             const xcb_randr_monitor_info_t* m = it.data;
-            cookies.append(xcb_get_atom_name(c, m->name));
+            names.append(xcb_get_atom_name(c, m->name).sequence);
             Display d;
             d.native = QRect(m->x, m->y, m->width, m->height);
             found.append(d);
         }
         std::free(monitors);
-        for (int i = 0; i < cookies.size(); ++i) {
-            xcb_get_atom_name_reply_t* name = xcb_get_atom_name_reply(c, cookies.at(i), nullptr);
-            if (name) {
+        for (int i = 0; i < names.size(); ++i) {
+            if (auto* name = replies.wait<xcb_get_atom_name_reply_t>(names.at(i))) {
                 found[i].id = QString::fromLatin1(xcb_get_atom_name_name(name),
                                                   xcb_get_atom_name_name_length(name));
                 std::free(name);
@@ -158,6 +205,10 @@ bool queryDisplays(xcb_connection_t* c, const Root& root, const QList<ScreenHint
         d.id = QStringLiteral("root");
         d.native = root.rect;
         found.append(d);
+    }
+    if (replies.gaveUp()) {
+        *failure = noAnswer();
+        return false;
     }
     if (xcb_connection_has_error(c)) {
         *failure = QStringLiteral("X connection error %1").arg(xcb_connection_has_error(c));
@@ -267,7 +318,8 @@ struct Bands
 // Through the connection's socket. Null with *err set when the server
 // refused a request; null with *err empty when its answer cannot be read as
 // the root's pixels.
-QImage socketImage(xcb_connection_t* c, const Root& root, const QRect& pixels, bool swapBytes, QString* err)
+QImage socketImage(xcb_connection_t* c, Replies& replies, const Root& root, const QRect& pixels, bool swapBytes,
+                   QString* err)
 {
     // Replies this small come from memory the allocator reuses, not from a
     // fresh mapping each; a few in flight keep the server busy meanwhile.
@@ -298,8 +350,8 @@ QImage socketImage(xcb_connection_t* c, const Root& root, const QRect& pixels, b
     }
     for (int i = 0; i < bands.count; ++i) {
         xcb_generic_error_t* xerr = nullptr;
-        xcb_get_image_reply_t* reply = xcb_get_image_reply(c, cookies[size_t(i)], &xerr);
-        if (sent < bands.count) {
+        xcb_get_image_reply_t* reply = replies.wait<xcb_get_image_reply_t>(cookies[size_t(i)].sequence, &xerr);
+        if (sent < bands.count && !replies.gaveUp()) {
             request();
             xcb_flush(c);
         }
@@ -332,7 +384,8 @@ QImage socketImage(xcb_connection_t* c, const Root& root, const QRect& pixels, b
 // because the server's first write to each of its pages costs a fault.
 // Null, with the reason, where the server has no MIT-SHM that takes a
 // descriptor, is not on this machine, or refuses the segment.
-QImage sharedMemoryImage(xcb_connection_t* c, const Root& root, const QRect& pixels, bool swapBytes, QString* why)
+QImage sharedMemoryImage(xcb_connection_t* c, Replies& replies, const Root& root, const QRect& pixels, bool swapBytes,
+                         QString* why)
 {
     const xcb_query_extension_reply_t* ext = xcb_get_extension_data(c, &xcb_shm_id);
     if (!ext || !ext->present) {
@@ -346,7 +399,7 @@ QImage sharedMemoryImage(xcb_connection_t* c, const Root& root, const QRect& pix
         *why = QStringLiteral("server not on a local socket");
         return {};
     }
-    xcb_shm_query_version_reply_t* version = xcb_shm_query_version_reply(c, xcb_shm_query_version(c), nullptr);
+    auto* version = replies.wait<xcb_shm_query_version_reply_t>(xcb_shm_query_version(c).sequence);
     const bool takesDescriptor = version
         && (version->major_version > 1 || (version->major_version == 1 && version->minor_version >= 2));
     std::free(version);
@@ -394,8 +447,10 @@ QImage sharedMemoryImage(xcb_connection_t* c, const Root& root, const QRect& pix
     bool attached = true;
     for (int i = 0; i < bands.count; ++i) {
         xcb_generic_error_t* xerr = nullptr;
-        xcb_shm_get_image_reply_t* reply = xcb_shm_get_image_reply(c, cookies[size_t(i)], &xerr);
-        if (i == 0) {
+        auto* reply = replies.wait<xcb_shm_get_image_reply_t>(cookies[size_t(i)].sequence, &xerr);
+        if (i == 0 && replies.gaveUp()) {
+            xcb_discard_reply(c, attach.sequence);
+        } else if (i == 0) {
             // Its answer came before the band's, so this waits for nothing.
             xcb_generic_error_t* attachError = xcb_request_check(c, attach);
             if (attachError) {
@@ -406,7 +461,9 @@ QImage sharedMemoryImage(xcb_connection_t* c, const Root& root, const QRect& pix
         }
         const int rows = bands.height(i);
         const qsizetype rowBytes = qsizetype(pixels.width()) * 4;
-        if (failure.isEmpty() && !reply)
+        if (failure.isEmpty() && replies.gaveUp())
+            failure = noAnswer();
+        else if (failure.isEmpty() && !reply)
             failure = xFailure(c, xerr);
         else if (failure.isEmpty() && (reply->depth != root.depth || reply->size < quint32(rowBytes * rows)))
             failure = QStringLiteral("depth %1 size %2").arg(reply->depth).arg(reply->size);
@@ -441,7 +498,7 @@ QImage sharedMemoryImage(xcb_connection_t* c, const Root& root, const QRect& pix
 
 void runCapture(const StatePtr& state, xcb_connection_t* c, int screenNumber, const QRect& globalRect,
                 const QList<ScreenHint>& screens, QThread* mainThread, bool callerOnMain, bool appActive,
-                ScreenCaptureBackend::Transfer transfer)
+                int timeoutMs, ScreenCaptureBackend::Transfer transfer)
 {
     const bool onMain = QThread::currentThread() == mainThread;
     // The preflight is an X round trip here: read on this thread, a stalled
@@ -449,6 +506,7 @@ void runCapture(const StatePtr& state, xcb_connection_t* c, int screenNumber, co
     qInfo() << "ScreenCaptureBackend: captureRegion" << globalRect << " mainThread=" << callerOnMain
             << " preflight=" << MacPermissions::hasScreenRecording() << " appActive=" << appActive;
 
+    Replies replies(c, timeoutMs, &state->done);
     Root root;
     QList<Display> displays;
     QString failure;
@@ -457,7 +515,7 @@ void runCapture(const StatePtr& state, xcb_connection_t* c, int screenNumber, co
     else if (!findRoot(c, screenNumber, &root))
         failure = QStringLiteral("no X screen %1").arg(screenNumber);
     else
-        queryDisplays(c, root, screens, &displays, &failure);
+        queryDisplays(c, replies, root, screens, &displays, &failure);
     qInfo() << "ScreenCaptureBackend: getShareableContent" << " displays=" << (failure.isEmpty() ? displays.size() : -1)
             << " error=" << failure << " mainThread=" << onMain;
     if (!failure.isEmpty()) {
@@ -551,13 +609,15 @@ void runCapture(const StatePtr& state, xcb_connection_t* c, int screenNumber, co
     QString err;
     if (transfer == ScreenCaptureBackend::Transfer::SharedMemory) {
         QString refused;
-        image = sharedMemoryImage(c, root, pixels, swapBytes, &refused);
-        if (image.isNull())
+        image = sharedMemoryImage(c, replies, root, pixels, swapBytes, &refused);
+        if (image.isNull() && !replies.gaveUp())
             qInfo() << "ScreenCaptureBackend: shared memory refused why=" << refused << ", reading through the socket";
     }
     const bool viaShm = !image.isNull();
-    if (!viaShm)
-        image = socketImage(c, root, pixels, swapBytes, &err);
+    if (!viaShm && !replies.gaveUp())
+        image = socketImage(c, replies, root, pixels, swapBytes, &err);
+    if (replies.gaveUp())
+        err = noAnswer();
     if (image.isNull() && !err.isEmpty()) {
         completion(false, QSize(0, 0), err);
         deliver(state, {}, QStringLiteral("SCREEN_RECORDING_DENIED"));
@@ -626,11 +686,13 @@ QImage ScreenCaptureBackend::captureRegion(const QRect& globalRect, QString* err
             screenNumber = 0;
         std::free(host);
         const QRect rect = globalRect;
+        const int timeoutMs = m_timeoutMs;
         const Transfer transfer = m_transfer;
-        capturePool()->start([state, connection, screenNumber, rect, screens, mainThread, callerOnMain, appActive,
-                              transfer] {
-            runCapture(state, connection, screenNumber, rect, screens, mainThread, callerOnMain, appActive, transfer);
-        });
+        capturePool()->start(
+            [state, connection, screenNumber, rect, screens, mainThread, callerOnMain, appActive, timeoutMs, transfer] {
+                runCapture(state, connection, screenNumber, rect, screens, mainThread, callerOnMain, appActive,
+                           timeoutMs, transfer);
+            });
     }
 
     const int timeoutMs = m_timeoutMs;

@@ -65,6 +65,10 @@ private slots:
             << QList<Entry>{top, {Entry::Symlink, "Tavrinel/l", {}, "../../@OUT@", 0777},
                             {Entry::File, "Tavrinel/l/evil", "x"}}
             << "link";
+        QTest::newRow("link one level out, to another folder")
+            << QList<Entry>{top, {Entry::Symlink, "Tavrinel/l", {}, "../Other", 0777}} << "link";
+        QTest::newRow("link into a folder whose name only starts like it")
+            << QList<Entry>{top, {Entry::Symlink, "Tavrinel/l", {}, "../TavrinelX/f", 0777}} << "link";
         QTest::newRow("absolute link") << QList<Entry>{top, {Entry::Symlink, "Tavrinel/l", {}, "/etc", 0777}} << "link";
         QTest::newRow("link to the staging folder itself")
             << QList<Entry>{top, {Entry::Symlink, "Tavrinel/bin/l", {}, "../..", 0777}} << "link";
