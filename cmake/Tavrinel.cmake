@@ -46,12 +46,15 @@ function(tav_sanitizer_environment name)
     "UBSAN_OPTIONS=set:print_stacktrace=1:halt_on_error=1")
 endfunction()
 
-# tav_test(NAME SOURCES ... [LIBS ...] [OFFSCREEN] [DISPLAY] [TIMEOUT s])
+# tav_test(NAME SOURCES ... [LIBS ...] [OFFSCREEN] [DISPLAY] [OWN_SERVER] [TIMEOUT s])
 # OFFSCREEN: needs no X server. DISPLAY: uses the shared test X server, so
-# such tests never run at the same time as each other.
+# such tests never run at the same time as each other. OWN_SERVER: gets a
+# test X server and D-Bus session of its own (scripts/with-test-env), for a
+# test that changes what the server shows beyond its own windows (its
+# monitors); it runs beside the others.
 # Every test runs in its own temporary HOME and XDG folders.
 function(tav_test name)
-  cmake_parse_arguments(A "OFFSCREEN;DISPLAY" "TIMEOUT" "SOURCES;LIBS" ${ARGN})
+  cmake_parse_arguments(A "OFFSCREEN;DISPLAY;OWN_SERVER" "TIMEOUT" "SOURCES;LIBS" ${ARGN})
   add_executable(${name} ${A_SOURCES})
   target_link_libraries(${name} PRIVATE Qt6::Test ${A_LIBS})
   if(A_LIBS MATCHES "tav_(app|annotate|imaging)")
@@ -74,8 +77,12 @@ function(tav_test name)
   target_compile_definitions(${name} PRIVATE
     TAV_SOURCE_DIR="${PROJECT_SOURCE_DIR}"
     TAV_BUNDLE_DIR="${TAVRINEL_BUNDLE_DIR}")
+  set(_server "")
+  if(A_OWN_SERVER)
+    set(_server "${PROJECT_SOURCE_DIR}/scripts/with-test-env")
+  endif()
   add_test(NAME ${name}
-           COMMAND "${PROJECT_SOURCE_DIR}/tests/support/run-isolated" $<TARGET_FILE:${name}>)
+           COMMAND ${_server} "${PROJECT_SOURCE_DIR}/tests/support/run-isolated" $<TARGET_FILE:${name}>)
   set(_env "")
   if(A_OFFSCREEN)
     list(APPEND _env "QT_QPA_PLATFORM=offscreen")

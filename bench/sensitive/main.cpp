@@ -3,7 +3,7 @@
 // and faint rows; photos with and without people; colour emoji, smiley icons
 // and avatars), each beside the command-line text recogniser on the same image.
 //
-//   bench_sensitive [--runs N] [--only text|photos|drawn] [--name TEXT] [--cli single|plain|none] [--keep DIR]
+//   bench_sensitive [--runs N] [--only text|photos|drawn|avatars] [--name TEXT] [--cli single|plain|none] [--keep DIR]
 //                   [--misses] [--verbose]
 //
 // Prints, per kind, how many planted items one hit covers whole (recall) and
@@ -13,7 +13,7 @@
 // the library's thread team spins, and on a loaded machine it takes many
 // times longer than one thread does, which would flatter the scan.
 
-#include "imaging/SensitiveCorpus.h"
+#include "imaging/AvatarCorpus.h"
 #include "imaging/DetectSensitive.h"
 
 #include <QCommandLineParser>
@@ -85,7 +85,7 @@ int main(int argc, char** argv)
     parser.addHelpOption();
     QCommandLineOption runsOption(QStringLiteral("runs"), QStringLiteral("timed runs of each (default 1)"),
                                   QStringLiteral("n"), QStringLiteral("1"));
-    QCommandLineOption onlyOption(QStringLiteral("only"), QStringLiteral("text, photos or drawn"), QStringLiteral("set"));
+    QCommandLineOption onlyOption(QStringLiteral("only"), QStringLiteral("text, photos, drawn or avatars"), QStringLiteral("set"));
     QCommandLineOption nameOption(QStringLiteral("name"), QStringLiteral("only shots whose name holds this"),
                                   QStringLiteral("text"));
     QCommandLineOption keepOption(QStringLiteral("keep"), QStringLiteral("write the shots into this folder"),
@@ -109,6 +109,8 @@ int main(int argc, char** argv)
         shots += corpus::photoShots();
     if (only.isEmpty() || only == QLatin1String("drawn"))
         shots += corpus::drawnFaceShots();
+    if (only.isEmpty() || only == QLatin1String("avatars"))
+        shots += corpus::avatarShots();
     if (parser.isSet(nameOption))
         shots.removeIf([&](const corpus::Shot& shot) { return !shot.name.contains(parser.value(nameOption)); });
 

@@ -67,10 +67,6 @@ AnnotateWindow::AnnotateWindow(const QImage& shotImage, AuthSession* sessionLink
     connect(doc->undoStack(), &QUndoStack::indexChanged, this, [this](int) { tools->updateStrokeFillVisibility(); });
     wireToolsBar();
 
-    sharing = new ShotSharing(doc, text, toolsBar, copyHint, session, cloudLink, this);
-    connect(sharing, &ShotSharing::errorRaised, this, &AnnotateWindow::showError);
-    connect(sharing, &ShotSharing::shareEnded, this, &AnnotateWindow::shareEnded);
-
     blurSidebar = new BlurSidebar(this);
     chrome->parts.sidebar = blurSidebar;
     redaction = new AutoRedaction(doc, blurSidebar, &settings, this);
@@ -81,6 +77,10 @@ AnnotateWindow::AnnotateWindow(const QImage& shotImage, AuthSession* sessionLink
     connect(blurSidebar, &BlurSidebar::phonesToggled, this, &AnnotateWindow::onBlurPhonesToggled);
     connect(blurSidebar, &BlurSidebar::emailsToggled, this, &AnnotateWindow::onBlurEmailsToggled);
     connect(blurSidebar, &BlurSidebar::apiKeysToggled, this, &AnnotateWindow::onBlurApiKeysToggled);
+
+    sharing = new ShotSharing(doc, text, toolsBar, copyHint, redaction, session, cloudLink, this);
+    connect(sharing, &ShotSharing::errorRaised, this, &AnnotateWindow::showError);
+    connect(sharing, &ShotSharing::shareEnded, this, &AnnotateWindow::shareEnded);
 
     buildCentralWidget();
 

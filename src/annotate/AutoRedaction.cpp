@@ -11,6 +11,7 @@
 #include <QCheckBox>
 #include <QCoreApplication>
 #include <QDebug>
+#include <QEventLoop>
 #include <QGraphicsPixmapItem>
 #include <QGraphicsRectItem>
 #include <QGraphicsScene>
@@ -163,9 +164,11 @@ void AutoRedaction::startSensitiveDetect()
             << "mask=" << SensitiveMask::All;
     // The task holds copies only; the window is reached back on the main
     // thread, through the pool object, which outlives every task it runs.
-    pool->start([image, generation, self, pool] {
+    const Scanner scanner = m_scanner;
+    pool->start([image, generation, self, pool, scanner] {
         QString error;
-        const QList<SensitiveHit> hits = detectSensitive(image, SensitiveMask::All, &error);
+        const QList<SensitiveHit> hits = scanner ? scanner(image, SensitiveMask::All, &error)
+                                                 : detectSensitive(image, SensitiveMask::All, &error);
         qInfo() << "AnnotateWindow: scan ended generation=" << generation << "hits=" << hits.size();
         QMetaObject::invokeMethod(
             pool,
@@ -185,6 +188,30 @@ void AutoRedaction::invalidate()
     ++m_generation;
     m_running = false;
     qInfo() << "AnnotateWindow: close bump redactGeneration=" << m_generation;
+    emit scanEnded();
+}
+
+bool AutoRedaction::blurPending() const
+{
+    return m_running && enabledSensitiveMask() != 0;
+}
+
+bool AutoRedaction::waitForScan()
+{
+    if (!m_running)
+        return true;
+    const int generation = m_generation;
+    qInfo() << "AnnotateWindow: export waits for auto redact generation=" << generation;
+    const QPointer<AutoRedaction> self(this);
+    QEventLoop loop;
+    connect(this, &AutoRedaction::scanEnded, &loop, &QEventLoop::quit);
+    connect(this, &QObject::destroyed, &loop, &QEventLoop::quit);
+    loop.exec();
+    if (!self)
+        return false;
+    const bool applied = generation == m_generation && !m_running;
+    qInfo() << "AnnotateWindow: export wait ended generation=" << generation << "applied=" << applied;
+    return applied;
 }
 
 void AutoRedaction::onFinished(int generation, const QList<SensitiveHit>& hits, const QString& error)
@@ -202,6 +229,7 @@ void AutoRedaction::onFinished(int generation, const QList<SensitiveHit>& hits, 
     m_cache = hits;
     m_cacheReady = true;
     applyEnabledAutoBlur();
+    emit scanEnded();
 }
 
 void AutoRedaction::applyEnabledAutoBlur()
@@ -214,6 +242,19 @@ void AutoRedaction::applyEnabledAutoBlur()
         qInfo() << "AnnotateWindow: applyEnabledAutoBlur Automatic off";
         return;
     }
+    const QList<SensitiveHit> pending = pendingHits();
+    if (pending.isEmpty()) {
+        qInfo() << "AnnotateWindow: applyEnabledAutoBlur nothing to add hits=" << m_cache.size();
+        return;
+    }
+    QUndoStack* undo = m_doc->undoStack();
+    undo->beginMacro(QStringLiteral("Auto blur"));
+    commitHits(pending);
+    undo->endMacro();
+}
+
+QList<SensitiveHit> AutoRedaction::pendingHits() const
+{
     const QRect shotPixels(QPoint(0, 0), m_doc->shot().size());
     QList<SensitiveHit> pending;
     for (const SensitiveHit& hit : m_cache) {
@@ -231,13 +272,12 @@ void AutoRedaction::applyEnabledAutoBlur()
         }
         pending.append(hit);
     }
-    if (pending.isEmpty()) {
-        qInfo() << "AnnotateWindow: applyEnabledAutoBlur nothing to add hits=" << m_cache.size();
-        return;
-    }
+    return pending;
+}
+
+void AutoRedaction::commitHits(const QList<SensitiveHit>& pending)
+{
     const int radius = m_settings->defaultBlurRadius;
-    QUndoStack* undo = m_doc->undoStack();
-    undo->beginMacro(QStringLiteral("Auto blur"));
     for (const SensitiveHit& hit : pending) {
         if (blurOverlapsExisting(hit.rect)) {
             qInfo() << "AnnotateWindow: skip overlapping auto blur after pending" << hit.rect << "kind=" << hit.kind;
@@ -245,7 +285,6 @@ void AutoRedaction::applyEnabledAutoBlur()
         }
         m_doc->commitBlurRect(hit.rect, radius, SensitiveKind(hit.kind), true);
     }
-    undo->endMacro();
 }
 
 bool AutoRedaction::blurOverlapsExisting(const QRect& r) const
@@ -305,5 +344,9 @@ void AutoRedaction::removeAutoBlur(const std::function<bool(int redactKind)>& ch
     undo->beginMacro(QStringLiteral("Remove auto blur"));
     for (QGraphicsItem* item : boxes)
         undo->push(new RemoveItemCommand(scene, item));
+    // A hit of a kind still on that one of these boxes had kept from a box of
+    // its own (the overlap rule) would now lie bare: it gets its box in the
+    // same step, so undo brings back exactly what was there.
+    commitHits(pendingHits());
     undo->endMacro();
 }

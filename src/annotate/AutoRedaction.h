@@ -6,6 +6,7 @@
 #include "core/SensitiveKind.h"
 #include "imaging/DetectSensitive.h"
 
+#include <QImage>
 #include <QList>
 #include <QObject>
 #include <QRect>
@@ -22,6 +23,11 @@ class AutoRedaction : public QObject {
 
 public:
     AutoRedaction(EditorDocument* doc, BlurSidebar* sidebar, const ToolSettings* settings, QObject* parent);
+
+    // What a scan runs on its worker: detectSensitive unless replaced (tests
+    // gate or fake it). It must be safe to call on any thread.
+    using Scanner = std::function<QList<SensitiveHit>(const QImage& image, int mask, QString* err)>;
+    void setScanner(Scanner scanner) { m_scanner = std::move(scanner); }
 
     int generation() const { return m_generation; }
     bool scanRunning() const { return m_running; }
@@ -50,15 +56,28 @@ public:
     void removeAutoBlurOfKind(SensitiveKind kind);
     void removeAllAutoBlur();
 
+    // A scan runs whose boxes an export must hold: Automatic is on with a kind enabled.
+    bool blurPending() const;
+    // Waits in a nested event loop for the running scan's boxes, also for the
+    // end of one that fails. False when the scan was dropped instead (the
+    // editor closing) or this object went with its editor.
+    bool waitForScan();
+
     // Waits for every scan of every editor to end (tests); false on time-out.
     static bool waitForScans(int msecs);
 
 signals:
     void statusMessage(QString text, int timeoutMs);
+    // The running scan is over: its result applied, or dropped.
+    void scanEnded();
 
 private:
     void ensureSensitiveDetect();
     void startSensitiveDetect();
+    // The cached hits of the enabled kinds that have no box yet.
+    QList<SensitiveHit> pendingHits() const;
+    // Boxes for the hits, inside the undo step the caller has opened.
+    void commitHits(const QList<SensitiveHit>& pending);
     void removeAutoBlur(const std::function<bool(int redactKind)>& chosen, const QString& missingLog);
 
     EditorDocument* m_doc;
@@ -68,4 +87,5 @@ private:
     bool m_running = false;
     QList<SensitiveHit> m_cache;
     bool m_cacheReady = false;
+    Scanner m_scanner;
 };

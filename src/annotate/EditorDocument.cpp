@@ -217,10 +217,12 @@ AnnotateTextItem* EditorDocument::textItemAt(const QPointF& scenePos) const
     return nullptr;
 }
 
+// Only the topmost item and its parents count: an annotation lying over a
+// photo hides it from the press.
 QGraphicsItem* EditorDocument::photoItemAt(const QPointF& scenePos) const
 {
-    const QList<QGraphicsItem*> items = m_scene->items(scenePos, Qt::IntersectsItemShape, Qt::DescendingOrder);
-    for (QGraphicsItem* item : items) {
+    const QList<QGraphicsItem*> hits = m_scene->items(scenePos, Qt::IntersectsItemShape, Qt::DescendingOrder, QTransform());
+    for (QGraphicsItem* item = hits.value(0); item; item = item->parentItem()) {
         if (item->type() == AnnotatePhotoItem::Type)
             return item;
     }

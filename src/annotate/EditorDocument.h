@@ -52,7 +52,9 @@ public:
     // Puts the backdrop, corner radius and shadow on the scene for the values.
     void applyCanvasChrome();
 
-    // The next number a Steps box takes.
+    // The next number a Steps box takes. It grows by one per box drawn, so no
+    // real editor comes near the bound; a stored number past it is damaged.
+    static constexpr int kMaxStepSeq = 1000000;
     int nextStepSeq = 1;
 
     QRectF shotRect() const;

@@ -327,7 +327,13 @@ bool EditorSession::persist(QString* error)
 
 int EditorSession::applyValues(const QJsonObject& session)
 {
-    m_doc->nextStepSeq = std::max(readInt(session, QStringLiteral("nextStepSeq"), 1), 1);
+    // Past the bound the number is damaged: counted on, it would overflow.
+    int storedSeq = readInt(session, QStringLiteral("nextStepSeq"), 1);
+    if (storedSeq > EditorDocument::kMaxStepSeq) {
+        qWarning() << "AnnotateWindow: restoreSession nextStepSeq damaged=" << storedSeq;
+        storedSeq = 1;
+    }
+    m_doc->nextStepSeq = std::max(storedSeq, 1);
 
     const QString storedId = readString(session, QStringLiteral("fileId"));
     if (looksLikeShotFileId(storedId)) {

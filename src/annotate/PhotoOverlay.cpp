@@ -425,6 +425,9 @@ void PhotoOverlay::finishCutout(unsigned int token, const QImage& cutout, const 
 
 void PhotoOverlay::placeCutout(const QImage& cutout)
 {
+    // The cut-out ran while the editor took input: a text opened meanwhile
+    // becomes its own step before the photo's.
+    emit textCommitWanted();
     auto* item = new AnnotatePhotoItem(QPixmap::fromImage(cutout));
     const QRectF shot = m_doc->shotRect();
     const double scale = 0.3 * std::min(shot.width(), shot.height())

@@ -1,5 +1,6 @@
 #include "annotate/ShotSharing.h"
 
+#include "annotate/AutoRedaction.h"
 #include "annotate/CopyHint.h"
 #include "annotate/EditorDocument.h"
 #include "annotate/TextEditing.h"
@@ -20,6 +21,7 @@
 #include <QFileDialog>
 #include <QGuiApplication>
 #include <QMimeData>
+#include <QPointer>
 #include <QProgressBar>
 #include <QPushButton>
 #include <QSaveFile>
@@ -28,13 +30,14 @@
 
 #include <algorithm>
 
-ShotSharing::ShotSharing(EditorDocument* doc, TextEditing* text, ToolsBar* bar, CopyHint* hint, AuthSession* session,
-                         CloudClient* cloud, QWidget* window)
+ShotSharing::ShotSharing(EditorDocument* doc, TextEditing* text, ToolsBar* bar, CopyHint* hint,
+                         AutoRedaction* redaction, AuthSession* session, CloudClient* cloud, QWidget* window)
     : QObject(window)
     , m_doc(doc)
     , m_text(text)
     , m_bar(bar)
     , m_hint(hint)
+    , m_redaction(redaction)
     , m_session(session)
     , m_cloud(cloud)
     , m_window(window)
@@ -62,8 +65,37 @@ QUrl ShotSharing::sharePageUrl() const
                 QUrl::TolerantMode);
 }
 
+bool ShotSharing::exportRefusedWhileWaiting() const
+{
+    if (m_waitingForScan)
+        qWarning() << "AnnotateWindow: export ignored while waiting for the automatic blur";
+    return m_waitingForScan;
+}
+
+bool ShotSharing::settleAutoBlur()
+{
+    if (!m_redaction || !m_redaction->blurPending())
+        return true;
+    const bool wasBusy = m_shareBusy;
+    const QPointer<ShotSharing> self(this);
+    m_waitingForScan = true;
+    if (!wasBusy)
+        setShareBusy(true);
+    // A scan that fails ends the wait all the same: the export goes on, as
+    // without automatic blur.
+    const bool applied = m_redaction->waitForScan();
+    if (!self)
+        return false;
+    m_waitingForScan = false;
+    if (!wasBusy || !applied)
+        setShareBusy(false);
+    return applied;
+}
+
 void ShotSharing::saveLocal()
 {
+    if (exportRefusedWhileWaiting())
+        return;
     m_text->commitTextEdit();
     const QString path = QFileDialog::getSaveFileName(m_window, QStringLiteral("Save PNG"), suggestedSavePath(),
                                                       QStringLiteral("PNG (*.png)"));
@@ -71,6 +103,8 @@ void ShotSharing::saveLocal()
         qInfo() << "AnnotateWindow: local save canceled fileId=" << m_doc->fileId();
         return;
     }
+    if (!settleAutoBlur())
+        return;
     QString encodeCode;
     const QByteArray png = CloudPngEncoder::encode(m_doc->exportedImage(), &encodeCode);
     if (png.isEmpty()) {
@@ -112,7 +146,14 @@ void ShotSharing::saveLocal()
 
 void ShotSharing::copyExportedImageToClipboard(QWidget* anchor, const QString& agentName, const QString& bundleId)
 {
+    if (exportRefusedWhileWaiting())
+        return;
     m_text->commitTextEdit();
+    // The anchor may go while the export waits.
+    const QPointer<QWidget> anchorWidget(anchor);
+    if (!settleAutoBlur())
+        return;
+    anchor = anchorWidget;
     const QImage image = m_doc->exportedImage();
     if (image.isNull() || image.width() < 1 || image.height() < 1) {
         qWarning() << "AnnotateWindow: copy screenshot skipped empty size=" << image.size() << "agent=" << agentName
@@ -193,6 +234,8 @@ void ShotSharing::share()
     if (!opening)
         qWarning() << "AnnotateWindow: share open browser failed url=" << pageText << " fileId=" << fileId;
 
+    if (!settleAutoBlur())
+        return;
     QString encodeCode;
     const QByteArray png = CloudPngEncoder::encode(m_doc->exportedImage(), &encodeCode);
     if (png.isEmpty()) {

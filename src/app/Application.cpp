@@ -21,7 +21,6 @@
 #include "ui/FirstRunWizard.h"
 #include "ui/SettingsWindow.h"
 #include "update/SparkleUpdater.h"
-#include "update/engine/UpdateRelaunch.h"
 
 #include <QApplication>
 #include <QDebug>
@@ -211,8 +210,6 @@ void Application::finishLaunch()
     if (LocalStore::hasEditorSession())
         MemoryRelease::recordIdlePages();
     restoreEditorIfNeeded();
-    // A version started by the install helper tells it that it came up.
-    UpdateRelaunch::confirmStarted();
     qInfo() << "Application: finishLaunch done captureAfterWizard=" << accepted;
     // A fixed point rather than a delay, so every start records alike: the
     // tray is up and no input has been handled yet (a capture started before
@@ -235,6 +232,12 @@ void Application::restoreEditorIfNeeded()
 {
     if (!LocalStore::hasEditorSession()) {
         qInfo() << "Application: no persisted editor session";
+        return;
+    }
+    // Ended while start-up waited (a termination during a box): the stored
+    // editor stays for the version that runs next, which restores it.
+    if (quitPending || quitAccepted) {
+        qInfo() << "Application: ending, persisted editor kept for the next start";
         return;
     }
     QJsonObject json;

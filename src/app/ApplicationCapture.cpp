@@ -19,7 +19,21 @@
 #include <QDebug>
 #include <QGuiApplication>
 #include <QImage>
+#include <QPointer>
 #include <QScreen>
+
+namespace {
+
+bool onAnyScreen(const QRect& rect)
+{
+    for (const QScreen* screen : QGuiApplication::screens()) {
+        if (screen->geometry().intersects(rect))
+            return true;
+    }
+    return false;
+}
+
+} // namespace
 
 void Application::setCaptureFlag(bool on)
 {
@@ -89,30 +103,56 @@ void Application::beginCapture()
     if (captureEndedByQuit())
         return;
 
-    const QList<QScreen*> screens = QGuiApplication::screens();
+    // Held weakly: Qt deletes a screen whose monitor goes away, and it does so
+    // inside the nested loop of each capture. A screen that went away is left
+    // out, also when it went after its own capture.
+    QList<QPointer<QScreen>> screens;
+    for (QScreen* screen : QGuiApplication::screens())
+        screens.append(screen);
     qInfo() << "Application: freeze capture screens=" << screens.size()
             << " appActive=" << (QGuiApplication::applicationState() == Qt::ApplicationActive);
     QList<CaptureFreezeFrame> frames;
+    QList<QPointer<QScreen>> frameScreens;
     QString captureError;
-    for (QScreen* screen : screens) {
+    bool screenWentAway = false;
+    for (const QPointer<QScreen>& screen : screens) {
         if (!screen) {
-            qWarning() << "Application: freeze skip null screen";
+            qInfo() << "Application: freeze skip screen that went away";
+            screenWentAway = true;
             continue;
         }
         QString error;
+        const QString name = screen->name();
         const QRect geo = screen->geometry();
+        const qreal dpr = screen->devicePixelRatio();
         const QImage image = captureBackend().captureRegion(geo, &error);
         if (captureEndedByQuit())
             return;
-        qInfo() << "Application: freeze screen name=" << screen->name() << "geo=" << geo
-                << "dpr=" << screen->devicePixelRatio() << "image=" << image.size() << "null=" << image.isNull()
-                << "error=" << error;
-        if (!image.isNull())
+        qInfo() << "Application: freeze screen name=" << name << "geo=" << geo << "dpr=" << dpr
+                << "image=" << image.size() << "null=" << image.isNull() << "error=" << error
+                << "gone=" << screen.isNull();
+        if (!screen) {
+            screenWentAway = true;
+        } else if (!image.isNull()) {
             frames.append(CaptureFreezeFrame{geo, image});
-        else if (captureError.isEmpty())
+            frameScreens.append(screen);
+        } else if (captureError.isEmpty()) {
             captureError = error;
+        }
+    }
+    for (qsizetype i = frames.size() - 1; i >= 0; --i) {
+        if (!frameScreens.at(i)) {
+            qInfo() << "Application: freeze drop frame of a screen that went away geo=" << frames.at(i).geometry;
+            frames.removeAt(i);
+            screenWentAway = true;
+        }
     }
 
+    if (frames.isEmpty() && captureError.isEmpty() && screenWentAway) {
+        setCaptureFlag(false);
+        qInfo() << "Application: freeze capture ended, no screen left to show";
+        return;
+    }
     if (frames.isEmpty()) {
         setCaptureFlag(false);
         qWarning() << "Application: freeze capture failed" << captureError;
@@ -195,7 +235,9 @@ void Application::beginFullScreenCapture()
         qWarning() << "Application: full screen blocked until Screen Recording TCC applies";
         return;
     }
-    QScreen* screen = QGuiApplication::screenAt(QCursor::pos());
+    // Held weakly across the wait below, in which Qt deletes a screen whose
+    // monitor has gone away.
+    QPointer<QScreen> screen = QGuiApplication::screenAt(QCursor::pos());
     if (!screen)
         screen = QGuiApplication::primaryScreen();
     if (!screen) {
@@ -207,6 +249,11 @@ void Application::beginFullScreenCapture()
     ownWindows->waitUntilGone();
     if (captureEndedByQuit())
         return;
+    if (!screen) {
+        setCaptureFlag(false);
+        qInfo() << "Application: full screen ended, its screen went away";
+        return;
+    }
     captureRect(screen->geometry(), QStringLiteral("fullscreen"));
 }
 
@@ -218,6 +265,11 @@ void Application::captureRect(const QRect& rect, const QString& kind)
     if (captureEndedByQuit())
         return;
     setCaptureFlag(false);
+    if (image.isNull() && !onAnyScreen(rect)) {
+        // Its monitor went away while it was being read: nothing to tell.
+        qInfo() << "Application: capture ended, no screen shows" << rect << "any more";
+        return;
+    }
     if (image.isNull()) {
         qWarning() << "Application: capture failed" << error;
         // An empty error shows the catalogue's text for unknown errors.

@@ -2,6 +2,7 @@
 #include "app/Application.h"
 #include "app/TerminationSignals.h"
 #include "core/Analytics.h"
+#include "core/Config.h"
 #include "core/LocalStore.h"
 #include "core/Logger.h"
 #include "core/MemoryRelease.h"
@@ -21,7 +22,6 @@ int main(int argc, char** argv)
     MemoryRelease::configureAllocator();
     QCoreApplication::setApplicationName(QStringLiteral("Tavrinel"));
     QCoreApplication::setOrganizationName(QStringLiteral("Tavrinel"));
-    QCoreApplication::setApplicationVersion(QStringLiteral("1.2.4"));
 
     QApplication app(argc, argv);
     QGuiApplication::setQuitOnLastWindowClosed(false);
@@ -45,6 +45,8 @@ int main(int argc, char** argv)
     QGuiApplication::setWindowIcon(windowIcon);
 
     Logger::install();
+    // The folder's own version, as the updater reads it: also after an update.
+    QCoreApplication::setApplicationVersion(Config::bundleVersion());
     qInfo() << "main: Tavrinel starting Qt" << QT_VERSION_STR << "version=" << QCoreApplication::applicationVersion()
             << "iconNull=" << windowIcon.isNull() << "icns=" << iconPath;
 
@@ -53,6 +55,11 @@ int main(int argc, char** argv)
         qInfo() << "main: --reset-onboarding args=" << arguments.size();
         LocalStore::resetOnboarding();
     }
+
+    // This version runs: told to an install helper that started it before
+    // anything below can wait on the user (the keyring read by the session,
+    // a box about a hot key), which would otherwise outlast its patience.
+    UpdateRelaunch::confirmStarted();
 
     Analytics::instance()->start();
     SparkleUpdater::start();

@@ -5,6 +5,7 @@
 #include "platform/mac/MacPermissions.h"
 
 #include <QCoreApplication>
+#include <QDeadlineTimer>
 #include <QDebug>
 #include <QEventLoop>
 #include <QGuiApplication>
@@ -78,7 +79,7 @@ struct Display
 struct Root
 {
     xcb_window_t window = 0;
-    QRect rect;
+    QRect rect; // asked at each capture: the setup's size is that of the connection's start
     uint8_t depth = 0;
     uint8_t bitsPerPixel = 0;
     bool trueColorRgb = false;
@@ -97,7 +98,6 @@ bool findRoot(xcb_connection_t* c, int screenNumber, Root* root)
         return false;
     const xcb_screen_t* s = it.data;
     root->window = s->root;
-    root->rect = QRect(0, 0, s->width_in_pixels, s->height_in_pixels);
     root->depth = s->root_depth;
     root->msbFirst = setup->image_byte_order == XCB_IMAGE_ORDER_MSB_FIRST;
     for (xcb_format_iterator_t f = xcb_setup_pixmap_formats_iterator(setup); f.rem; xcb_format_next(&f)) {
@@ -116,33 +116,80 @@ bool findRoot(xcb_connection_t* c, int screenNumber, Root* root)
     return true;
 }
 
+// The worker's round trips, each bounded by what is left of the capture's
+// time limit and given up as soon as the caller has stopped waiting (its
+// time-out or a quit): a server held by another client's grab keeps neither
+// the worker nor, at quit, the pool that joins it.
+class Replies
+{
+public:
+    Replies(xcb_connection_t* c, int timeoutMs, const std::atomic<bool>* abandoned)
+        : c(c), deadline(timeoutMs), abandoned(abandoned)
+    {
+    }
+
+    // Null with gaveUp() set when the server did not answer in time.
+    template <typename Reply>
+    Reply* wait(unsigned int sequence, xcb_generic_error_t** error = nullptr)
+    {
+        void* reply = nullptr;
+        xcb_generic_error_t* err = nullptr;
+        if (m_gaveUp || !X11::waitForReply(c, sequence, int(std::max<qint64>(0, deadline.remainingTime())), &reply,
+                                           &err, abandoned)) {
+            if (m_gaveUp)
+                xcb_discard_reply(c, sequence);
+            m_gaveUp = true;
+            return nullptr;
+        }
+        if (error)
+            *error = err;
+        else
+            std::free(err);
+        return static_cast<Reply*>(reply);
+    }
+    bool gaveUp() const { return m_gaveUp; }
+
+private:
+    xcb_connection_t* c;
+    QDeadlineTimer deadline;
+    const std::atomic<bool>* abandoned;
+    bool m_gaveUp = false;
+};
+
+QString noAnswer()
+{
+    return QStringLiteral("the X server did not answer in time");
+}
+
 // The stand-in for the shareable content: the server's active RandR monitors
 // in the server's order, each given the logical frame Qt uses for it.
-bool queryDisplays(xcb_connection_t* c, const Root& root, const QList<ScreenHint>& screens,
+bool queryDisplays(xcb_connection_t* c, Replies& replies, Root& root, const QList<ScreenHint>& screens,
                    QList<Display>* displays, QString* failure)
 {
     QList<Display> found;
     const xcb_query_extension_reply_t* randr = xcb_get_extension_data(c, &xcb_randr_id);
-    xcb_randr_get_monitors_reply_t* monitors = nullptr;
-    if (randr && randr->present) {
-        xcb_generic_error_t* err = nullptr;
-        monitors = xcb_randr_get_monitors_reply(c, xcb_randr_get_monitors(c, root.window, 1), &err);
-        std::free(err);
+    const unsigned int geometryRequest = xcb_get_geometry(c, root.window).sequence;
+    const bool askMonitors = randr && randr->present;
+    const unsigned int monitorsRequest = askMonitors ? xcb_randr_get_monitors(c, root.window, 1).sequence : 0;
+    if (auto* geometry = replies.wait<xcb_get_geometry_reply_t>(geometryRequest)) {
+        root.rect = QRect(0, 0, geometry->width, geometry->height);
+        std::free(geometry);
     }
+    xcb_randr_get_monitors_reply_t* monitors =
+        askMonitors ? replies.wait<xcb_randr_get_monitors_reply_t>(monitorsRequest) : nullptr;
     if (monitors) {
-        QList<xcb_get_atom_name_cookie_t> cookies;
+        QList<unsigned int> names;
         for (auto it = xcb_randr_get_monitors_monitors_iterator(monitors); it.rem;
              xcb_randr_monitor_info_next(&it)) {
             const xcb_randr_monitor_info_t* m = it.data;
-            cookies.append(xcb_get_atom_name(c, m->name));
+            names.append(xcb_get_atom_name(c, m->name).sequence);
             Display d;
             d.native = QRect(m->x, m->y, m->width, m->height);
             found.append(d);
         }
         std::free(monitors);
-        for (int i = 0; i < cookies.size(); ++i) {
-            xcb_get_atom_name_reply_t* name = xcb_get_atom_name_reply(c, cookies.at(i), nullptr);
-            if (name) {
+        for (int i = 0; i < names.size(); ++i) {
+            if (auto* name = replies.wait<xcb_get_atom_name_reply_t>(names.at(i))) {
                 found[i].id = QString::fromLatin1(xcb_get_atom_name_name(name),
                                                   xcb_get_atom_name_name_length(name));
                 std::free(name);
@@ -154,6 +201,10 @@ bool queryDisplays(xcb_connection_t* c, const Root& root, const QList<ScreenHint
         d.id = QStringLiteral("root");
         d.native = root.rect;
         found.append(d);
+    }
+    if (replies.gaveUp()) {
+        *failure = noAnswer();
+        return false;
     }
     if (xcb_connection_has_error(c)) {
         *failure = QStringLiteral("X connection error %1").arg(xcb_connection_has_error(c));
@@ -234,7 +285,8 @@ void forceOpaque(QImage& image, bool swapBytes)
 }
 
 void runCapture(const StatePtr& state, xcb_connection_t* c, int screenNumber, const QRect& globalRect,
-                const QList<ScreenHint>& screens, QThread* mainThread, bool callerOnMain, bool appActive)
+                const QList<ScreenHint>& screens, QThread* mainThread, bool callerOnMain, bool appActive,
+                int timeoutMs)
 {
     const bool onMain = QThread::currentThread() == mainThread;
     // The preflight is an X round trip here: read on this thread, a stalled
@@ -242,6 +294,7 @@ void runCapture(const StatePtr& state, xcb_connection_t* c, int screenNumber, co
     qInfo() << "ScreenCaptureBackend: captureRegion" << globalRect << " mainThread=" << callerOnMain
             << " preflight=" << MacPermissions::hasScreenRecording() << " appActive=" << appActive;
 
+    Replies replies(c, timeoutMs, &state->done);
     Root root;
     QList<Display> displays;
     QString failure;
@@ -250,7 +303,7 @@ void runCapture(const StatePtr& state, xcb_connection_t* c, int screenNumber, co
     else if (!findRoot(c, screenNumber, &root))
         failure = QStringLiteral("no X screen %1").arg(screenNumber);
     else
-        queryDisplays(c, root, screens, &displays, &failure);
+        queryDisplays(c, replies, root, screens, &displays, &failure);
     qInfo() << "ScreenCaptureBackend: getShareableContent" << " displays=" << (failure.isEmpty() ? displays.size() : -1)
             << " error=" << failure << " mainThread=" << onMain;
     if (!failure.isEmpty()) {
@@ -340,14 +393,15 @@ void runCapture(const StatePtr& state, xcb_connection_t* c, int screenNumber, co
     }
 
     xcb_generic_error_t* xerr = nullptr;
-    xcb_get_image_reply_t* reply = xcb_get_image_reply(
-        c,
+    xcb_get_image_reply_t* reply = replies.wait<xcb_get_image_reply_t>(
         xcb_get_image(c, XCB_IMAGE_FORMAT_Z_PIXMAP, root.window, qint16(pixels.x()), qint16(pixels.y()),
-                      quint16(pixels.width()), quint16(pixels.height()), ~0u),
+                      quint16(pixels.width()), quint16(pixels.height()), ~0u)
+            .sequence,
         &xerr);
     if (!reply) {
-        const QString err = xerr ? QStringLiteral("X error %1").arg(xerr->error_code)
-                                 : QStringLiteral("X connection error %1").arg(xcb_connection_has_error(c));
+        const QString err = replies.gaveUp() ? noAnswer()
+            : xerr                           ? QStringLiteral("X error %1").arg(xerr->error_code)
+                                             : QStringLiteral("X connection error %1").arg(xcb_connection_has_error(c));
         std::free(xerr);
         completion(false, QSize(0, 0), err);
         deliver(state, {}, QStringLiteral("SCREEN_RECORDING_DENIED"));
@@ -427,9 +481,12 @@ QImage ScreenCaptureBackend::captureRegion(const QRect& globalRect, QString* err
             screenNumber = 0;
         std::free(host);
         const QRect rect = globalRect;
-        capturePool()->start([state, connection, screenNumber, rect, screens, mainThread, callerOnMain, appActive] {
-            runCapture(state, connection, screenNumber, rect, screens, mainThread, callerOnMain, appActive);
-        });
+        const int timeoutMs = m_timeoutMs;
+        capturePool()->start(
+            [state, connection, screenNumber, rect, screens, mainThread, callerOnMain, appActive, timeoutMs] {
+                runCapture(state, connection, screenNumber, rect, screens, mainThread, callerOnMain, appActive,
+                           timeoutMs);
+            });
     }
 
     const int timeoutMs = m_timeoutMs;

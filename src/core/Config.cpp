@@ -56,6 +56,12 @@ QString Config::infoPlistPath()
     return QDir::cleanPath(QCoreApplication::applicationDirPath() + QStringLiteral("/../Info.plist"));
 }
 
+QString Config::bundleVersion()
+{
+    QString version;
+    return plistString("CFBundleVersion", &version) ? version : QString();
+}
+
 QString Config::resolve(const char* envVar, const char* plistKey, const QString& fallback)
 {
     const QString envName = QString::fromLatin1(envVar);

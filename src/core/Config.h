@@ -26,4 +26,8 @@ QString resolve(const char* envVar, const char* plistKey, const QString& fallbac
 // <applicationDirPath>/../Info.plist: the application folder's property list.
 QString infoPlistPath();
 
+// The running version: "CFBundleVersion" of that Info.plist (the value the
+// updater compares), never taken from the environment; empty when absent.
+QString bundleVersion();
+
 } // namespace Config

@@ -1,14 +1,14 @@
 #include "core/IdleFilePages.h"
 
+#include <elf.h>
 #include <fcntl.h>
+#include <link.h>
+#include <sys/auxv.h>
 #include <sys/mman.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <cerrno>
-#include <cinttypes>
-#include <cstdio>
-#include <cstdlib>
 #include <cstring>
 
 namespace {
@@ -18,113 +18,96 @@ constexpr std::uint64_t kPresent = 1ull << 63;
 constexpr std::uint64_t kSwapped = 1ull << 62;
 constexpr std::uint64_t kFilePage = 1ull << 61; // a page of the page cache or of shared memory
 constexpr std::size_t kEntriesPerRead = 4096;
-constexpr std::size_t kMappingsReserved = 1024;
-
-// Plain values only: the scan allocates next to nothing, so it leaves the
-// heap as it found it.
-struct Mapping
-{
-    std::uintptr_t start = 0;
-    std::uintptr_t end = 0;
-    std::uint64_t offset = 0;
-    std::uint64_t device = 0;
-    std::uint64_t inode = 0;
-    bool readOnlyPrivate = false;
-    bool regularFile = false;
-    bool lockedOrRaw = false;
-    long long anonymousKiB = -1;
-    long long swapKiB = -1;
-};
 
 QString systemError(const char* what)
 {
     return QString::fromLocal8Bit(what) + QStringLiteral(": ") + QString::fromLocal8Bit(std::strerror(errno));
 }
 
-long long fieldKiB(const char* line)
+struct Range
 {
-    long long value = -1;
-    return std::sscanf(std::strchr(line, ':') + 1, "%lld", &value) == 1 ? value : -1;
-}
+    std::uintptr_t start = 0;
+    std::uintptr_t end = 0;
+};
 
-// Locked, raw device memory, huge TLB pages.
-bool hasUnsafeFlag(const char* flags)
+// The loader writes an object's code only to relocate it in place (text
+// relocations), and then at any time while it loads the object.
+bool relocatesItsCode(const dl_phdr_info* info)
 {
-    for (const char* p = flags; *p;) {
-        while (*p == ' ')
-            ++p;
-        const std::size_t length = std::strcspn(p, " \n");
-        for (const char* flag : {"lo", "pf", "io", "ht"}) {
-            if (length == 2 && std::strncmp(p, flag, 2) == 0)
+    for (int i = 0; i < info->dlpi_phnum; ++i) {
+        const ElfW(Phdr)& ph = info->dlpi_phdr[i];
+        if (ph.p_type != PT_DYNAMIC)
+            continue;
+        for (auto* d = reinterpret_cast<const ElfW(Dyn)*>(info->dlpi_addr + ph.p_vaddr); d->d_tag != DT_NULL; ++d) {
+            if (d->d_tag == DT_TEXTREL || (d->d_tag == DT_FLAGS && (d->d_un.d_val & DF_TEXTREL)))
                 return true;
         }
-        p += length;
-        if (*p == '\n')
-            break;
     }
     return false;
 }
 
-// A mapping's first line: "start-end perms offset major:minor inode [path]".
-bool parseHeader(const char* line, Mapping* m)
+// The kernel's own object, mapped from no file.
+bool isVdso(const dl_phdr_info* info)
 {
-    char perms[5] = {};
-    unsigned major = 0;
-    unsigned minor = 0;
-    int pathAt = 0;
-    if (std::sscanf(line, "%" SCNxPTR "-%" SCNxPTR " %4s %" SCNx64 " %x:%x %" SCNu64 " %n", &m->start, &m->end,
-                    perms, &m->offset, &major, &minor, &m->inode, &pathAt)
-            != 7
-        || m->end <= m->start || std::strlen(perms) != 4)
-        return false;
-    m->device = (std::uint64_t(major) << 32) | minor;
-    m->readOnlyPrivate = perms[1] != 'w' && perms[3] == 'p';
-    const char* path = line + pathAt;
-    m->regularFile = m->inode != 0 && path[0] == '/' && std::strncmp(path, "/dev/", 5) != 0;
-    return true;
+    const std::uintptr_t vdso = getauxval(AT_SYSINFO_EHDR);
+    for (int i = 0; vdso && i < info->dlpi_phnum; ++i) {
+        const ElfW(Phdr)& ph = info->dlpi_phdr[i];
+        const std::uintptr_t start = info->dlpi_addr + ph.p_vaddr;
+        if (ph.p_type == PT_LOAD && vdso >= start && vdso < start + ph.p_memsz)
+            return true;
+    }
+    return false;
 }
 
-bool readMappings(std::vector<Mapping>* out, QString* why)
+// The whole pages of an object's segments that nothing in the process ever
+// writes: loaded without write permission, backed by the file, and sharing
+// no page with a writable segment or the part made read-only after
+// relocation (RELRO).
+void readOnlyRanges(const dl_phdr_info* info, std::uintptr_t pageSize, std::vector<Range>* out)
 {
-    std::FILE* smaps = std::fopen("/proc/self/smaps", "re");
-    if (!smaps) {
-        *why = systemError("/proc/self/smaps");
-        return false;
+    out->clear();
+    if (isVdso(info) || relocatesItsCode(info))
+        return;
+    const auto down = [pageSize](std::uintptr_t a) { return a & ~(pageSize - 1); };
+    const auto up = [pageSize, down](std::uintptr_t a) { return down(a + pageSize - 1); };
+    for (int i = 0; i < info->dlpi_phnum; ++i) {
+        const ElfW(Phdr)& ph = info->dlpi_phdr[i];
+        if (ph.p_type != PT_LOAD || (ph.p_flags & PF_W) || ph.p_filesz == 0)
+            continue;
+        const std::uintptr_t at = info->dlpi_addr + ph.p_vaddr;
+        const std::size_t first = out->size();
+        if (up(at) < down(at + ph.p_filesz))
+            out->push_back({up(at), down(at + ph.p_filesz)});
+        for (int j = 0; j < info->dlpi_phnum; ++j) {
+            const ElfW(Phdr)& other = info->dlpi_phdr[j];
+            if (!((other.p_type == PT_LOAD && (other.p_flags & PF_W)) || other.p_type == PT_GNU_RELRO))
+                continue;
+            const Range written{down(info->dlpi_addr + other.p_vaddr),
+                                up(info->dlpi_addr + other.p_vaddr + other.p_memsz)};
+            for (std::size_t k = first; k < out->size(); ++k) {
+                Range& r = (*out)[k];
+                if (written.end <= r.start || written.start >= r.end)
+                    continue;
+                const Range after{written.end, r.end};
+                r.end = std::max(r.start, written.start);
+                if (after.start < after.end)
+                    out->push_back(after);
+            }
+        }
+        out->erase(std::remove_if(out->begin() + std::ptrdiff_t(first), out->end(),
+                                  [](const Range& r) { return r.start >= r.end; }),
+                   out->end());
     }
-    char* line = nullptr;
-    std::size_t capacity = 0;
-    while (getline(&line, &capacity, smaps) > 0) {
-        Mapping m;
-        if (std::strncmp(line, "Anonymous:", 10) == 0 && !out->empty())
-            out->back().anonymousKiB = fieldKiB(line);
-        else if (std::strncmp(line, "Swap:", 5) == 0 && !out->empty())
-            out->back().swapKiB = fieldKiB(line);
-        else if (std::strncmp(line, "VmFlags:", 8) == 0 && !out->empty())
-            out->back().lockedOrRaw = hasUnsafeFlag(line + 8);
-        else if (parseHeader(line, &m))
-            out->push_back(m);
-    }
-    std::free(line);
-    std::fclose(smaps);
-    if (out->empty()) {
-        *why = QStringLiteral("/proc/self/smaps lists no mapping");
-        return false;
-    }
-    return true;
-}
-
-// Private, read-only, backed by a regular file, and holding no page of the
-// program's own: dropping a page of it loses nothing, the file has it.
-bool eligible(const Mapping& m)
-{
-    return m.regularFile && m.readOnlyPrivate && m.anonymousKiB == 0 && m.swapKiB == 0 && !m.lockedOrRaw;
 }
 
 class Pagemap
 {
 public:
     // Failures are told in `why`.
-    explicit Pagemap(QString* why) : fd(::open("/proc/self/pagemap", O_RDONLY | O_CLOEXEC)), why(why) {}
+    explicit Pagemap(QString* why) : fd(::open("/proc/self/pagemap", O_RDONLY | O_CLOEXEC)), why(why)
+    {
+        entries.reserve(kEntriesPerRead);
+    }
     ~Pagemap()
     {
         if (fd >= 0)
@@ -139,22 +122,21 @@ public:
             *why = systemError("/proc/self/pagemap");
         return fd >= 0;
     }
-    // Calls visit(firstPage, entries) for the mapping's pages, a block at a
-    // time, until it returns false. False when pagemap could not be read.
+    // Calls visit(firstPage, entries) for the range's pages, a block at a
+    // time. False when pagemap could not be read.
     template <typename Visit>
-    bool forEachBlock(const Mapping& m, std::size_t pageSize, Visit visit)
+    bool forEachBlock(const Range& range, std::size_t pageSize, Visit visit)
     {
-        const std::size_t pages = (m.end - m.start) / pageSize;
+        const std::size_t pages = (range.end - range.start) / pageSize;
         for (std::size_t first = 0; first < pages; first += kEntriesPerRead) {
             entries.resize(std::min(kEntriesPerRead, pages - first));
             const std::size_t bytes = entries.size() * sizeof(std::uint64_t);
-            const off_t at = off_t((m.start / pageSize + first) * sizeof(std::uint64_t));
+            const off_t at = off_t((range.start / pageSize + first) * sizeof(std::uint64_t));
             if (::pread(fd, entries.data(), bytes, at) != ssize_t(bytes)) {
                 *why = systemError("/proc/self/pagemap");
                 return false;
             }
-            if (!visit(first, entries))
-                break;
+            visit(first, entries);
         }
         return true;
     }
@@ -165,22 +147,33 @@ private:
     std::vector<std::uint64_t> entries;
 };
 
-// Calls onMapping(mapping, pagemap, pageSize) for each mapping a drop may
-// touch, in address order, until it returns false.
-template <typename OnMapping>
-bool forEachEligible(OnMapping onMapping, QString* why)
+// Calls onRange(objectName, range) for each read-only range of every loaded
+// object, until it returns false. It runs inside dl_iterate_phdr, which holds
+// the loader's lock on its list of objects: no object can be unloaded (its
+// segments unmapped) meanwhile, so each range stays the object's own until
+// onRange returns. onRange must neither log nor open or close a library.
+template <typename OnRange>
+void forEachReadOnlyRange(OnRange onRange)
 {
-    std::vector<Mapping> mappings;
-    mappings.reserve(kMappingsReserved);
-    Pagemap pagemap(why);
-    if (!readMappings(&mappings, why) || !pagemap.open())
-        return false;
-    const std::size_t pageSize = std::size_t(sysconf(_SC_PAGESIZE));
-    for (const Mapping& m : mappings) {
-        if (eligible(m) && !onMapping(m, pagemap, pageSize))
-            return false;
-    }
-    return true;
+    struct Walk
+    {
+        OnRange& onRange;
+        std::uintptr_t pageSize;
+        std::vector<Range> ranges;
+    } walk{onRange, std::uintptr_t(sysconf(_SC_PAGESIZE)), {}};
+    walk.ranges.reserve(16);
+    dl_iterate_phdr(
+        [](dl_phdr_info* info, size_t, void* data) {
+            auto* w = static_cast<Walk*>(data);
+            readOnlyRanges(info, w->pageSize, &w->ranges);
+            const char* name = info->dlpi_name ? info->dlpi_name : "";
+            for (const Range& r : w->ranges) {
+                if (!w->onRange(name, r))
+                    return 1;
+            }
+            return 0;
+        },
+        &walk);
 }
 
 } // namespace
@@ -188,25 +181,24 @@ bool forEachEligible(OnMapping onMapping, QString* why)
 bool IdleFilePages::record(QString* why)
 {
     QString reason;
-    std::map<FileKey, std::vector<bool>> resident;
-    const bool scanned = forEachEligible(
-        [&resident](const Mapping& m, Pagemap& pagemap, std::size_t pageSize) {
-            std::vector<bool>& pages = resident[FileKey(m.device, m.inode)];
-            const std::uint64_t firstInFile = m.offset / pageSize;
-            return pagemap.forEachBlock(m, pageSize, [&](std::size_t first, const std::vector<std::uint64_t>& entries) {
-                for (std::size_t i = 0; i < entries.size(); ++i) {
-                    if (!(entries[i] & kPresent))
-                        continue;
-                    const std::uint64_t page = firstInFile + first + i;
-                    if (pages.size() <= page)
-                        pages.resize(page + 1);
-                    pages[page] = true;
-                }
-                return true;
-            });
-        },
-        why ? why : &reason);
-    if (!scanned)
+    why = why ? why : &reason;
+    Pagemap pagemap(why);
+    if (!pagemap.open())
+        return false;
+    const std::size_t pageSize = std::size_t(sysconf(_SC_PAGESIZE));
+    std::map<std::uintptr_t, Segment> resident;
+    bool read = true;
+    forEachReadOnlyRange([&](const char* object, const Range& range) {
+        Segment& segment = resident[range.start];
+        segment.object = object;
+        segment.resident.assign((range.end - range.start) / pageSize, false);
+        read = pagemap.forEachBlock(range, pageSize, [&](std::size_t first, const std::vector<std::uint64_t>& entries) {
+            for (std::size_t i = 0; i < entries.size(); ++i)
+                segment.resident[first + i] = entries[i] & kPresent;
+        });
+        return read;
+    });
+    if (!read)
         return false;
     residentAtRecord = std::move(resident);
     haveRecord = true;
@@ -224,50 +216,49 @@ bool IdleFilePages::releaseNewPages(Released* released, QString* why)
         *why = QStringLiteral("no record of the idle pages");
         return false;
     }
-    return forEachEligible(
-        [this, released](const Mapping& m, Pagemap& pagemap, std::size_t pageSize) {
-            const auto recorded = residentAtRecord.find(FileKey(m.device, m.inode));
-            static const std::vector<bool> none;
-            const std::vector<bool>& atRecord = recorded == residentAtRecord.end() ? none : recorded->second;
-            const std::uint64_t firstInFile = m.offset / pageSize;
-            qint64 dropped = 0;
-            const auto drop = [&](std::size_t from, std::size_t to) {
-                if (madvise(reinterpret_cast<void*>(m.start + from * pageSize), (to - from) * pageSize,
-                            MADV_DONTNEED)
-                    == 0)
-                    dropped += qint64(to - from);
-            };
-            const bool read = pagemap.forEachBlock(
-                m, pageSize, [&](std::size_t first, const std::vector<std::uint64_t>& entries) {
-                    // Checked again page by page just before the drop: the
-                    // mapping may have changed since smaps was read. A page of
-                    // the program's own ends the work on this mapping.
-                    for (const std::uint64_t entry : entries) {
-                        if ((entry & (kPresent | kSwapped)) && !(entry & kFilePage)) {
-                            ++released->kept;
-                            return false;
-                        }
-                    }
-                    std::size_t runFrom = 0;
-                    bool inRun = false;
-                    for (std::size_t i = 0; i < entries.size(); ++i) {
-                        const std::uint64_t page = firstInFile + first + i;
-                        const bool isNew = (entries[i] & kPresent) && !(page < atRecord.size() && atRecord[page]);
-                        if (isNew && !inRun)
-                            runFrom = first + i;
-                        else if (!isNew && inRun)
-                            drop(runFrom, first + i);
-                        inRun = isNew;
-                    }
-                    if (inRun)
-                        drop(runFrom, first + entries.size());
-                    return true;
-                });
-            if (dropped > 0) {
-                released->pages += dropped;
-                ++released->mappings;
+    Pagemap pagemap(why);
+    if (!pagemap.open())
+        return false;
+    const std::size_t pageSize = std::size_t(sysconf(_SC_PAGESIZE));
+    static const std::vector<bool> none;
+    bool read = true;
+    forEachReadOnlyRange([&](const char* object, const Range& range) {
+        const auto recorded = residentAtRecord.find(range.start);
+        const std::size_t pages = (range.end - range.start) / pageSize;
+        const bool same = recorded != residentAtRecord.end() && recorded->second.resident.size() == pages
+            && recorded->second.object == object;
+        const std::vector<bool>& atRecord = same ? recorded->second.resident : none;
+        qint64 dropped = 0;
+        bool ownPage = false;
+        const auto drop = [&](std::size_t from, std::size_t to) {
+            if (madvise(reinterpret_cast<void*>(range.start + from * pageSize), (to - from) * pageSize, MADV_DONTNEED)
+                == 0)
+                dropped += qint64(to - from);
+        };
+        read = pagemap.forEachBlock(range, pageSize, [&](std::size_t first, const std::vector<std::uint64_t>& entries) {
+            std::size_t runFrom = 0;
+            bool inRun = false;
+            for (std::size_t i = 0; i < entries.size(); ++i) {
+                const std::size_t page = first + i;
+                // Only a debugger writes here (a breakpoint): its copy stays.
+                const bool own = (entries[i] & (kPresent | kSwapped)) && !(entries[i] & kFilePage);
+                ownPage = ownPage || own;
+                const bool isNew = !own && (entries[i] & kPresent) && !(page < atRecord.size() && atRecord[page]);
+                if (isNew && !inRun)
+                    runFrom = page;
+                else if (!isNew && inRun)
+                    drop(runFrom, page);
+                inRun = isNew;
             }
-            return read;
-        },
-        why);
+            if (inRun)
+                drop(runFrom, first + entries.size());
+        });
+        if (dropped > 0) {
+            released->pages += dropped;
+            ++released->mappings;
+        }
+        released->kept += ownPage ? 1 : 0;
+        return read;
+    });
+    return read;
 }

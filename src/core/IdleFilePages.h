@@ -1,11 +1,12 @@
 #pragma once
-// Owns the record of the file pages the idle program has mapped, and hands back the ones mapped since.
+// Owns the record of the program's code and read-only data pages the idle program has mapped, and hands back the
+// ones mapped since.
 
 #include <QString>
 
 #include <cstdint>
 #include <map>
-#include <utility>
+#include <string>
 #include <vector>
 
 class IdleFilePages
@@ -14,25 +15,33 @@ public:
     struct Released
     {
         qint64 pages = 0;
-        int mappings = 0; // mappings that lost pages
-        int kept = 0;     // mappings left alone because a page of theirs is the program's own copy
+        int mappings = 0; // segments that lost pages
+        int kept = 0;     // segments holding a page of the program's own (a debugger's breakpoint), left as they are
     };
 
-    // Notes which pages of the program's read-only private file mappings are
+    // Notes which pages of the loaded objects' read-only segments are
     // resident now. False (with `why`) when /proc cannot be read.
     bool record(QString* why = nullptr);
 
-    // Unmaps the resident pages of those mappings that the record does not
+    // Unmaps the resident pages of those segments that the record does not
     // hold; they stay in the page cache, so the next use maps them again
-    // without reading the disk. A mapping holding a page of the program's own
-    // (copied on write, or swapped out) is never touched: its contents would
-    // be lost. False (with `why`) without a record or when /proc cannot be read.
+    // without reading the disk. Only segments nothing in the process ever
+    // writes are touched: those loaded without write permission, outside the
+    // part the loader relocates (RELRO), of objects whose code is not
+    // relocated in place; and only while the loader can unmap none of them.
+    // Data files mapped by others are left alone: another thread may unmap
+    // one and map memory of its own at the same address at any moment.
+    // False (with `why`) without a record or when /proc cannot be read.
     bool releaseNewPages(Released* released = nullptr, QString* why = nullptr);
 
 private:
-    // A file is named by its device and inode; the address it is mapped at may change.
-    using FileKey = std::pair<std::uint64_t, std::uint64_t>;
-    // Per file, whether each page (by its index in the file) was resident.
-    std::map<FileKey, std::vector<bool>> residentAtRecord;
+    struct Segment
+    {
+        std::string object;
+        std::vector<bool> resident; // per page of the segment
+    };
+    // By the segment's first address. A segment found at a recorded address
+    // under another object's name, or with another length, counts as new.
+    std::map<std::uintptr_t, Segment> residentAtRecord;
     bool haveRecord = false;
 };

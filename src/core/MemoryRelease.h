@@ -14,17 +14,17 @@ void configureAllocator();
 // Soon (once the deferred deletions have run), returns the free pages of the
 // allocator's heaps, the worker threads' ones included. When `nothingShown`
 // still holds by then, also drops what only open windows use (see
-// releaseWindowCaches) and unmaps the pages of the program's files that were
-// touched since the idle record (see recordIdlePages). Calls close together
+// releaseWindowCaches) and unmaps the pages of the program's libraries that
+// were touched since the idle record (see recordIdlePages). Calls close together
 // trim once, with the last predicate given.
 void scheduleTrim(std::function<bool()> nothingShown = {});
 
-// Notes which pages of the program's files (code, read-only data, fonts) the
+// Notes which pages of the program's libraries (code and read-only data) the
 // idle program has mapped. Only the first call counts: make it once the
 // program is up and before any window or capture. Pages touched later are
 // unmapped when nothing is shown; they stay in the system's page cache, so
-// the next window maps them again without a disk read. Pages the program
-// changed are never touched.
+// the next window maps them again without a disk read. Only pages nothing in
+// the program ever writes are touched.
 void recordIdlePages();
 
 // Drops what only open windows use and the next one rebuilds in a few

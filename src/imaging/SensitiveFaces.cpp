@@ -34,6 +34,10 @@ constexpr double kFullFrameMinScale = 1.25;
 // less upscaled one takes over, so that a face at the border of the two
 // gathers its hits in one search at least.
 constexpr double kSizeOverlap = 1.2;
+// A small photograph is searched enlarged to this short side: the face in
+// an avatar then spans a hundred pixels or so, well above the detectors'
+// smallest sure find.
+constexpr int kSmallPhotoSide = 160;
 
 const char* trueFalse(bool value)
 {
@@ -428,6 +432,20 @@ void mergeTile(IFaceDetector* detector, const FaceSearch& search, int width, int
                      search.tileHeight, width, height, faces);
 }
 
+// One small photograph, enlarged, searched for any face in it.
+void searchSmallPhoto(IFaceDetector* detector, const QImage& shot, FaceSearch* search)
+{
+    const int minSide = qMin(search->searched.width(), search->searched.height());
+    if (minSide < 1)
+        return;
+    const QImage vision = searchedPixels(shot, qMax(1.0, double(kSmallPhotoSide) / minSide), search);
+    if (vision.isNull() || !requestSizesValid(search->vision, search->tileWidth, search->tileHeight))
+        return;
+    search->request.ok = detector->detectSmallPhotoFaces(vision, &search->request.observations, &search->request.error);
+    if (!search->request.observations.isEmpty())
+        search->visionImage = vision;
+}
+
 // The full-frame pass: the searchable part of the shot upscaled by `search->upscale`.
 void searchFullFrame(IFaceDetector* detector, const QImage& shot, FaceSearch* search)
 {
@@ -709,6 +727,25 @@ QList<QRect> collectFaces(IFaceDetector* detector, const QImage& wrapped)
         }
     }
 
+    // Small photographs (avatars) hold faces the searches above see too
+    // small or not at all: each is searched on its own, enlarged. Drawn
+    // pictures (emoji, icons) are left out before any work.
+    QList<FaceSearch> smallPhotos;
+    for (const QRect& photo : detector->smallPhotographs(shot)) {
+        if (!detector->isPhotographedFace(wrapped, photo)) {
+            qInfo() << "detectSensitive: skip drawn small picture" << photo;
+            continue;
+        }
+        FaceSearch search;
+        search.tile = photo;
+        search.searched = photo;
+        smallPhotos.append(search);
+    }
+    for (FaceSearch& search : smallPhotos) {
+        const double cost = double(kSmallPhotoSide) * kSmallPhotoSide;
+        jobs.append({cost, [&](IFaceDetector* d) { searchSmallPhoto(d, shot, &search); }});
+    }
+
     // The second detector over the whole shot, in parts when it splits its
     // search. Its profile cascade, at fine steps and both ways round, costs
     // several frontal searches of the photographs.
@@ -747,6 +784,15 @@ QList<QRect> collectFaces(IFaceDetector* detector, const QImage& wrapped)
         qInfo() << "detectSensitive: skip full-frame boost scale=" << boost << "maxSide=" << qMax(width, height);
     else
         mergeFullFrame(detector, searches.last(), width, height, &faces);
+    for (const FaceSearch& search : std::as_const(smallPhotos)) {
+        qInfo() << "detectSensitive: small photograph" << search.tile << "scale=" << search.upscale;
+        if (search.cutFailed || !search.request.ok) {
+            qWarning() << "detectSensitive: small photograph not searched" << search.tile << search.request.error;
+            continue;
+        }
+        mergeVisionFaces(detector, search.visionImage, search.vision, search.request, search.searched,
+                         search.tileWidth, search.tileHeight, width, height, &faces);
+    }
     mergeSecondDetectorFaces(features, width, height, &faces);
     // The detectors saw grey pixels only; whether a face is drawn shows in colour.
     faces.removeIf([&](const QRect& face) {

@@ -22,6 +22,15 @@
 
 namespace {
 
+// A page's own button. In a dialog a focused push button takes Enter, and a
+// page's first button has the focus when the page opens; Enter is Continue.
+QPushButton* pageButton(const QString& text, QWidget* parent)
+{
+    auto* button = new QPushButton(text, parent);
+    button->setAutoDefault(false);
+    return button;
+}
+
 QLabel* wrappedLabel(const QString& text, QWidget* parent)
 {
     auto* label = new QLabel(text, parent);
@@ -88,6 +97,11 @@ public:
             showWarning(this, QStringLiteral("HOTKEY_IN_USE"));
             return false;
         }
+        if (!hotkeySpecRegistrable(spec)) {
+            qWarning().noquote() << "FirstRunWizard: hotkey cannot be registered spec=" << spec;
+            showWarning(this, QStringLiteral("HOTKEY_IN_USE"));
+            return false;
+        }
         if (spec == other) {
             qWarning().noquote() << "FirstRunWizard: hotkeys collide spec=" << spec;
             showWarning(this, QStringLiteral("HOTKEY_IN_USE"));
@@ -127,7 +141,7 @@ public:
         guideLabel->setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Minimum);
         guideLabel->setScaledContents(false);
         layout->addWidget(guideLabel);
-        button = new QPushButton(QStringLiteral("Allow Screen Recording"), this);
+        button = pageButton(QStringLiteral("Allow Screen Recording"), this);
         layout->addWidget(button);
         QObject::connect(button, &QPushButton::clicked, this, [this] { requestAccess(); });
     }
@@ -222,7 +236,7 @@ public:
         statusLabel = wrappedLabel(QString(), this);
         statusLabel->setObjectName(QStringLiteral("updatesStatus"));
         layout->addWidget(statusLabel);
-        button = new QPushButton(QStringLiteral("Allow Updates"), this);
+        button = pageButton(QStringLiteral("Allow Updates"), this);
         layout->addWidget(button);
         QObject::connect(button, &QPushButton::clicked, this, [this] { requestWriteAccess(); });
     }

@@ -1,5 +1,7 @@
 #include "ui/HotkeyEdit.h"
 
+#include "platform/mac/MacHotkeySpec.h"
+
 #include <QKeyEvent>
 
 namespace {
@@ -38,6 +40,16 @@ QKeySequenceEdit* makeHotkeyEdit(QWidget* parent)
 #endif
     edit->setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Fixed);
     edit->setFocusPolicy(Qt::ClickFocus);
+    // The focus goes on to an inner line edit; left as it is, that one takes
+    // Tab and a page's first focus, and Enter then becomes the shortcut.
+    for (QWidget* inner : edit->findChildren<QWidget*>())
+        if (inner->focusPolicy() != Qt::NoFocus)
+            inner->setFocusPolicy(Qt::ClickFocus);
     edit->setAttribute(Qt::WA_MacShowFocusRect, true);
     return edit;
+}
+
+bool hotkeySpecRegistrable(const QString& spec)
+{
+    return !spec.isEmpty() && MacHotkeySpec::parse(spec, nullptr);
 }

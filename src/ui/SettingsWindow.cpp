@@ -137,14 +137,18 @@ void SettingsWindow::applyHotkeys()
     const QString full = LocalStore::specFromKeySequence(fullScreenEdit->keySequence());
     const QString path = LocalStore::specFromKeySequence(pathEdit->keySequence());
     qInfo().noquote() << "SettingsWindow: applyHotkeys full=" << full << " path=" << path;
-    if (!full.isEmpty() && !path.isEmpty() && full != path) {
+    const bool empty = full.isEmpty() || path.isEmpty();
+    const bool registrable = !empty && hotkeySpecRegistrable(full) && hotkeySpecRegistrable(path);
+    if (registrable && full != path) {
         LocalStore::setFullScreenHotkeySpec(full);
         LocalStore::setHotkeySpec(path);
         emit hotkeysChanged();
         return;
     }
-    if (full.isEmpty() || path.isEmpty())
+    if (empty)
         qWarning() << "SettingsWindow: empty hotkey, reload stored";
+    else if (!registrable)
+        qWarning() << "SettingsWindow: hotkey cannot be registered, reload stored";
     else
         qWarning() << "SettingsWindow: hotkeys collide";
     loadHotkeys();

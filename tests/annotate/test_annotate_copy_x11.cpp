@@ -2,6 +2,7 @@
 // export from the clipboard, the hint shows under the button for its 4 s, and
 // the assistant's desktop entry is started, or its running window raised.
 #include "AnnotateWindowTestAccess.h"
+#include "GatedScan.h"
 
 #include "annotate/CopyHint.h"
 #include "annotate/ShotSharing.h"
@@ -36,6 +37,23 @@ QImage makeShot()
     QPainter p(&image);
     p.fillRect(QRect(30, 30, 100, 50), QColor(240, 240, 250));
     return image;
+}
+
+// What another X client reads from the clipboard as "image/png", and what it
+// says of the image flavour.
+QByteArray clipboardPng(QString* imageSeen = nullptr)
+{
+    QTemporaryDir dir;
+    const QString out = dir.filePath(QStringLiteral("clipboard.png"));
+    QProcess reader;
+    reader.start(QStringLiteral(CLIPBOARD_PROBE), {out});
+    // The clipboard is served from this process's event loop while the reader waits.
+    if (!QTest::qWaitFor([&] { return reader.state() == QProcess::NotRunning; }, 15000) || reader.exitCode() != 0)
+        return QByteArray();
+    if (imageSeen)
+        *imageSeen = QString::fromLatin1(reader.readAllStandardOutput()).trimmed();
+    QFile png(out);
+    return png.open(QIODevice::ReadOnly) ? png.readAll() : QByteArray();
 }
 
 QToolButton* agentButton(AnnotateWindow* window, const QString& name)
@@ -82,18 +100,32 @@ private slots:
         const QByteArray expected = CloudPngEncoder::encode(exported, nullptr);
         agentButton(&window, QStringLiteral("OpenCode"))->click();
 
-        QTemporaryDir dir;
-        const QString out = dir.filePath(QStringLiteral("clipboard.png"));
-        QProcess reader;
-        reader.start(QStringLiteral(CLIPBOARD_PROBE), {out});
-        // The clipboard is served from this process's event loop while the reader waits.
-        QTRY_VERIFY_WITH_TIMEOUT(reader.state() == QProcess::NotRunning, 15000);
-        QCOMPARE(reader.exitCode(), 0);
-        QFile png(out);
-        QVERIFY(png.open(QIODevice::ReadOnly));
-        QCOMPARE(png.readAll(), expected);
-        QCOMPARE(QString::fromLatin1(reader.readAllStandardOutput()).trimmed(),
-                 QStringLiteral("image=%1x%2").arg(exported.width()).arg(exported.height()));
+        QString image;
+        QCOMPARE(clipboardPng(&image), expected);
+        QCOMPARE(image, QStringLiteral("image=%1x%2").arg(exported.width()).arg(exported.height()));
+    }
+
+    // Copied while the automatic scan runs: the copy waits for the scan and
+    // holds its boxes.
+    void copyWaitsForTheRunningScan()
+    {
+        AutoBlurOn blur(SensitiveKind::Phone);
+        GatedScan scan({{QRect(20, 20, 100, 50), int(SensitiveKind::Phone)}});
+        AnnotateWindow window(makeShot(), nullptr, nullptr);
+        A::redaction(&window)->setScanner(scan.scanner());
+        window.show();
+        QVERIFY(scan.waitEntered());
+        const QByteArray clear = CloudPngEncoder::encode(window.exportedImage(), nullptr);
+        scan.releaseWhenBusy(&window);
+        agentButton(&window, QStringLiteral("OpenCode"))->click();
+        const QByteArray copied = clipboardPng();
+        QVERIFY(!copied.isEmpty());
+        QCOMPARE(copied, CloudPngEncoder::encode(window.exportedImage(), nullptr));
+        QVERIFY(copied != clear);
+        QCOMPARE(autoBlurBoxCount(&window), 1);
+        QCOMPARE(A::copyHint(&window)->text(), QStringLiteral("Screenshot copied. Paste it in OpenCode"));
+        window.close();
+        AutoRedaction::waitForScans(-1);
     }
 
     // The hint sits under the button that copied, says where to paste, and

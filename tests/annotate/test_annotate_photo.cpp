@@ -4,9 +4,13 @@
 #include "AnnotateWindowTestAccess.h"
 
 #include "annotate/EditorLayoutMath.h"
+#include "annotate/EditorDocument.h"
 #include "annotate/PhotoOverlay.h"
+#include "annotate/TextEditing.h"
 #include "annotate/model/AnnotateItemData.h"
 #include "annotate/model/AnnotatePhotoItem.h"
+#include "annotate/model/AnnotateTextItem.h"
+#include "annotate/model/ItemColor.h"
 #include "core/ErrorCatalog.h"
 #include "imaging/CameraCapture.h"
 #include "imaging/FakeCamera.h"
@@ -118,6 +122,15 @@ private:
         return out;
     }
     void escape() { QTest::keyClick(A::view(window.get()), Qt::Key_Escape); }
+    QWidget* viewport() { return A::view(window.get())->viewport(); }
+    QPoint vp(const QPointF& scenePoint) { return A::view(window.get())->mapFromScene(scenePoint); }
+    void drag(const QPointF& from, const QPointF& to)
+    {
+        QTest::mousePress(viewport(), Qt::LeftButton, Qt::NoModifier, vp(from));
+        for (int i = 1; i <= 4; ++i)
+            QTest::mouseMove(viewport(), vp(from + (to - from) * i / 4));
+        QTest::mouseRelease(viewport(), Qt::LeftButton, Qt::NoModifier, vp(to));
+    }
 
     void openPreview()
     {
@@ -127,6 +140,15 @@ private:
         QVERIFY(P::pip(photo())->isVisible());
         QVERIFY(photoButton()->isChecked());
         QVERIFY(window->isPhotoCaptureBusy());
+    }
+
+    // A picture whose cut-out waits at the segmenter's gate.
+    void startHeldCutOut(GatedSegmenter* segmenter)
+    {
+        P::setSegmenter(photo(), segmenter);
+        openPreview();
+        choiceButton(QStringLiteral("Picture"))->click();
+        QTRY_COMPARE_WITH_TIMEOUT(segmenter->entered.available(), 1, 5000);
     }
 
     // Off: nothing of the cycle is left on screen or marked as running.
@@ -216,10 +238,7 @@ private slots:
     void cutOutRunsOffTheMainThread()
     {
         GatedSegmenter segmenter;
-        P::setSegmenter(photo(), &segmenter);
-        openPreview();
-        choiceButton(QStringLiteral("Picture"))->click();
-        QTRY_COMPARE_WITH_TIMEOUT(segmenter.entered.available(), 1, 5000);
+        startHeldCutOut(&segmenter);
 
         // The window keeps running while the cut-out works, the photo toggle
         // waits for it, and an install still counts the editor as busy.
@@ -243,10 +262,7 @@ private slots:
     void closingDuringCutOutDropsItsResult()
     {
         GatedSegmenter segmenter;
-        P::setSegmenter(photo(), &segmenter);
-        openPreview();
-        choiceButton(QStringLiteral("Picture"))->click();
-        QTRY_COMPARE_WITH_TIMEOUT(segmenter.entered.available(), 1, 5000);
+        startHeldCutOut(&segmenter);
         window->close();
         QCOMPARE(ended->count(), 1);
         QVERIFY(!window->isPhotoCaptureBusy());
@@ -518,6 +534,78 @@ private slots:
         QFETCH(QRect, viewport);
         QFETCH(QRect, pip);
         QCOMPARE(EditorLayout::photoPipRect(shot, viewport, nullptr), pip);
+    }
+
+    // The cut-out finishes while the user types a new text: the text becomes
+    // its own step first, so each Undo takes back one of them, photo first.
+    void cutOutLandingDuringATextEditCommitsTheTextFirst()
+    {
+        GatedSegmenter segmenter;
+        startHeldCutOut(&segmenter);
+
+        QVERIFY(A::trigger(window.get(), QStringLiteral("Text")));
+        QTest::mouseClick(viewport(), Qt::LeftButton, Qt::NoModifier, vp(QPointF(60, 60)));
+        AnnotateTextItem* text = A::text(window.get())->editingText();
+        QVERIFY(text);
+        QTest::keyClicks(viewport(), QStringLiteral("abc"));
+        QCOMPARE(text->toPlainText(), QStringLiteral("abc"));
+
+        segmenter.gate.release();
+        QTRY_COMPARE_WITH_TIMEOUT(ended->count(), 1, 5000);
+        QUndoStack* undo = A::undoStack(window.get());
+        QVERIFY(!A::text(window.get())->editingText());
+        QCOMPARE(undo->count(), 2);
+        QCOMPARE(undo->text(0), QStringLiteral("Add annotation"));
+        QCOMPARE(undo->text(1), QStringLiteral("Add annotation"));
+
+        undo->undo();
+        QVERIFY(photos().isEmpty());
+        QCOMPARE(text->scene(), A::scene(window.get()));
+        QCOMPARE(text->toPlainText(), QStringLiteral("abc"));
+        undo->undo();
+        QVERIFY(!text->scene());
+    }
+
+    // A press finds a photo only where it is the topmost annotation: a box
+    // lying over it hides it, so the Square tool draws there instead.
+    void photoIsFoundOnlyWhereItLiesOnTop_data()
+    {
+        QTest::addColumn<QString>("stack"); // bottom to top
+        QTest::addColumn<bool>("found");
+        QTest::newRow("photo alone") << "photo" << true;
+        QTest::newRow("highlight over photo") << "photo,highlight" << false;
+        QTest::newRow("photo over highlight") << "highlight,photo" << true;
+    }
+
+    void photoIsFoundOnlyWhereItLiesOnTop()
+    {
+        QFETCH(QString, stack);
+        QFETCH(bool, found);
+        QGraphicsScene* scene = A::scene(window.get());
+        auto* still = new AnnotatePhotoItem(QPixmap::fromImage(plain(QSize(200, 160), Qt::darkBlue)));
+        still->setPos(250, 120);
+        for (const QString& name : stack.split(QLatin1Char(','))) {
+            if (name == QLatin1String("photo")) {
+                scene->addItem(still);
+                continue;
+            }
+            auto* box = new QGraphicsRectItem(QRectF(200, 80, 300, 240));
+            setAnnotateKind(box, AnnotateKind::Highlight);
+            setHighlightStyle(box, HighlightStyle::Square);
+            applyItemColor(box, QColor(255, 59, 48));
+            scene->addItem(box);
+        }
+        const QPointF centre(350, 200);
+        QCOMPARE(A::doc(window.get())->photoItemAt(centre), found ? still : nullptr);
+
+        QVERIFY(A::trigger(window.get(), QStringLiteral("Square")));
+        drag(centre, centre + QPointF(60, 40));
+        QUndoStack* undo = A::undoStack(window.get());
+        QCOMPARE(undo->count(), 1);
+        QCOMPARE(undo->text(0), found ? QStringLiteral("Move annotation") : QStringLiteral("Add annotation"));
+        // Moved with the pointer, as far as view pixels reach scene units.
+        const QPointF expected = found ? QPointF(310, 160) : QPointF(250, 120);
+        QVERIFY2((still->pos() - expected).manhattanLength() < 2, qPrintable(QStringLiteral("%1,%2").arg(still->pos().x()).arg(still->pos().y())));
     }
 
     void pipSitsInTheShotCornerAndKeepsItsDraggedSpot()

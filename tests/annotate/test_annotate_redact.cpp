@@ -228,6 +228,35 @@ private slots:
         QCOMPARE(autoBoxes(A::scene(&window)), boxes);
     }
 
+    // An e-mail and a phone number over the same text make one box. Switching
+    // e-mails off must not bare the phone number: within the same undo step it
+    // gets the box the overlap rule had kept from it.
+    void switchingAKindOffUncoversNoKindStillOn()
+    {
+        setSwitches(true, false, true, true, false);
+        AnnotateWindow window(secretShot().image, nullptr, nullptr);
+        AutoRedaction* redaction = A::redaction(&window);
+        QGraphicsScene* scene = A::scene(&window);
+        QUndoStack* undo = A::undoStack(&window);
+        redaction->onFinished(redaction->generation(),
+                              {{QRect(10, 10, 100, 40), kEmail}, {QRect(20, 10, 100, 40), kPhone}}, QString());
+        const QMap<int, int> emailOnly{{kEmail, 1}};
+        const QMap<int, int> phoneOnly{{kPhone, 1}};
+        QCOMPARE(autoBoxes(scene), emailOnly);
+
+        A::blurSidebarPanel(&window)->emailsCheck()->setChecked(false);
+        QCOMPARE(autoBoxes(scene), phoneOnly);
+        QGraphicsItem* phone = scene->itemAt(QPointF(115, 30), QTransform());
+        QVERIFY(phone && blurRedactKind(phone) == kPhone);
+        QCOMPARE(phone->pos(), QPointF(20, 10));
+        QCOMPARE(undo->count(), 2);
+        QCOMPARE(undo->text(1), QStringLiteral("Remove auto blur"));
+        undo->undo();
+        QCOMPARE(autoBoxes(scene), emailOnly);
+        undo->redo();
+        QCOMPARE(autoBoxes(scene), phoneOnly);
+    }
+
     void scanErrorShowsStatusAndNeverRescans()
     {
         setSwitches(true, true, false, false, false);

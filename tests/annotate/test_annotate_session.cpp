@@ -29,6 +29,8 @@
 #include <QSlider>
 #include <QTest>
 
+#include <climits>
+
 using A = AnnotateWindowTestAccess;
 using namespace EditorFixture;
 
@@ -196,6 +198,10 @@ private slots:
         QTest::newRow("seq absent") << "nextStepSeq" << QJsonValue(QJsonValue::Undefined) << 1;
         QTest::newRow("seq fraction") << "nextStepSeq" << QJsonValue(2.5) << 1;
         QTest::newRow("seq text") << "nextStepSeq" << QJsonValue("7") << 1;
+        QTest::newRow("seq at the bound") << "nextStepSeq" << QJsonValue(EditorDocument::kMaxStepSeq)
+                                          << EditorDocument::kMaxStepSeq;
+        QTest::newRow("seq past the bound") << "nextStepSeq" << QJsonValue(EditorDocument::kMaxStepSeq + 1) << 1;
+        QTest::newRow("seq int max") << "nextStepSeq" << QJsonValue(INT_MAX) << 1;
         QTest::newRow("radius 50") << "cornerRadius" << QJsonValue(50) << 50;
         QTest::newRow("radius 500") << "cornerRadius" << QJsonValue(500) << 80;
         QTest::newRow("radius -3") << "cornerRadius" << QJsonValue(-3) << 0;
@@ -226,6 +232,29 @@ private slots:
         // The sliders show what the editor uses.
         QCOMPARE(barSlider(w.get(), QStringLiteral("Radius"))->value(), A::cornerRadius(w.get()));
         QCOMPARE(barSlider(w.get(), QStringLiteral("Shadow"))->value(), A::shadowAmount(w.get()));
+    }
+
+    // A damaged sequence number would run past the largest int within two
+    // boxes; taken as damaged, the boxes drawn next count on from 1.
+    void stepsDrawnAfterADamagedSequenceCountOnInOrder()
+    {
+        auto w = restored(makeShot(400, 300), QJsonObject{{"nextStepSeq", INT_MAX}});
+        QVERIFY(w);
+        QVERIFY(A::trigger(w.get(), QStringLiteral("Steps")));
+        QGraphicsView* view = A::view(w.get());
+        for (const QRectF& box : {QRectF(20, 20, 60, 60), QRectF(140, 20, 60, 60)}) {
+            QTest::mousePress(view->viewport(), Qt::LeftButton, Qt::NoModifier, view->mapFromScene(box.topLeft()));
+            QTest::mouseMove(view->viewport(), view->mapFromScene(box.center()));
+            QTest::mouseMove(view->viewport(), view->mapFromScene(box.bottomRight()));
+            QTest::mouseRelease(view->viewport(), Qt::LeftButton, Qt::NoModifier, view->mapFromScene(box.bottomRight()));
+        }
+        QList<int> badges; // in drawing order
+        for (QGraphicsItem* box : annotations(w.get()))
+            for (QGraphicsItem* child : box->childItems())
+                if (auto* badge = dynamic_cast<StepBadgeItem*>(child))
+                    badges << badge->number();
+        QCOMPARE(badges, (QList<int>{1, 2}));
+        QCOMPARE(A::nextStepSeq(w.get()), 3);
     }
 
     void damagedItemsFallBackOrAreSkipped()

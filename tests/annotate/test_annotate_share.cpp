@@ -1,6 +1,7 @@
 // A shot leaving the editor: saved through the save dialog, and shared
 // against a loopback website, identity service and cloud.
 #include "AnnotateWindowTestAccess.h"
+#include "GatedScan.h"
 
 #include "annotate/EditorDocument.h"
 #include "annotate/ShotSharing.h"
@@ -404,7 +405,80 @@ private slots:
         delete window;
     }
 
-    void cleanup() { tearDownCloud(); }
+    // Saved or shared while the automatic scan runs: the export waits for the
+    // scan and holds its boxes; a scan that fails lets it go on, after its error.
+    void exportWaitsForTheRunningScan_data()
+    {
+        QTest::addColumn<bool>("share");
+        QTest::addColumn<bool>("scanFails");
+        QTest::newRow("save") << false << false;
+        QTest::newRow("share") << true << false;
+        QTest::newRow("save, scan fails") << false << true;
+    }
+
+    void exportWaitsForTheRunningScan()
+    {
+        QFETCH(bool, share);
+        QFETCH(bool, scanFails);
+        AutoBlurOn blur(SensitiveKind::Email);
+        const QList<SensitiveHit> hits{{QRect(10, 10, 100, 50), int(SensitiveKind::Email)}};
+        GatedScan scan(scanFails ? QList<SensitiveHit>() : hits,
+                       scanFails ? QStringLiteral("REDACT_FAILED") : QString());
+        if (share) {
+            signIn();
+            serveUpload();
+        }
+        QTemporaryDir dir;
+        const QString path = dir.filePath(QStringLiteral("shot.png"));
+        LogCapture log;
+        // Kept after its close, to compare with what left it.
+        std::unique_ptr<AnnotateWindow> window(new AnnotateWindow(makeShot(), session.get(), cloud.get()));
+        A::redaction(window.get())->setScanner(scan.scanner());
+        window->show();
+        QVERIFY(scan.waitEntered());
+        const QByteArray clear = CloudPngEncoder::encode(window->exportedImage(), nullptr);
+        if (scanFails)
+            QTest::ignoreMessage(QtWarningMsg, "AnnotateWindow: auto redact error= \"REDACT_FAILED\"");
+        // While it waits the editor is busy: it stays open and takes no second export.
+        bool closed = true;
+        scan.releaseWhenBusy(window.get(), [&] {
+            closed = window->close();
+            A::sharing(window.get())->saveLocal();
+        });
+        ModalAnswerer modals;
+        modals.chooseFile(path);
+        QByteArray sent;
+        if (share) {
+            A::bar(window.get())->shareButton()->click();
+            sent = http->requestsTo(QString::fromLatin1(kObjectPath)).value(0).body;
+        } else {
+            A::sharing(window.get())->saveLocal();
+            sent = readAll(path);
+        }
+        QVERIFY(!closed);
+        QCOMPARE(log.count(QStringLiteral("export ignored while waiting for the automatic blur")), 1);
+        QVERIFY(!window->isVisible());
+        QCOMPARE(sent, CloudPngEncoder::encode(window->exportedImage(), nullptr));
+        if (scanFails) {
+            QCOMPARE(sent, clear);
+            const QStringList lines = log.lines();
+            const auto firstLine = [&](const QString& text) {
+                return std::find_if(lines.begin(), lines.end(), [&](const QString& l) { return l.contains(text); })
+                    - lines.begin();
+            };
+            QVERIFY(firstLine(QStringLiteral("auto redact error=")) < firstLine(QStringLiteral("local save ok")));
+        } else {
+            QCOMPARE(autoBlurBoxCount(window.get()), 1);
+            QVERIFY(sent != clear);
+        }
+        QVERIFY(!A::shareBusy(window.get()));
+    }
+
+    void cleanup()
+    {
+        AutoRedaction::waitForScans(-1);
+        tearDownCloud();
+    }
 };
 
 QTEST_MAIN(TestAnnotateShare)

@@ -38,6 +38,18 @@ void XTestKeys::fake(quint8 type, quint8 code)
     std::free(xcb_get_input_focus_reply(conn, xcb_get_input_focus(conn), nullptr));
 }
 
+bool XTestKeys::grabKey(quint32 keysym, quint16 modifiers)
+{
+    const quint8 code = keycodeFor(keysym);
+    if (!code)
+        return false;
+    xcb_generic_error_t* e = xcb_request_check(
+        conn, xcb_grab_key_checked(conn, 1, root, modifiers, code, XCB_GRAB_MODE_ASYNC, XCB_GRAB_MODE_ASYNC));
+    const bool ok = !e;
+    std::free(e);
+    return ok;
+}
+
 bool XTestKeys::chord(const QList<quint32>& keysyms)
 {
     QList<quint8> codes;

@@ -19,6 +19,10 @@ public:
     // False when a keysym has no key on the server's keyboard.
     bool chord(const QList<quint32>& keysyms);
     void movePointer(int x, int y);
+    // Holds a key of the root window with these modifiers, as another
+    // program's hot key would, until this client goes. False when the grab
+    // was refused or the key is missing.
+    bool grabKey(quint32 keysym, quint16 modifiers);
     // Gives the keyboard focus to a window, as a window manager would when
     // the user clicks into another application.
     void focus(xcb_window_t window);

@@ -81,8 +81,13 @@ QList<QRect> XTestDesk::monitors()
 
 QImage XTestDesk::rootImage()
 {
-    const int w = m_screen->width_in_pixels;
-    const int h = m_screen->height_in_pixels;
+    // The root's size now: the setup's is that of when this client connected.
+    auto* geometry = xcb_get_geometry_reply(m_conn, xcb_get_geometry(m_conn, m_screen->root), nullptr);
+    if (!geometry)
+        return {};
+    const int w = geometry->width;
+    const int h = geometry->height;
+    std::free(geometry);
     auto* reply = xcb_get_image_reply(
         m_conn, xcb_get_image(m_conn, XCB_IMAGE_FORMAT_Z_PIXMAP, m_screen->root, 0, 0, quint16(w), quint16(h), ~0u),
         nullptr);

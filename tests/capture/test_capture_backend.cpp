@@ -7,6 +7,7 @@
 #include <QPixmap>
 #include <QRegularExpression>
 #include <QScreen>
+#include <QThreadPool>
 #include <QtTest>
 
 class TestCaptureBackend : public QObject
@@ -18,6 +19,11 @@ class TestCaptureBackend : public QObject
     QRect geo1;
 
     static QRgb rgb(const QColor& c) { return c.rgb() | 0xff000000u; }
+
+    static QThreadPool* capturePool()
+    {
+        return qApp->findChild<QThreadPool*>(QStringLiteral("ScreenCaptureBackend"));
+    }
 
     static QImage capture(const QRect& rect, QString* error = nullptr, int timeoutMs = 5000)
     {
@@ -159,6 +165,8 @@ private slots:
         timer.start();
         const QImage img = capture(geo0, &error, 300);
         const qint64 waited = timer.elapsed();
+        // The worker gives up as well, the server still held.
+        QVERIFY(capturePool() && capturePool()->waitForDone(5000));
         desk.ungrabServer();
         QVERIFY(img.isNull());
         QCOMPARE(error, QStringLiteral("SCREEN_RECORDING_DENIED"));
@@ -182,6 +190,9 @@ private slots:
         QTimer::singleShot(100, qApp, [] { QCoreApplication::exit(0); });
         QString error;
         const QImage img = capture(geo0, &error, 5000);
+        // A quit joins the capture workers (their pool belongs to the
+        // application object): they must not wait for the grab to end.
+        QVERIFY(capturePool() && capturePool()->waitForDone(5000));
         desk.ungrabServer();
         QVERIFY(img.isNull());
         QCOMPARE(error, QStringLiteral("SCREEN_RECORDING_DENIED"));

@@ -1,4 +1,5 @@
 #include "capture/CaptureFreezeFrame.h"
+#include "capture/RoundAway.h"
 #include "capture/ScreenCaptureBackend.h"
 
 #include <QRegularExpression>
@@ -96,6 +97,28 @@ private slots:
         QCOMPARE(cropFreezeFrames({screen}, QRect(301, 3, 7, 5)), screen.image.copy(301, 3, 7, 5));
         // A part off the screen is cut back to what the frame has.
         QCOMPARE(cropFreezeFrames({screen}, QRect(1915, 1190, 20, 20)), screen.image.copy(1915, 1190, 5, 10));
+    }
+
+    // A drag up and to the left gives negative scaled corners: they must
+    // round as far from zero as positive ones, or the cut shifts by a pixel.
+    void halvesRoundAwayFromZero_data()
+    {
+        QTest::addColumn<double>("value");
+        QTest::addColumn<int>("rounded");
+        QTest::newRow("-1.5") << -1.5 << -2;
+        QTest::newRow("-1.2") << -1.2 << -1;
+        QTest::newRow("-2.5") << -2.5 << -3;
+        QTest::newRow("-0.5") << -0.5 << -1;
+        QTest::newRow("1.5") << 1.5 << 2;
+        QTest::newRow("1.2") << 1.2 << 1;
+        QTest::newRow("2.5") << 2.5 << 3;
+        QTest::newRow("0.4") << 0.4 << 0;
+    }
+    void halvesRoundAwayFromZero()
+    {
+        QFETCH(double, value);
+        QFETCH(int, rounded);
+        QCOMPARE(Capture::roundAway(value), rounded);
     }
 
     // This test runs in a plain QCoreApplication: a host without a display

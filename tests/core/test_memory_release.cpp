@@ -4,6 +4,7 @@
 #include "core/MemoryRelease.h"
 
 #include <QDir>
+#include <QElapsedTimer>
 #include <QFile>
 #include <QGuiApplication>
 #include <QImage>
@@ -12,12 +13,19 @@
 #include <QSet>
 #include <QTemporaryFile>
 #include <QThreadPool>
+#include <QtEndian>
 #include <QtTest>
 
+#include <dlfcn.h>
+#include <fcntl.h>
+#include <link.h>
 #include <sys/mman.h>
 #include <unistd.h>
 
 #include <atomic>
+#include <map>
+#include <string>
+#include <thread>
 
 namespace {
 
@@ -86,6 +94,64 @@ qint64 residentKiB(const void* start)
     return -1;
 }
 
+// Pages of [from, from + bytes) the process has mapped in, whole pages only.
+qint64 residentPages(const void* from, qint64 bytes)
+{
+    const quintptr first = (quintptr(from) + kPage - 1) / kPage;
+    const quintptr end = (quintptr(from) + quintptr(bytes)) / kPage;
+    if (end <= first)
+        return 0;
+    QFile pagemap(QStringLiteral("/proc/self/pagemap"));
+    if (!pagemap.open(QIODevice::ReadOnly) || !pagemap.seek(qint64(first * 8)))
+        return -1;
+    const QByteArray entries = pagemap.read(qint64((end - first) * 8));
+    qint64 present = 0;
+    for (qsizetype i = 0; i + 8 <= entries.size(); i += 8)
+        present += (qFromLittleEndian<quint64>(entries.constData() + i) >> 63) & 1;
+    return present;
+}
+
+// One of the test libraries, loaded for the object's life.
+class TestLibrary
+{
+public:
+    explicit TestLibrary(const char* path) : handle(dlopen(path, RTLD_NOW | RTLD_LOCAL))
+    {
+        using DataFn = const unsigned char* (*)(std::size_t*);
+        auto dataFn = handle ? reinterpret_cast<DataFn>(dlsym(handle, "tavPagesData")) : nullptr;
+        wrongPointers = handle ? reinterpret_cast<int (*)()>(dlsym(handle, "tavPagesWrongPointers")) : nullptr;
+        if (dataFn)
+            data = dataFn(&bytes);
+    }
+    ~TestLibrary()
+    {
+        if (handle)
+            dlclose(handle);
+    }
+    TestLibrary(const TestLibrary&) = delete;
+    TestLibrary& operator=(const TestLibrary&) = delete;
+
+    bool isLoaded() const { return data && wrongPointers; }
+    // Reads the first `pages` pages of the read-only data, which maps them in.
+    quint64 read(qint64 pages = -1) const
+    {
+        const qint64 end = pages < 0 ? qint64(bytes) : pages * kPage;
+        quint64 sum = 0;
+        for (qint64 i = 0; i < end; ++i)
+            sum = sum * 31 + static_cast<const volatile unsigned char*>(data)[i];
+        return sum;
+    }
+    qint64 resident() const { return residentPages(data, qint64(bytes)); }
+    qint64 pages() const { return qint64(bytes) / kPage; }
+
+    const unsigned char* data = nullptr;
+    std::size_t bytes = 0;
+    int (*wrongPointers)() = nullptr;
+
+private:
+    void* handle;
+};
+
 char patternAt(qint64 i)
 {
     return char((i * 7 + i / kPage) & 0xff);
@@ -124,12 +190,46 @@ public:
         }
         return true;
     }
+    int handle() { return int(file.handle()); }
+
     char* data = nullptr;
     const qint64 size;
 
 private:
     QTemporaryFile file;
 };
+
+// A sanitizer build keeps guard zones between globals there: read byte by
+// byte, unchecked.
+__attribute__((no_sanitize("address"))) QByteArray copyOf(const volatile char* from, qsizetype size)
+{
+    QByteArray out(size, Qt::Uninitialized);
+    for (qsizetype i = 0; i < size; ++i)
+        out[i] = from[i];
+    return out;
+}
+
+// Every loaded object's data that the loader relocated and then made
+// read-only (RELRO), by object name and address.
+std::map<std::string, QByteArray> relocatedData()
+{
+    std::map<std::string, QByteArray> out;
+    dl_iterate_phdr(
+        [](dl_phdr_info* info, size_t, void* data) {
+            auto* objects = static_cast<std::map<std::string, QByteArray>*>(data);
+            for (int i = 0; i < info->dlpi_phnum; ++i) {
+                const ElfW(Phdr)& ph = info->dlpi_phdr[i];
+                if (ph.p_type != PT_GNU_RELRO)
+                    continue;
+                const std::string key = std::string(info->dlpi_name) + '@' + std::to_string(info->dlpi_addr);
+                (*objects)[key].append(
+                    copyOf(reinterpret_cast<const char*>(info->dlpi_addr + ph.p_vaddr), qsizetype(ph.p_memsz)));
+            }
+            return 0;
+        },
+        &out);
+    return out;
+}
 
 } // namespace
 
@@ -182,45 +282,77 @@ private slots:
             ++asked;
             return nothingShown;
         });
-        MappedFile file(64);
-        QVERIFY(file.map(PROT_READ) && file.readsPattern());
-        const qint64 touched = residentKiB(file.data);
-        QCOMPARE(touched, file.size / 1024);
+        TestLibrary library(TAV_PAGES_LIB_1);
+        QVERIFY(library.isLoaded());
+        const quint64 sum = library.read();
+        const qint64 touched = library.resident();
+        QVERIFY2(touched >= library.pages() - 1, qPrintable(QString::number(touched)));
         QTRY_COMPARE(asked, 1);
         QCOMPARE(mappedFontFiles() == 0, nothingShown);
-        QCOMPARE(residentKiB(file.data), nothingShown ? 0 : touched);
-        QVERIFY(file.readsPattern());
+        QCOMPARE(library.resident(), nothingShown ? 0 : touched);
+        QCOMPARE(library.read(), sum);
+        QCOMPARE(library.wrongPointers(), 0);
         QTest::qWait(400);
         QCOMPARE(asked, 1);
     }
 
-    void onlyFilePagesTouchedSinceTheRecordAreReleased_data()
+    // A library's read-only data (or code) that was mapped in after the
+    // record goes; what was mapped at the record and what the loader
+    // relocated stay.
+    void libraryPagesTouchedSinceTheRecordAreReleased_data()
     {
-        QTest::addColumn<bool>("partlyAtRecord");
+        QTest::addColumn<int>("atRecord"); // pages read before the record, -1 when loaded after it
+        QTest::newRow("loaded after the record") << -1;
+        QTest::newRow("partly resident at the record") << 8;
+    }
+    void libraryPagesTouchedSinceTheRecordAreReleased()
+    {
+        QFETCH(int, atRecord);
+        std::unique_ptr<TestLibrary> library;
+        if (atRecord >= 0) {
+            library = std::make_unique<TestLibrary>(TAV_PAGES_LIB_2);
+            QVERIFY(library->isLoaded());
+            library->read(atRecord);
+        }
+        IdleFilePages pages;
+        QVERIFY(pages.record());
+        // The kernel maps a few neighbouring pages with each one read.
+        const qint64 kept = library ? library->resident() : 0;
+        QVERIFY2(kept < (library ? library->pages() - 8 : 1), qPrintable(QString::number(kept)));
+        if (!library)
+            library = std::make_unique<TestLibrary>(TAV_PAGES_LIB_2);
+        QVERIFY(library->isLoaded());
+        const quint64 sum = library->read();
+        QVERIFY(library->resident() >= library->pages() - 1);
+
+        IdleFilePages::Released counts;
+        QVERIFY(pages.releaseNewPages(&counts));
+        QCOMPARE(library->resident(), kept);
+        QVERIFY(counts.pages >= library->pages() - 1 - kept);
+        QCOMPARE(counts.kept, 0);
+        QCOMPARE(library->wrongPointers(), 0);
+        QCOMPARE(library->read(), sum);
+    }
+
+    // A file another part of the program maps stays as it is, read-only or
+    // not: that part may unmap it and map memory of its own there at any
+    // moment, which a drop would then wipe.
+    void fileMappingsAreKept_data()
+    {
         QTest::addColumn<int>("protection");
         QTest::addColumn<bool>("copiedPage"); // written while writable, then made read-only
-        QTest::addColumn<bool>("released");
-        QTest::newRow("read-only, mapped after the record") << false << PROT_READ << false << true;
-        QTest::newRow("read-only, partly resident at the record") << true << PROT_READ << false << true;
-        QTest::newRow("private writable") << false << (PROT_READ | PROT_WRITE) << false << false;
-        QTest::newRow("read-only holding a copied page") << false << (PROT_READ | PROT_WRITE) << true << false;
+        QTest::newRow("read-only") << PROT_READ << false;
+        QTest::newRow("private writable") << (PROT_READ | PROT_WRITE) << false;
+        QTest::newRow("read-only holding a copied page") << (PROT_READ | PROT_WRITE) << true;
     }
-    void onlyFilePagesTouchedSinceTheRecordAreReleased()
+    void fileMappingsAreKept()
     {
-        QFETCH(bool, partlyAtRecord);
         QFETCH(int, protection);
         QFETCH(bool, copiedPage);
-        QFETCH(bool, released);
         MappedFile file(256);
         IdleFilePages pages;
-        qint64 atRecord = 0;
-        if (partlyAtRecord) {
-            QVERIFY(file.map(protection) && file.readsPattern(16));
-            atRecord = residentKiB(file.data);
-            QVERIFY2(atRecord > 0 && atRecord < file.size / 1024, qPrintable(QString::number(atRecord)));
-        }
         QVERIFY(pages.record());
-        QVERIFY(partlyAtRecord || file.map(protection));
+        QVERIFY(file.map(protection));
         const qint64 changedAt = (protection & PROT_WRITE) ? 5 * kPage + 3 : -1;
         if (changedAt >= 0)
             file.data[changedAt] = char(0xA5);
@@ -229,23 +361,100 @@ private slots:
         QVERIFY(file.readsPattern(-1, changedAt, char(0xA5)));
         QCOMPARE(residentKiB(file.data), file.size / 1024);
 
-        IdleFilePages::Released counts;
-        QVERIFY(pages.releaseNewPages(&counts));
-        QCOMPARE(residentKiB(file.data), released ? atRecord : file.size / 1024);
-        QVERIFY(counts.pages >= (released ? (file.size / 1024 - atRecord) * 1024 / kPage : 0));
-        QCOMPARE(counts.kept, 0);
+        QVERIFY(pages.releaseNewPages());
+        QCOMPARE(residentKiB(file.data), file.size / 1024);
         QVERIFY(file.readsPattern(-1, changedAt, char(0xA5)));
+    }
+
+    // The release runs over and over while one thread loads, checks and
+    // unloads libraries, and another relocates a file mapping in place as
+    // the loader does (read-only, written while made writable, read-only
+    // again). Nothing any of them wrote is lost, and the relocated data of
+    // every object loaded throughout is byte for byte what it was.
+    void releaseDuringLoadingLosesNothingWritten()
+    {
+        const std::map<std::string, QByteArray> relocatedBefore = relocatedData();
+        QVERIFY(relocatedBefore.size() > 5);
+        IdleFilePages pages;
+        QVERIFY(pages.record());
+
+        std::atomic<bool> stop{false};
+        std::atomic<int> loads{0};
+        std::atomic<int> wrongPointers{0};
+        std::atomic<int> relocations{0};
+        std::atomic<int> lostWrites{0};
+        std::thread loader([&] {
+            while (!stop) {
+                TestLibrary one(TAV_PAGES_LIB_1);
+                TestLibrary two(TAV_PAGES_LIB_2);
+                if (!one.isLoaded() || !two.isLoaded()) {
+                    wrongPointers = -1;
+                    return;
+                }
+                one.read();
+                two.read();
+                wrongPointers += one.wrongPointers() + two.wrongPointers();
+                ++loads;
+            }
+        });
+        MappedFile file(16);
+        std::thread relocator([&] {
+            while (!stop) {
+                void* at = mmap(nullptr, size_t(file.size), PROT_READ, MAP_PRIVATE, file.handle(), 0);
+                if (at == MAP_FAILED) {
+                    lostWrites = -1;
+                    return;
+                }
+                auto* bytes = static_cast<volatile char*>(at);
+                char seen = 0;
+                for (qint64 i = 0; i < file.size; i += kPage)
+                    seen = char(seen ^ bytes[i]);
+                mprotect(at, size_t(file.size), PROT_READ | PROT_WRITE);
+                for (qint64 i = 0; i < file.size; i += kPage)
+                    bytes[i] = char(~patternAt(i));
+                mprotect(at, size_t(file.size), PROT_READ);
+                for (qint64 i = 0; i < file.size; i += kPage)
+                    lostWrites += bytes[i] != char(~patternAt(i));
+                munmap(at, size_t(file.size));
+                ++relocations;
+            }
+        });
+
+        QElapsedTimer clock;
+        clock.start();
+        int releases = 0;
+        bool released = true;
+        while (clock.elapsed() < 2000 && released) {
+            released = pages.releaseNewPages();
+            ++releases;
+        }
+        stop = true;
+        loader.join();
+        relocator.join();
+        QVERIFY(released);
+        qInfo() << "releases" << releases << "loads" << loads << "relocations" << relocations;
+        QVERIFY(loads > 0 && relocations > 0);
+        QCOMPARE(wrongPointers.load(), 0);
+        QCOMPARE(lostWrites.load(), 0);
+        const std::map<std::string, QByteArray> relocatedAfter = relocatedData();
+        for (const auto& [object, bytes] : relocatedBefore) {
+            const auto after = relocatedAfter.find(object);
+            QVERIFY2(after != relocatedAfter.end(), object.c_str());
+            QVERIFY2(after->second == bytes, object.c_str());
+        }
     }
 
     void releaseWithoutRecordKeepsEverything()
     {
-        MappedFile file(16);
-        QVERIFY(file.map(PROT_READ) && file.readsPattern());
+        TestLibrary library(TAV_PAGES_LIB_1);
+        QVERIFY(library.isLoaded());
+        library.read();
+        const qint64 resident = library.resident();
         IdleFilePages pages;
         QString why;
         QVERIFY(!pages.releaseNewPages(nullptr, &why));
         QVERIFY(!why.isEmpty());
-        QCOMPARE(residentKiB(file.data), file.size / 1024);
+        QCOMPARE(library.resident(), resident);
     }
 };
 

@@ -2,6 +2,7 @@
 // libphonenumber, on screenshots rendered with a real font and a real photo.
 
 #include "RenderedShot.h"
+#include "AvatarCorpus.h"
 #include "SensitiveCorpus.h"
 #include "imaging/DetectSensitive.h"
 #include "imaging/engines/DataDetector.h"
@@ -393,6 +394,41 @@ private slots:
             QVERIFY2(hits.isEmpty(), qPrintable(shot.name + QStringLiteral(": ") + describe(hits)));
         }
         QCOMPARE(shots, 4);
+    }
+
+    void facesInSmallAvatars_data()
+    {
+        QTest::addColumn<QString>("name");
+        QTest::newRow("chat, round, 28 to 40 px") << QStringLiteral("chat light round");
+        QTest::newRow("team list, dark, square, 56 px") << QStringLiteral("team dark square 56 px");
+        QTest::newRow("team list, rounded, 32 px") << QStringLiteral("team light square 32 px");
+    }
+
+    void facesInSmallAvatars()
+    {
+        // People shown as small photos cropped to the head, frontal, turned
+        // and in profile, beside initials, emoji, smileys, icons and photos
+        // of animals, food and landscapes: every person's face is blurred,
+        // nothing else is.
+        QFETCH(QString, name);
+        const QList<corpus::Shot> shots = corpus::avatarShots();
+        const auto shot = std::find_if(shots.begin(), shots.end(), [&](const corpus::Shot& s) { return s.name == name; });
+        QVERIFY(shot != shots.end());
+        const QList<SensitiveHit> hits = detectSensitive(shot->image, SensitiveMask::Faces, nullptr);
+        for (const rendered::Planted& face : shot->planted) {
+            const bool found = std::any_of(hits.begin(), hits.end(), [&](const SensitiveHit& h) {
+                const QRect inter = h.rect.intersected(face.rect);
+                return h.rect.contains(face.rect.center())
+                    && 2 * inter.width() * inter.height() >= face.rect.width() * face.rect.height();
+            });
+            QVERIFY2(found, qPrintable(QStringLiteral("face at (%1,%2) missed; hits: %3")
+                                           .arg(face.rect.x()).arg(face.rect.y()).arg(describe(hits))));
+        }
+        for (const SensitiveHit& h : hits) {
+            const bool onPerson = std::any_of(shot->planted.begin(), shot->planted.end(),
+                                              [&](const rendered::Planted& face) { return h.rect.intersects(face.rect); });
+            QVERIFY2(onPerson, qPrintable(QStringLiteral("face hit on no person: %1").arg(describe({h}))));
+        }
     }
 
     void sameHitsInSameOrderEveryRun()

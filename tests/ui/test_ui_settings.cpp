@@ -186,6 +186,11 @@ private slots:
                                           << "SettingsWindow: empty hotkey, reload stored";
         QTest::newRow("full without key") << "Ctrl+Alt+P" << "-" << false
                                           << "SettingsWindow: empty hotkey, reload stored";
+        QTest::newRow("path key outside the registration's table")
+            << "Ctrl+Shift+F5" << "Ctrl+Shift+6" << false
+            << "SettingsWindow: hotkey cannot be registered, reload stored";
+        QTest::newRow("full without modifier") << "Ctrl+Alt+P" << "K" << false
+                                               << "SettingsWindow: hotkey cannot be registered, reload stored";
     }
 
     void hotkeyEdits()

@@ -181,6 +181,11 @@ private slots:
         QTest::newRow("full takes path's") << false << QStringLiteral("Ctrl+Alt+K") << QStringLiteral("cmd+alt+k")
                                            << "FirstRunWizard: hotkeys collide spec= cmd+alt+k";
         QTest::newRow("full empty") << false << QString() << QString() << "FirstRunWizard: empty hotkey";
+        QTest::newRow("path key outside the registration's table")
+            << true << QStringLiteral("Ctrl+Shift+F5") << QString()
+            << "FirstRunWizard: hotkey cannot be registered spec= cmd+shift+f5";
+        QTest::newRow("full without modifier") << false << QStringLiteral("K") << QString()
+                                               << "FirstRunWizard: hotkey cannot be registered spec= k";
     }
 
     void hotkeyRefused()

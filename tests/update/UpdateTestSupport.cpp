@@ -81,8 +81,10 @@ QByteArray tarOf(const QList<Entry>& entries)
 {
     QByteArray out;
     archive* a = archive_write_new();
-    archive_write_add_filter_gzip(a);
+    archive_write_add_filter_zstd(a);
     archive_write_set_format_pax_restricted(a);
+    // Padding after a zstd frame reads as a broken next frame.
+    archive_write_set_bytes_in_last_block(a, 1);
     archive_write_open(a, &out, nullptr, appendTo, nullptr);
     for (const Entry& e : entries) {
         archive_entry* entry = archive_entry_new();
@@ -124,12 +126,51 @@ QByteArray tarOf(const QList<Entry>& entries)
     return out;
 }
 
+QByteArray plainTarAnnouncing(const QList<Entry>& entries, const QString& lastPath, qint64 lastAnnounced)
+{
+    QByteArray out;
+    for (const Entry& e : entries) {
+        QByteArray header(512, '\0');
+        const auto put = [&header](int at, const QByteArray& text) { header.replace(at, text.size(), text); };
+        const auto octal = [](qint64 v, int width) { return QByteArray::number(v, 8).rightJustified(width - 1, '0'); };
+        put(0, e.path.toUtf8().left(99));
+        put(100, octal(e.mode & 07777, 8));
+        put(108, octal(0, 8));
+        put(116, octal(0, 8));
+        const qint64 size = e.path == lastPath ? lastAnnounced : (e.type == Entry::File ? e.data.size() : 0);
+        if (size > 077777777777) {
+            // Base-256, as tar writes sizes past the octal field's reach.
+            header[124] = char(0x80);
+            for (int i = 0; i < 8; ++i)
+                header[135 - i] = char((size >> (8 * i)) & 0xff);
+        } else {
+            put(124, octal(size, 12));
+        }
+        put(136, octal(1700000000, 12));
+        header[156] = e.type == Entry::Dir ? '5' : '0';
+        put(257, QByteArray("ustar\0", 6));
+        put(263, "00");
+        put(148, QByteArray(8, ' '));
+        int sum = 0;
+        for (char c : std::as_const(header))
+            sum += uchar(c);
+        put(148, octal(sum, 7) + '\0');
+        out += header;
+        if (e.type == Entry::File) {
+            out += e.data;
+            out += QByteArray((512 - e.data.size() % 512) % 512, '\0');
+        }
+    }
+    return out;
+}
+
 QByteArray tarOfFolder(const QString& root, const QString& name)
 {
     QList<Entry> entries;
     entries.append({Entry::Dir, name, {}, {}, 0755});
-    QDirIterator it(root + QLatin1Char('/') + name, QDir::AllEntries | QDir::Hidden | QDir::NoDotAndDotDot,
-                    QDirIterator::Subdirectories);
+    // System: links that resolve to nothing are listed too.
+    QDirIterator it(root + QLatin1Char('/') + name,
+                    QDir::AllEntries | QDir::Hidden | QDir::System | QDir::NoDotAndDotDot, QDirIterator::Subdirectories);
     QStringList paths;
     while (it.hasNext())
         paths.append(it.next());

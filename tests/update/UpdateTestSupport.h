@@ -38,8 +38,12 @@ struct Entry
     QString target;   // Symlink, Hardlink
     int mode = 0644;
 };
-// A gzip-compressed pax tar of the entries, in order.
+// A zstd-compressed pax tar of the entries, in order.
 QByteArray tarOf(const QList<Entry>& entries);
+// An uncompressed tar of files and folders written by hand, where the entry
+// at lastPath announces lastAnnounced bytes whatever data it carries, and
+// the archive ends right after that data.
+QByteArray plainTarAnnouncing(const QList<Entry>& entries, const QString& lastPath, qint64 lastAnnounced);
 // A tar of every file, folder and link under root/name.
 QByteArray tarOfFolder(const QString& root, const QString& name);
 

@@ -11,6 +11,8 @@
 #include <QDirIterator>
 #include <QTemporaryDir>
 
+#include <limits>
+
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -63,6 +65,10 @@ private slots:
             << QList<Entry>{top, {Entry::Symlink, "Tavrinel/l", {}, "../../@OUT@", 0777},
                             {Entry::File, "Tavrinel/l/evil", "x"}}
             << "link";
+        QTest::newRow("link one level out, to another folder")
+            << QList<Entry>{top, {Entry::Symlink, "Tavrinel/l", {}, "../Other", 0777}} << "link";
+        QTest::newRow("link into a folder whose name only starts like it")
+            << QList<Entry>{top, {Entry::Symlink, "Tavrinel/l", {}, "../TavrinelX/f", 0777}} << "link";
         QTest::newRow("absolute link") << QList<Entry>{top, {Entry::Symlink, "Tavrinel/l", {}, "/etc", 0777}} << "link";
         QTest::newRow("link to the staging folder itself")
             << QList<Entry>{top, {Entry::Symlink, "Tavrinel/bin/l", {}, "../..", 0777}} << "link";
@@ -82,6 +88,12 @@ private slots:
             many.append({Entry::File, QStringLiteral("Tavrinel/f%1").arg(i), "x"});
         QTest::newRow("too many entries") << many << "entries";
         QTest::newRow("too large") << QList<Entry>{top, {Entry::File, "Tavrinel/big", QByteArray(5000, 'b')}} << "size";
+        // Read as text "up/../Other" stays inside; on disk "up" is the folder
+        // itself, so its ".." is the staging folder.
+        QTest::newRow("link through an earlier link")
+            << QList<Entry>{top, {Entry::Symlink, "Tavrinel/up", {}, ".", 0777},
+                            {Entry::Symlink, "Tavrinel/e", {}, "up/../Other", 0777}}
+            << "link";
     }
     void hostileArchivesAreRefused()
     {
@@ -107,6 +119,33 @@ private slots:
         QCOMPARE(tree(out), QStringList());
         QCOMPARE(tree(dir.path()).filter(QStringLiteral("evil")), QStringList());
         QVERIFY(!QFileInfo::exists(QStringLiteral("/etc/evil")));
+    }
+
+    // Each announced size is held against what the cap leaves, so that no
+    // sum can wrap, and nothing of an entry that does not fit is written.
+    void announcedSizeIsCheckedAgainstWhatIsLeft_data()
+    {
+        QTest::addColumn<qint64>("announced");
+        QTest::newRow("overflowing after a small entry") << std::numeric_limits<qint64>::max() - 50;
+        QTest::newRow("one byte more than is left") << qint64(4096 - 100 + 1);
+    }
+    void announcedSizeIsCheckedAgainstWhatIsLeft()
+    {
+        QFETCH(qint64, announced);
+        QTemporaryDir dir;
+        const QString staging = dir.filePath(QStringLiteral("staging"));
+        QVERIFY(QDir().mkpath(staging));
+        const QList<Entry> entries{{Entry::Dir, "Tavrinel", {}, {}, 0755},
+                                   {Entry::File, "Tavrinel/small", QByteArray(100, 's')},
+                                   {Entry::File, "Tavrinel/big", QByteArray(8192, 'b')}};
+        const QString archive = dir.filePath(QStringLiteral("a.tar"));
+        QVERIFY(writeFile(archive, plainTarAnnouncing(entries, QStringLiteral("Tavrinel/big"), announced)));
+        ArchiveExtractor::Limits limits;
+        limits.maxTotalBytes = 4096;
+        QString error;
+        QVERIFY(!ArchiveExtractor::extract(archive, staging, QStringLiteral("Tavrinel"), limits, {}, &error));
+        QVERIFY2(error.contains(QStringLiteral("size")), qPrintable(error));
+        QCOMPARE(tree(staging), QStringList({QStringLiteral("Tavrinel"), QStringLiteral("Tavrinel/small")}));
     }
 
     void goodArchiveKeepsLinksInsideAndMasksModes()

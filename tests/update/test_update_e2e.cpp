@@ -2,8 +2,9 @@
 // made with scripts/release from a copy of the built application folder,
 // served from loopback, found, downloaded, checked, installed by the helper
 // and relaunched, also with an open editor that comes back after the relaunch;
-// a tampered archive under an open editor; a new version that exits at once;
-// an install cut off after its program file was swapped.
+// a new version that meets a box at its start; a tampered archive under an
+// open editor; a new version that exits at once or never confirms; an
+// install cut off after its program file was swapped.
 
 #include "EditorFixture.h"
 #include "UpdateTestSupport.h"
@@ -21,6 +22,7 @@
 #include <QTemporaryDir>
 
 #include <atomic>
+#include <optional>
 
 #include <csignal>
 #include <sys/wait.h>
@@ -203,6 +205,14 @@ class TestUpdateE2e : public QObject
         pointerOffAndOn(keys);
     }
 
+    // The next version's start meets a hot key another program holds (a box
+    // says so); the version running now has registered its own already.
+    void holdTheNextHotKey(XTestKeys& holder)
+    {
+        LocalStore::setHotkeySpec(QStringLiteral("cmd+shift+9"));
+        QVERIFY(holder.grabKey(XK_9, XCB_MOD_MASK_CONTROL | XCB_MOD_MASK_SHIFT));
+    }
+
     static QString programLog()
     {
         return qEnvironmentVariable("XDG_DATA_HOME") + QStringLiteral("/Tavrinel/Tavrinel/logs/tavrinel.log");
@@ -227,6 +237,7 @@ private slots:
 
     void init()
     {
+        LocalStore::setHotkeySpec(QStringLiteral("cmd+shift+2"));
         LocalStore::setOnboardingCompleted();
         LocalStore::setScreenRecordingRegistered();
         LocalStore::setAutoInstallAllowed(true);
@@ -276,8 +287,99 @@ private slots:
         QCOMPARE(readAll(v1 + QStringLiteral("/Resources/marker-v2.txt")), QByteArray("v2"));
         QVERIFY(!QFileInfo::exists(BundleSwap::workDir(v1)));
         QVERIFY(!LocalStore::hasEditorSession());
+        // The version shown is the folder's own.
+        const bool ownVersion = readAll(programLog()).contains("version= \"2.0.0\" iconNull=");
         terminate(pid);
         QVERIFY(!processAlive(pid));
+        QVERIFY(ownVersion);
+    }
+
+    // The new version's start waits on a box (a hot key another program
+    // holds): it has told the helper that it runs before that.
+    void newVersionConfirmsBeforeAStartUpBox()
+    {
+        release();
+        if (QTest::currentTestFailed())
+            return;
+        XTestKeys holder;
+        QVERIFY(holder.isOpen());
+        Running app(v1 + QStringLiteral("/bin/tavrinel"), {}, env());
+        QVERIFY(app.waitFor("SparkleUpdater: tryStartPendingAutoInstall wait, another app is front"));
+        holdTheNextHotKey(holder);
+        const qint64 from = QFileInfo(programLog()).size();
+        bringToFront(app);
+        QVERIFY(app.process.waitForFinished(20000));
+        QVERIFY(QTest::qWaitFor([&] { return helperLog().contains("UpdateHelper: new version started pid="); }, 20000));
+        relaunched = pidAfter("UpdateHelper: new version started pid=");
+        QVERIFY(programLogShows(from, "X11KeyGrabber: grab refused"));
+        QVERIFY(QTest::qWaitFor([&] { return helperLog().contains("UpdateHelper: new version confirmed pid="); }, 20000));
+        QCOMPARE(pidAfter("UpdateHelper: new version confirmed pid="), relaunched);
+        QVERIFY(processAlive(relaunched));
+        // Confirmed while its box is up.
+        QByteArray log;
+        qsizetype refused = -1;
+        QVERIFY(QTest::qWaitFor([&] {
+            log = readAll(programLog()).mid(from);
+            refused = log.indexOf("X11KeyGrabber: grab refused");
+            return log.indexOf("Application: QMessageBox Show", refused) > refused;
+        }, 20000));
+        QVERIFY(log.indexOf("Application: QMessageBox Hide", refused) < 0);
+        QVERIFY(readAll(v1 + QStringLiteral("/Info.plist")).contains("<string>2.0.0</string>"));
+    }
+
+    // A new version that never confirms (here it runs without the helper's
+    // socket) is ended by the helper while a start-up box waits: the editor
+    // stored for it stays, and the old version, started again, restores it.
+    void unconfirmedNewVersionLeavesTheEditorToTheOldOne()
+    {
+        storeEditor();
+        release([](const QString& v2) {
+            const QString bin = v2 + QStringLiteral("/bin/");
+            QVERIFY(QFile::rename(bin + QStringLiteral("tavrinel"), bin + QStringLiteral("tavrinel-unconfirmed")));
+            QVERIFY(UpdateTest::writeFile(bin + QStringLiteral("tavrinel"),
+                                          "#!/bin/sh\nunset TAVRINEL_UPDATE_CONFIRM_FD\n"
+                                          "exec \"$(dirname \"$0\")/tavrinel-unconfirmed\" \"$@\"\n"));
+            QVERIFY(QFile::setPermissions(bin + QStringLiteral("tavrinel"), QFile::ReadOwner | QFile::ExeOwner));
+        });
+        if (QTest::currentTestFailed())
+            return;
+        // The helper waits a few seconds for the confirmation, not a minute.
+        const QString bin = v1 + QStringLiteral("/bin/");
+        QVERIFY(QFile::rename(bin + QStringLiteral("tavrinel-update-helper"), bin + QStringLiteral("helper-real")));
+        QVERIFY(UpdateTest::writeFile(bin + QStringLiteral("tavrinel-update-helper"),
+                                      "#!/bin/sh\nexec \"$(dirname \"$0\")/helper-real\" \"$@\" --confirm-wait-ms 12000\n"));
+        QVERIFY(QFile::setPermissions(bin + QStringLiteral("tavrinel-update-helper"), QFile::ReadOwner | QFile::ExeOwner));
+        XTestKeys keys;
+        QVERIFY(keys.isOpen());
+        keys.movePointer(960, 600);
+        std::optional<XTestKeys> holder(std::in_place);
+        QVERIFY(holder->isOpen());
+        Running app(v1 + QStringLiteral("/bin/tavrinel"), {}, env());
+        QVERIFY(app.waitFor("AnnotateWindow: restored items="));
+        holdTheNextHotKey(*holder);
+        const qint64 from = QFileInfo(programLog()).size();
+        startWithEditor(app, keys);
+        QVERIFY(app.waitFor("UpdateRelaunch: helper started pid="));
+        QVERIFY(app.err.contains("SparkleUpdater: persist ok"));
+        QVERIFY(app.process.waitForFinished(20000));
+
+        // The new version waits on its box; the old one must not, so the key
+        // is let go before the helper starts it again.
+        QVERIFY(programLogShows(from, "X11KeyGrabber: grab refused"));
+        LocalStore::setHotkeySpec(QStringLiteral("cmd+shift+2"));
+        holder.reset();
+        QVERIFY(QTest::qWaitFor([&] { return helperLog().contains("UpdateHelper: old version started pid="); }, 30000));
+        QVERIFY(helperLog().contains("UpdateHelper: new version did not confirm"));
+        relaunched = pidAfter("UpdateHelper: old version started pid=");
+        QVERIFY(readAll(v1 + QStringLiteral("/Info.plist")).contains("<string>1.2.4</string>"));
+        // Ended, the new version kept the stored editor; the old one restores it.
+        const QByteArray kept = "Application: ending, persisted editor kept for the next start";
+        QVERIFY(programLogShows(from, kept.constData()));
+        QVERIFY(QTest::qWaitFor([&] {
+            const QByteArray log = readAll(programLog()).mid(from);
+            return log.indexOf("AnnotateWindow: restored items=", log.indexOf(kept)) >= 0;
+        }, 20000));
+        QVERIFY(!LocalStore::hasEditorSession());
     }
 
     // v1 opens with an editor; the update installs by itself and v2 comes up

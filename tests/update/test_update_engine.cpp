@@ -13,9 +13,15 @@
 
 #include <QtTest>
 #include <QDateTime>
+#include <QProcess>
 #include <QScopeGuard>
 #include <QSettings>
 #include <QTemporaryDir>
+
+#include <cstdio>
+
+#include <sys/stat.h>
+#include <unistd.h>
 
 using namespace UpdateTest;
 
@@ -96,6 +102,44 @@ struct Release
     QByteArray signature;
 };
 
+QString downloadPath(const QString& version)
+{
+    return QStandardPaths::writableLocation(QStandardPaths::CacheLocation) + QStringLiteral("/updates/update-")
+        + version + QStringLiteral(".archive");
+}
+
+// Another archive swapped in under the download's name right after the
+// signature check, as a process of the same user could.
+QByteArray g_swappedIn;
+bool verifyThenSwap(int fd, const QByteArray& signature, const QByteArray& publicKey, QString* error)
+{
+    const bool ok = linkedUpdateArchive().verify(fd, signature, publicKey, error);
+    const QString name = downloadPath(QStringLiteral("2.0.0"));
+    writeFile(name + QStringLiteral(".new"), g_swappedIn);
+    ::rename(QFile::encodeName(name + QStringLiteral(".new")).constData(), QFile::encodeName(name).constData());
+    return ok;
+}
+
+// Live processes whose command line names the install helper and the folder.
+QList<qint64> helpersRunningFor(const QString& bundle)
+{
+    QList<qint64> found;
+    for (const QString& entry : QDir(QStringLiteral("/proc")).entryList(QDir::Dirs)) {
+        bool number = false;
+        const qint64 pid = entry.toLongLong(&number);
+        QFile cmdline(QStringLiteral("/proc/%1/cmdline").arg(entry));
+        QFile stat(QStringLiteral("/proc/%1/stat").arg(entry));
+        if (!number || !cmdline.open(QIODevice::ReadOnly) || !stat.open(QIODevice::ReadOnly))
+            continue;
+        const QByteArray args = cmdline.readAll();
+        const QByteArray state = stat.readAll();
+        const bool zombie = state.mid(state.lastIndexOf(')') + 2, 1) == "Z";
+        if (!zombie && args.contains("tavrinel-update-helper") && args.contains(QFile::encodeName(bundle)))
+            found.append(pid);
+    }
+    return found;
+}
+
 } // namespace
 
 class TestUpdateEngine : public QObject
@@ -129,7 +173,11 @@ class TestUpdateEngine : public QObject
     {
         auto engine = std::make_unique<UpdateEngine>(bundle, driver);
         engine->setHelperLogFile(dir->filePath(QStringLiteral("helper.log")));
-        engine->setQuitHandler([quits] { if (quits) ++*quits; });
+        engine->setQuitHandler([quits] {
+            if (quits)
+                ++*quits;
+            return true;
+        });
         UpdateError error;
         if (!engine->startUpdater(&error))
             qWarning() << "engine did not start" << error.description;
@@ -353,6 +401,7 @@ private slots:
         QTest::newRow("archive 404") << 1;
         QTest::newRow("server stalls mid-body") << 2;
         QTest::newRow("longer body than announced") << 3;
+        QTest::newRow("download outlasts its time limit, never stalling as long") << 4;
     }
     void downloadFailures()
     {
@@ -361,7 +410,7 @@ private slots:
         serve(QStringLiteral("2.0.0"), r, mode == 0 ? r.archive.size() + 1 : -1);
         if (mode == 1)
             http->setRoute("GET", QStringLiteral("/t.tar.gz"), HttpResponse::text(404, "no"));
-        if (mode == 2)
+        if (mode == 2 || mode == 4)
             http->setRoute("GET", QStringLiteral("/t.tar.gz"), HttpResponse::stallBodyAfter(200, r.archive, 100));
         if (mode == 3)
             http->setRoute("GET", QStringLiteral("/t.tar.gz"), HttpResponse::text(200, r.archive + "more"));
@@ -370,8 +419,9 @@ private slots:
         QElapsedTimer clock;
         clock.start();
         auto engine = std::make_unique<UpdateEngine>(bundle, &driver);
-        engine->setStallTimeoutMs(400);
-        engine->setQuitHandler([] {});
+        engine->setStallTimeoutMs(mode == 4 ? 60000 : 400);
+        engine->setDownloadLimits(mode == 4 ? 300 : 60000, qint64(1) << 30);
+        engine->setQuitHandler([] { return true; });
         QVERIFY(engine->startUpdater(nullptr));
         QVERIFY(driver.waitFor(QStringLiteral("finished 1 2001")));
         QVERIFY(driver.has(QStringLiteral("error 2001")));
@@ -474,6 +524,148 @@ private slots:
         QVERIFY(!off->automaticallyChecksForUpdates());
         QTest::qWait(300);
         QCOMPARE(http->requestCount(), 0);
+    }
+
+    // Signed, and still refused, each before it could do harm: a length no
+    // application folder has is not downloaded; a file that a decompressor
+    // program would take never reaches one; a link loop is not installed.
+    void signedHostileReleasesAreRefused_data()
+    {
+        QTest::addColumn<int>("kind");
+        QTest::addColumn<int>("code");
+        QTest::newRow("feed announces a huge length") << 0 << 2001;
+        QTest::newRow("lrzip-magic signed file") << 1 << 3000;
+        QTest::newRow("signed link loop") << 2 << 3002;
+    }
+    void signedHostileReleasesAreRefused()
+    {
+        QFETCH(int, kind);
+        QFETCH(int, code);
+        // A decompressor program on PATH that leaves a mark when it runs.
+        const QString tools = dir->filePath(QStringLiteral("tools"));
+        const QString mark = dir->filePath(QStringLiteral("decompressor-ran"));
+        QVERIFY(writeFile(tools + QStringLiteral("/lrzip"), "#!/bin/sh\ntouch '" + mark.toUtf8() + "'\ncat\n"));
+        QVERIFY(QFile::setPermissions(tools + QStringLiteral("/lrzip"), QFile::ReadOwner | QFile::ExeOwner));
+        const QByteArray path = qgetenv("PATH");
+        qputenv("PATH", tools.toUtf8() + ':' + path);
+        const auto restorePath = qScopeGuard([path] { qputenv("PATH", path); });
+
+        Release r;
+        if (kind == 1) {
+            r.archive = QByteArray("LRZI\x00\x06", 6) + QByteArray(4096, 'z');
+        } else {
+            const QString root = dir->filePath(QStringLiteral("release"));
+            QVERIFY(makeBundle(root, QStringLiteral("Tavrinel"), QStringLiteral("2.0.0"), keys.publicBase64()));
+            if (kind == 2) {
+                QVERIFY(QFile::link(QStringLiteral("b"), root + QStringLiteral("/Tavrinel/Resources/a")));
+                QVERIFY(QFile::link(QStringLiteral("a"), root + QStringLiteral("/Tavrinel/Resources/b")));
+            }
+            r.archive = tarOfFolder(root, QStringLiteral("Tavrinel"));
+        }
+        r.signature = sign(r.archive, keys);
+        serve(QStringLiteral("2.0.0"), r, kind == 0 ? qint64(1) << 50 : -1);
+        RecordingDriver driver;
+        driver.answerInstall = true;
+        int quits = 0;
+        auto engine = startEngine(&driver, &quits);
+        QVERIFY(driver.waitFor(QStringLiteral("finished 1 %1").arg(code)));
+        QVERIFY(driver.has(QStringLiteral("error %1").arg(code)));
+        QCOMPARE(quits, 0);
+        QVERIFY(!QFileInfo::exists(mark));
+        QVERIFY(!QFileInfo::exists(BundleSwap::workDir(bundle)));
+        if (kind == 0)
+            QCOMPARE(http->requestsTo(QStringLiteral("/t.tar.gz")).size(), 0);
+    }
+
+    // The archive is swapped for another under its name between the check
+    // and the unpacking: what is unpacked is what was checked.
+    void archiveSwappedAfterItsCheckIsNotUnpacked()
+    {
+        g_swappedIn = makeRelease(QStringLiteral("2.0.0"), "swapped in").archive;
+        static const UpdateArchiveFactory racing{verifyThenSwap, linkedUpdateArchive().extract};
+        updateArchiveModule().useLinked(&racing);
+        const auto restore = qScopeGuard([] { updateArchiveModule().useLinked(&linkedUpdateArchive()); });
+        serve(QStringLiteral("2.0.0"), makeRelease(QStringLiteral("2.0.0"), "checked"));
+        RecordingDriver driver;
+        driver.answerInstall = true;
+        auto engine = startEngine(&driver);
+        QVERIFY(driver.waitFor(QStringLiteral("installing 0")));
+        QFile marker(BundleSwap::stagedRoot(bundle) + QStringLiteral("/Resources/marker.txt"));
+        QVERIFY(marker.open(QIODevice::ReadOnly));
+        QCOMPARE(marker.readAll(), QByteArray("checked"));
+    }
+
+    // Something refuses the quit after the helper started (a share begun in
+    // the same moment): the helper is ended, the attempt ends as dismissed,
+    // and the next attempt installs from the staged folder.
+    void refusedQuitEndsTheAttempt()
+    {
+        // A helper that waits, as the real one does until the program has ended.
+        const QString helper = bundle + QStringLiteral("/bin/tavrinel-update-helper");
+        QVERIFY(writeFile(helper, "#!/bin/sh\nsleep 60\n"));
+        QVERIFY(QFile::setPermissions(helper, QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner));
+        serve(QStringLiteral("2.0.0"), makeRelease(QStringLiteral("2.0.0")));
+        RecordingDriver driver;
+        driver.answerInstall = true;
+        int quits = 0;
+        auto engine = std::make_unique<UpdateEngine>(bundle, &driver);
+        engine->setHelperLogFile(dir->filePath(QStringLiteral("helper.log")));
+        engine->setQuitHandler([&quits] { return ++quits > 1; });
+        QVERIFY(engine->startUpdater(nullptr));
+        QVERIFY(driver.waitFor(QStringLiteral("finished 1 0")));
+        QCOMPARE(quits, 1);
+        QVERIFY(driver.has(QStringLiteral("installing 0")));
+        QVERIFY(driver.has(QStringLiteral("dismiss")));
+        QVERIFY(!engine->sessionInProgress());
+        QVERIFY(QTest::qWaitFor([&] { return helpersRunningFor(bundle).isEmpty(); }, 5000));
+        driver.events.clear();
+        engine->checkForUpdates();
+        QVERIFY(driver.waitFor(QStringLiteral("installing 0")));
+        QVERIFY(driver.has(QStringLiteral("found 2.0.0 stage=1")));
+        QVERIFY(!driver.has(QStringLiteral("download")));
+        QCOMPARE(quits, 2);
+    }
+
+    // The swap exchanges bin/ as a whole, which needs bin/ writable: a
+    // folder whose bin/ is not is refused with the designed error before
+    // anything is downloaded or the program quits. Run as an unprivileged
+    // user (from root, this test starts itself as one).
+    void unwritableSubfolderIsRefusedBeforeTheQuit()
+    {
+        if (::geteuid() == 0) {
+            QTemporaryDir home(QStringLiteral("/tmp/tavrinel-update-XXXXXX"));
+            QVERIFY(::chmod(QFile::encodeName(home.path()).constData(), 0777) == 0);
+            QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+            for (const char* name : {"HOME", "XDG_CONFIG_HOME", "XDG_CACHE_HOME", "XDG_DATA_HOME", "XDG_RUNTIME_DIR", "TMPDIR"})
+                env.insert(QString::fromLatin1(name), home.path());
+            QProcess child;
+            child.setProcessEnvironment(env);
+            child.setProcessChannelMode(QProcess::ForwardedChannels);
+            child.start(QStringLiteral("setpriv"), {QStringLiteral("--reuid=65534"), QStringLiteral("--regid=65534"),
+                                                    QStringLiteral("--clear-groups"),
+                                                    QCoreApplication::applicationFilePath(),
+                                                    QStringLiteral("unwritableSubfolderIsRefusedBeforeTheQuit")});
+            QVERIFY(child.waitForFinished(60000));
+            QCOMPARE(child.exitStatus(), QProcess::NormalExit);
+            QCOMPARE(child.exitCode(), 0);
+            return;
+        }
+        serve(QStringLiteral("2.0.0"), makeRelease(QStringLiteral("2.0.0")));
+        QVERIFY(QFile::setPermissions(bundle + QStringLiteral("/bin"),
+                                      QFile::ReadOwner | QFile::ExeOwner | QFile::ReadOther | QFile::ExeOther));
+        const auto writableAgain = qScopeGuard([this] {
+            QFile::setPermissions(bundle + QStringLiteral("/bin"),
+                                  QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
+        });
+        RecordingDriver driver;
+        driver.answerInstall = true;
+        int quits = 0;
+        auto engine = startEngine(&driver, &quits);
+        QVERIFY(driver.waitFor(QStringLiteral("finished 1 4012")));
+        QVERIFY(driver.has(QStringLiteral("error 4012")));
+        QCOMPARE(quits, 0);
+        QCOMPARE(http->requestsTo(QStringLiteral("/t.tar.gz")).size(), 0);
+        QVERIFY(!QFileInfo::exists(BundleSwap::stagedRoot(bundle)));
     }
 
     void fetchRefusesRedirectsToOtherHostsAndCapsTheFeed()

@@ -178,6 +178,33 @@ private slots:
         QVERIFY(error.contains(QStringLiteral("unreadable")));
     }
 
+    // Only an exact 64-byte signature counts: a short one must not be read
+    // past its end, and trailing bytes after a valid one must not pass.
+    void signatureMustBeExactly64Bytes_data()
+    {
+        QTest::addColumn<int>("length");
+        QTest::addColumn<bool>("validPrefix");
+        for (int length : {0, 63, 65, 128}) {
+            QTest::addRow("%d bytes", length) << length << false;
+            if (length > 0)
+                QTest::addRow("%d bytes, a valid signature's", length) << length << true;
+        }
+    }
+    void signatureMustBeExactly64Bytes()
+    {
+        QFETCH(int, length);
+        QFETCH(bool, validPrefix);
+        const KeyPair keys = makeKeys();
+        const QByteArray data("release archive bytes");
+        const QByteArray valid = sign(data, keys);
+        QCOMPARE(valid.size(), 64);
+        QVERIFY(UpdateSignature::verify(data, valid, keys.publicKey));
+        QByteArray signature = validPrefix ? valid.left(length) : QByteArray(length, '\x5a');
+        while (signature.size() < length)
+            signature.append(char(signature.size()));
+        QVERIFY(!UpdateSignature::verify(data, signature, keys.publicKey));
+    }
+
     void publicKeyMustBe32Bytes()
     {
         const KeyPair keys = makeKeys();

@@ -112,6 +112,125 @@ void sortRects(std::vector<cv::Rect>* rects, std::vector<int>* neighbours = null
         *neighbours = std::move(sortedNeighbours);
 }
 
+// How a photograph's grey levels look in a part of it: spread over at least
+// kPhotoLevels levels of 8 steps, each holding kLevelShare of the part; and
+// grainy: under kGrainSmoothShare of its inner pixels lie within
+// kFlatCurvature of their four neighbours' mean (times 4). Photographs
+// measure 10 % or less in their most grainy part, colour emoji 25 % or more.
+constexpr int kLevels = 32;
+constexpr double kLevelShare = 0.02;
+constexpr int kPhotoLevels = 8;
+constexpr int kFlatCurvature = 2;
+constexpr double kGrainSmoothShare = 0.18;
+
+bool spreadLikePhoto(const cv::Mat& gray, const cv::Rect& part)
+{
+    int histogram[kLevels] = {};
+    for (int y = part.y; y < part.y + part.height; ++y) {
+        const uchar* line = gray.ptr<uchar>(y);
+        for (int x = part.x; x < part.x + part.width; ++x)
+            ++histogram[line[x] * kLevels / 256];
+    }
+    int levels = 0;
+    for (int count : histogram)
+        levels += count >= kLevelShare * part.area();
+    return levels >= kPhotoLevels;
+}
+
+bool grainy(const cv::Mat& gray, const cv::Rect& part)
+{
+    if (part.width < 3 || part.height < 3)
+        return false;
+    int smooth = 0;
+    for (int y = part.y + 1; y < part.y + part.height - 1; ++y) {
+        const uchar* above = gray.ptr<uchar>(y - 1);
+        const uchar* line = gray.ptr<uchar>(y);
+        const uchar* below = gray.ptr<uchar>(y + 1);
+        for (int x = part.x + 1; x < part.x + part.width - 1; ++x)
+            smooth += std::abs(4 * line[x] - line[x - 1] - line[x + 1] - above[x] - below[x]) <= kFlatCurvature;
+    }
+    return smooth < kGrainSmoothShare * (part.width - 2) * (part.height - 2);
+}
+
+// Small photographs (avatars of 28 px and up beside a name) fill no whole
+// block where they lie, and the flat interface around them hides their
+// grain in every block. A window of 16 px at 4 px steps lies wholly inside
+// the inner square of a round one; each window whose 4 px cells all show
+// some change (flat interface never does) is tested as a photograph, and
+// touching windows are one picture. A picture set apart from its
+// surroundings, in a ring of mostly flat cells, is one of its own; within a
+// larger photograph it is a part of it. The pictures set apart, in raster
+// order.
+std::vector<cv::Rect> pictureWindows(const cv::Mat& gray)
+{
+    constexpr int kCell = 4;
+    constexpr int kWindowCells = 4;
+    const int cols = gray.cols / kCell;
+    const int rows = gray.rows / kCell;
+    if (cols < kWindowCells || rows < kWindowCells)
+        return {};
+    // Sums of the cells that change, for any window's count at once.
+    std::vector<int> changing(size_t(cols + 1) * size_t(rows + 1), 0);
+    auto at = [cols](int cx, int cy) { return size_t(cy) * size_t(cols + 1) + size_t(cx); };
+    for (int cy = 0; cy < rows; ++cy) {
+        int rowSum = 0;
+        for (int cx = 0; cx < cols; ++cx) {
+            uchar low = 255, high = 0;
+            for (int y = cy * kCell; y < (cy + 1) * kCell; ++y) {
+                const uchar* line = gray.ptr<uchar>(y) + cx * kCell;
+                for (int x = 0; x < kCell; ++x) {
+                    low = std::min(low, line[x]);
+                    high = std::max(high, line[x]);
+                }
+            }
+            rowSum += high - low > kFlatCurvature;
+            changing[at(cx + 1, cy + 1)] = changing[at(cx + 1, cy)] + rowSum;
+        }
+    }
+    std::vector<cv::Rect> pictures;
+    for (int cy = 0; cy + kWindowCells <= rows; ++cy) {
+        for (int cx = 0; cx + kWindowCells <= cols; ++cx) {
+            const int count = changing[at(cx + kWindowCells, cy + kWindowCells)] - changing[at(cx, cy + kWindowCells)]
+                - changing[at(cx + kWindowCells, cy)] + changing[at(cx, cy)];
+            if (count < kWindowCells * kWindowCells)
+                continue;
+            cv::Rect window(cx * kCell, cy * kCell, kWindowCells * kCell, kWindowCells * kCell);
+            if (!spreadLikePhoto(gray, window) || !grainy(gray, window))
+                continue;
+            // Joins every picture it touches.
+            const cv::Rect reach(window.x - 1, window.y - 1, window.width + 2, window.height + 2);
+            for (auto it = pictures.begin(); it != pictures.end();) {
+                if ((*it & reach).area() > 0) {
+                    window |= *it;
+                    it = pictures.erase(it);
+                } else {
+                    ++it;
+                }
+            }
+            pictures.push_back(window);
+        }
+    }
+    constexpr int kRingCells = 2;
+    constexpr double kRingChangingShare = 0.5;
+    auto changingIn = [&](int x0, int y0, int x1, int y1) { // cells [x0, x1) x [y0, y1)
+        return changing[at(x1, y1)] - changing[at(x0, y1)] - changing[at(x1, y0)] + changing[at(x0, y0)];
+    };
+    pictures.erase(std::remove_if(pictures.begin(), pictures.end(),
+                                  [&](const cv::Rect& r) {
+                                      const int x0 = r.x / kCell, y0 = r.y / kCell;
+                                      const int x1 = (r.x + r.width) / kCell, y1 = (r.y + r.height) / kCell;
+                                      const int gx0 = std::max(0, x0 - kRingCells), gy0 = std::max(0, y0 - kRingCells);
+                                      const int gx1 = std::min(cols, x1 + kRingCells), gy1 = std::min(rows, y1 + kRingCells);
+                                      const int ring = (gx1 - gx0) * (gy1 - gy0) - (x1 - x0) * (y1 - y0);
+                                      const int ringChanging = changingIn(gx0, gy0, gx1, gy1) - changingIn(x0, y0, x1, y1);
+                                      return ring > 0 && ringChanging > kRingChangingShare * ring;
+                                  }),
+                   pictures.end());
+    std::sort(pictures.begin(), pictures.end(),
+              [](const cv::Rect& a, const cv::Rect& b) { return std::tie(a.y, a.x) < std::tie(b.y, b.x); });
+    return pictures;
+}
+
 // Where a photograph may be: the bounding box, grown by a block, of the
 // blocks whose grey levels spread as a photograph's do. Text and flat user
 // interface are a background, ink and a thin seam of antialiasing, which no
@@ -123,42 +242,16 @@ void sortRects(std::vector<cv::Rect>* rects, std::vector<int>* neighbours = null
 cv::Rect photographicArea(const cv::Mat& gray, bool needGrain)
 {
     constexpr int kBlock = 32;
-    constexpr int kLevels = 32;         // grey levels of 8 steps
-    constexpr double kLevelShare = 0.02; // a level counts with this share of a block
-    constexpr int kPhotoLevels = 8;
-    // Grain: under this share of a block's pixels lie within kFlatCurvature
-    // of their four neighbours' mean (times 4). Photographs measure 10 % or
-    // less in their most grainy block, colour emoji 25 % or more.
-    constexpr int kFlatCurvature = 2;
-    constexpr double kGrainSmoothShare = 0.18;
     cv::Rect area;
     bool grain = false;
     for (int by = 0; by < gray.rows; by += kBlock) {
         for (int bx = 0; bx < gray.cols; bx += kBlock) {
             const cv::Rect block = cv::Rect(bx, by, kBlock, kBlock) & cv::Rect(0, 0, gray.cols, gray.rows);
-            int histogram[kLevels] = {};
-            for (int y = block.y; y < block.y + block.height; ++y) {
-                const uchar* line = gray.ptr<uchar>(y);
-                for (int x = block.x; x < block.x + block.width; ++x)
-                    ++histogram[line[x] * kLevels / 256];
-            }
-            int levels = 0;
-            for (int count : histogram)
-                levels += count >= kLevelShare * block.area();
-            if (levels < kPhotoLevels)
+            if (!spreadLikePhoto(gray, block))
                 continue;
             area = area.area() ? (area | block) : block;
-            if (grain || !needGrain || block.width < 3 || block.height < 3)
-                continue;
-            int smooth = 0;
-            for (int y = block.y + 1; y < block.y + block.height - 1; ++y) {
-                const uchar* above = gray.ptr<uchar>(y - 1);
-                const uchar* line = gray.ptr<uchar>(y);
-                const uchar* below = gray.ptr<uchar>(y + 1);
-                for (int x = block.x + 1; x < block.x + block.width - 1; ++x)
-                    smooth += std::abs(4 * line[x] - line[x - 1] - line[x + 1] - above[x] - below[x]) <= kFlatCurvature;
-            }
-            grain = smooth < kGrainSmoothShare * (block.width - 2) * (block.height - 2);
+            if (!grain && needGrain)
+                grain = grainy(gray, block);
         }
     }
     if (area.area() == 0 || (needGrain && !grain))
@@ -873,6 +966,91 @@ QRect OpenCvFaceDetector::searchableArea(const QImage& shot) const
         return {};
     const cv::Rect area = sharedPhotographicArea(shot, gray, true);
     return QRect(area.x, area.y, area.width, area.height);
+}
+
+QList<QRect> OpenCvFaceDetector::smallPhotographs(const QImage& shot) const
+{
+    // Avatars run to 56 px or so; a larger picture is a photograph the
+    // shot's own searches see well.
+    constexpr int kLargestPicture = 72;
+    constexpr int kMargin = 8; // the windows keep off a round picture's edge
+    QImage holder;
+    const cv::Mat gray = grayMat(shot, &holder, nullptr);
+    if (gray.empty())
+        return {};
+    QList<QRect> photos;
+    for (const cv::Rect& r : pictureWindows(gray)) {
+        if (r.width > kLargestPicture || r.height > kLargestPicture)
+            continue;
+        photos.append(QRect(r.x - kMargin, r.y - kMargin, r.width + 2 * kMargin, r.height + 2 * kMargin)
+                          .intersected(shot.rect()));
+    }
+    return photos;
+}
+
+bool OpenCvFaceDetector::detectSmallPhotoFaces(const QImage& photo, QList<FaceObservation>* faces, QString* error)
+{
+    if (faces)
+        faces->clear();
+    if (!ensureLoaded(Use::FirstDetector, error) || !ensureLoaded(Use::SecondProfile, error))
+        return false;
+    QImage holder;
+    const cv::Mat gray = grayMat(photo, &holder, error);
+    if (gray.empty())
+        return false;
+    try {
+        // The photograph is all there is to search: no photographic area.
+        // The face of a photo cropped to a head fills a good part of it.
+        const cv::Rect whole(0, 0, gray.cols, gray.rows);
+        const int smallestFace = std::min(gray.cols, gray.rows) / 4;
+        const int frontalSide = std::max(kSmallestSearchedFace, smallestFace);
+        QList<FaceSearchPart> parts(3);
+        acceptedWindowsIn(m_cascades->frontal, m_cascades->frontalKernel.get(), gray, whole, kScaleStep,
+                          {cv::Size(frontalSide, frontalSide), cv::Size()}, &parts[0]);
+        const int headSide = std::max(kSmallestFeature, smallestFace);
+        const SizeBand heads{cv::Size(headSide, headSide), cv::Size()};
+        acceptedWindowsIn(m_cascades->profile, m_cascades->profileKernel.get(), gray, whole, kProfileScaleStep, heads,
+                          &parts[1]);
+        cv::Mat mirrored;
+        cv::flip(gray, mirrored, 1);
+        acceptedWindowsIn(m_cascades->profile, m_cascades->profileKernel.get(), mirrored, whole, kProfileScaleStep,
+                          heads, &parts[2]);
+        for (int i = 0; i < 3; ++i) {
+            parts[i].search = i;
+            parts[i].ok = true;
+        }
+        std::vector<int> neighbours;
+        std::vector<cv::Rect> found = groupedWindows(parts, 0, kFrontalNeighbours, &neighbours);
+        sortRects(&found, &neighbours);
+        // A head turned aside, either way round, unless the frontal search has it.
+        std::vector<cv::Rect> profiles = groupedWindows(parts, 1, kSecondNeighbours);
+        for (cv::Rect r : groupedWindows(parts, 2, kSecondNeighbours)) {
+            r.x = gray.cols - r.x - r.width;
+            profiles.push_back(r);
+        }
+        sortRects(&profiles);
+        for (const cv::Rect& p : profiles) {
+            if (std::none_of(found.begin(), found.end(), [&](const cv::Rect& f) { return overlap(f, p) > 0.3; })) {
+                found.push_back(p);
+                neighbours.push_back(kSecondNeighbours);
+            }
+        }
+        const double w = gray.cols;
+        const double h = gray.rows;
+        for (size_t i = 0; i < found.size(); ++i) {
+            const cv::Rect& r = found[i];
+            FaceObservation o;
+            o.boundingBox = QRectF(r.x / w, 1.0 - (r.y + r.height) / h, r.width / w, r.height / h);
+            o.confidence = float(qMin(1.0, (i < neighbours.size() ? neighbours[i] : 0) / 20.0));
+            if (faces)
+                faces->append(o);
+        }
+    } catch (const cv::Exception& e) {
+        if (error)
+            *error = QString::fromStdString(e.what());
+        return false;
+    }
+    return true;
 }
 
 bool OpenCvFaceDetector::isPhotographedFace(const QImage& shot, const QRect& face) const

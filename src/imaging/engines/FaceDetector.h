@@ -79,6 +79,23 @@ public:
         return true;
     }
 
+    // Small photographs of `shot` (a grey shot), such as avatars beside a
+    // name, in its pixels: a face in one is too small for the searches of
+    // the whole shot to see. Each is searched on its own, enlarged. None
+    // unless the detector can tell them.
+    virtual QList<QRect> smallPhotographs(const QImage& shot) const
+    {
+        Q_UNUSED(shot);
+        return {};
+    }
+
+    // The first detector over one enlarged small photograph: every face in
+    // it, turned aside too, as detectFaceRectangles gives them.
+    virtual bool detectSmallPhotoFaces(const QImage& photo, QList<FaceObservation>* faces, QString* error)
+    {
+        return detectFaceRectangles(photo, 0, 0, faces, error);
+    }
+
     // The part of `shot` (a grey shot) where a face can be at all, in its
     // pixels; searches cut and upscale only that part. The whole shot unless
     // the detector knows better; empty when no face can be anywhere.
@@ -167,6 +184,8 @@ public:
     bool detectFaceFeatures(const QImage& image, QList<FaceFeature>* features, QString* error) override;
     bool isPhotographedFace(const QImage& shot, const QRect& face) const override;
     QRect searchableArea(const QImage& shot) const override;
+    QList<QRect> smallPhotographs(const QImage& shot) const override;
+    bool detectSmallPhotoFaces(const QImage& photo, QList<FaceObservation>* faces, QString* error) override;
     std::unique_ptr<IFaceDetector> newInstance() const override;
     int faceRectangleParts(const QSize& size, int minFaceSide, int maxFaceSide) override;
     void searchFaceRectanglePart(const QImage& image, int minFaceSide, int maxFaceSide, int part,

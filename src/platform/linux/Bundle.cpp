@@ -4,6 +4,10 @@
 
 #include <QCoreApplication>
 #include <QDir>
+#include <QFile>
+#include <QFileInfo>
+
+#include <unistd.h>
 
 namespace {
 QString g_override;
@@ -26,6 +30,21 @@ QString path()
 void setPathOverride(const QString& path)
 {
     g_override = path;
+}
+
+QString unwritableFolder(const QString& bundle)
+{
+    const auto writable = [](const QString& path) { return ::access(QFile::encodeName(path).constData(), W_OK) == 0; };
+    if (bundle.isEmpty() || !writable(bundle))
+        return bundle;
+    // Links are moved as they are, without writing what they point to.
+    const QFileInfoList entries =
+        QDir(bundle).entryInfoList(QDir::Dirs | QDir::NoSymLinks | QDir::Hidden | QDir::System | QDir::NoDotAndDotDot);
+    for (const QFileInfo& entry : entries) {
+        if (!writable(entry.filePath()))
+            return entry.filePath();
+    }
+    return QString();
 }
 
 QImage readPng(const QString& file)

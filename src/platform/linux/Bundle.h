@@ -10,6 +10,12 @@ namespace Bundle {
 QString path();
 // Points path() elsewhere (tests); empty restores the real folder.
 void setPathOverride(const QString& path);
+// The first folder that replacing the application folder's contents in place
+// needs to write and the current user cannot: the folder itself, or one of
+// its top-level folders (moving a folder to another parent rewrites its
+// "..", which needs write permission on that folder). Empty when every one
+// is writable.
+QString unwritableFolder(const QString& bundle);
 // A PNG file of the folder (its icon), read without probing: probing loads
 // every image plugin, and the libraries behind them, to ask each whether it
 // knows the file. Null when missing or unreadable.

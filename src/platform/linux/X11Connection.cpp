@@ -69,24 +69,25 @@ void sync()
 }
 
 bool waitForReply(xcb_connection_t* c, unsigned int sequence, int timeoutMs, void** reply,
-                  xcb_generic_error_t** error)
+                  xcb_generic_error_t** error, const std::atomic<bool>* abandoned)
 {
     *reply = nullptr;
     *error = nullptr;
     xcb_flush(c);
     const QDeadlineTimer deadline(timeoutMs);
     // Qt's event reader thread reads the socket; the reply is looked for in
-    // xcb's queue, at first often, then every few milliseconds.
+    // xcb's queue, at first often, then every half millisecond (a capture waits
+    // here for each of its round trips).
     std::chrono::microseconds pause(50);
     for (;;) {
         if (xcb_poll_for_reply(c, sequence, reply, error) || xcb_connection_has_error(c))
             return true;
-        if (deadline.hasExpired()) {
+        if (deadline.hasExpired() || (abandoned && abandoned->load(std::memory_order_acquire))) {
             xcb_discard_reply(c, sequence);
             return false;
         }
         std::this_thread::sleep_for(pause);
-        pause = std::min(pause * 2, std::chrono::microseconds(2000));
+        pause = std::min(pause * 2, std::chrono::microseconds(500));
     }
 }
 

@@ -2,6 +2,8 @@
 
 #include <xcb/xcb.h>
 
+#include <atomic>
+
 // Qt's own xcb connection. Every X request of the program goes through it, so
 // window ids, grabs and focus are those Qt knows. All null/0 when the program
 // does not run on the xcb platform (offscreen tests, Wayland).
@@ -19,10 +21,11 @@ void sync();
 //
 // Waits for the reply to a request already sent. True when the server
 // answered: *reply (malloc'd, the caller frees it) or *error is set, both null
-// when the connection broke. False when it did not answer in time; the reply
-// is then discarded when it comes. Any thread.
+// when the connection broke. False when it did not answer in time, or when
+// `abandoned` (if given) became true meanwhile; the reply is then discarded
+// when it comes. Any thread.
 bool waitForReply(xcb_connection_t* c, unsigned int sequence, int timeoutMs, void** reply,
-                  xcb_generic_error_t** error);
+                  xcb_generic_error_t** error, const std::atomic<bool>* abandoned = nullptr);
 // sync() within timeoutMs: false when the server has not answered by then.
 bool syncWithin(int timeoutMs);
 

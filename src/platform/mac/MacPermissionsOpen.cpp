@@ -176,10 +176,13 @@ QString runningAppPath()
 
 bool hostBundleWritable()
 {
+    // The update replaces the folder's contents in place: its top-level
+    // folders must be writable as well.
     const QString path = runningAppPath();
-    const bool writable = !path.isEmpty() && ::access(QFile::encodeName(path).constData(), W_OK) == 0;
+    const QString denied = Bundle::unwritableFolder(path);
+    const bool writable = !path.isEmpty() && denied.isEmpty();
     qInfo().noquote() << "MacPermissions: hostBundleWritable=" << writable << " path=" << path
-                      << " mainThread=" << onMainThread();
+                      << " denied=" << denied << " mainThread=" << onMainThread();
     return writable;
 }
 

@@ -2,16 +2,24 @@
 
 #include <QDebug>
 #include <QDir>
-#include <QFileInfo>
+#include <QFile>
 #include <QStringList>
 
 #include <archive.h>
 #include <archive_entry.h>
 
+#include <cerrno>
+#include <climits>
+#include <cstring>
+#include <fcntl.h>
 #include <memory>
 #include <sys/stat.h>
+#include <unistd.h>
 
 namespace {
+
+// As many links as the kernel follows in one path before it calls it a loop.
+constexpr int kMaxLinkHops = 40;
 
 struct ReadCloser
 {
@@ -57,7 +65,8 @@ QString checkedEntryPath(const QString& path, const QString& bundleName)
     return kept.join(QLatin1Char('/'));
 }
 
-bool linkStaysInside(const QString& linkPath, const QString& target, const QString& bundleName)
+bool linkStaysInside(const QString& stagingDir, const QString& linkPath, const QString& target,
+                     const QString& bundleName)
 {
     if (target.isEmpty() || target.startsWith(QLatin1Char('/')))
         return false;
@@ -65,7 +74,12 @@ bool linkStaysInside(const QString& linkPath, const QString& target, const QStri
     if (resolved.isEmpty())
         return false;
     resolved.removeLast(); // the link's own folder
-    for (const QString& part : target.split(QLatin1Char('/'), Qt::SkipEmptyParts)) {
+    QStringList pending = target.split(QLatin1Char('/'), Qt::SkipEmptyParts);
+    // As the kernel resolves it: a part that is a link already on disk is
+    // replaced by that link's target, read from the link's folder.
+    int hops = 0;
+    while (!pending.isEmpty()) {
+        const QString part = pending.takeFirst();
         if (part == QLatin1String("."))
             continue;
         if (part == QLatin1String("..")) {
@@ -75,6 +89,23 @@ bool linkStaysInside(const QString& linkPath, const QString& target, const QStri
             continue;
         }
         resolved.append(part);
+        const QByteArray onDisk = QFile::encodeName(stagingDir + QLatin1Char('/') + resolved.join(QLatin1Char('/')));
+        struct stat st{};
+        if (::lstat(onDisk.constData(), &st) != 0) {
+            if (errno == ENOENT)
+                continue; // not unpacked (yet): read as written
+            return false;
+        }
+        if (!S_ISLNK(st.st_mode))
+            continue;
+        if (++hops > kMaxLinkHops)
+            return false;
+        char buffer[PATH_MAX];
+        const ssize_t n = ::readlink(onDisk.constData(), buffer, sizeof(buffer));
+        if (n <= 0 || size_t(n) >= sizeof(buffer) || buffer[0] == '/')
+            return false;
+        resolved.removeLast();
+        pending = QFile::decodeName(QByteArray(buffer, int(n))).split(QLatin1Char('/'), Qt::SkipEmptyParts) + pending;
     }
     return !resolved.isEmpty() && resolved.first() == bundleName;
 }
@@ -82,13 +113,27 @@ bool linkStaysInside(const QString& linkPath, const QString& target, const QStri
 bool extract(const QString& archivePath, const QString& stagingDir, const QString& bundleName,
              const Limits& limits, const std::function<void(double)>& progress, QString* error)
 {
+    const int fd = ::open(QFile::encodeName(archivePath).constData(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0)
+        return failWith(error, QStringLiteral("cannot open the archive: ") + QString::fromLocal8Bit(std::strerror(errno)));
+    const bool ok = extractDescriptor(fd, stagingDir, bundleName, limits, progress, error);
+    ::close(fd);
+    return ok;
+}
+
+bool extractDescriptor(int fd, const QString& stagingDir, const QString& bundleName, const Limits& limits,
+                       const std::function<void(double)>& progress, QString* error)
+{
     std::unique_ptr<archive, ReadCloser> in(archive_read_new());
     std::unique_ptr<archive, WriteCloser> out(archive_write_disk_new());
     if (!in || !out)
         return failWith(error, QStringLiteral("out of memory"));
-    archive_read_support_filter_all(in.get());
+    // Releases are tar with zstd. Only the library's own decoder: any other
+    // filter may hand the bytes to a program found on PATH (the library warns
+    // when it would do that for zstd too).
+    if (archive_read_support_filter_zstd(in.get()) != ARCHIVE_OK)
+        return failWith(error, QStringLiteral("zstd decoding is not built into the archive library"));
     archive_read_support_format_tar(in.get());
-    archive_read_support_format_zip(in.get());
     // No owners, no ACLs, extended attributes or file flags: the folder
     // belongs to the user who installs it. Entries are written under the
     // staging folder's absolute path (set below, after the entry's own name
@@ -96,14 +141,18 @@ bool extract(const QString& archivePath, const QString& stagingDir, const QStrin
     archive_write_disk_set_options(out.get(),
                                    ARCHIVE_EXTRACT_SECURE_NODOTDOT | ARCHIVE_EXTRACT_SECURE_SYMLINKS
                                        | ARCHIVE_EXTRACT_NO_OVERWRITE | ARCHIVE_EXTRACT_PERM | ARCHIVE_EXTRACT_TIME);
-    const QByteArray nativeArchive = QFile::encodeName(archivePath);
-    if (archive_read_open_filename(in.get(), nativeArchive.constData(), 64 * 1024) != ARCHIVE_OK)
+    struct stat archiveStat{};
+    if (::fstat(fd, &archiveStat) != 0 || !S_ISREG(archiveStat.st_mode) || ::lseek(fd, 0, SEEK_SET) != 0)
+        return failWith(error, QStringLiteral("the archive is not a readable file"));
+    if (archive_read_open_fd(in.get(), fd, 64 * 1024) != ARCHIVE_OK)
         return failWith(error, QStringLiteral("cannot open the archive: ") + archiveError(in.get()));
-    const qint64 archiveSize = qMax<qint64>(1, QFileInfo(archivePath).size());
+    const qint64 archiveSize = qMax<qint64>(1, qint64(archiveStat.st_size));
     const QString root = QDir::cleanPath(QDir(stagingDir).absolutePath());
 
     qint64 entries = 0;
-    qint64 totalBytes = 0;
+    qint64 announcedBytes = 0; // what the regular files so far announced
+    qint64 writtenBytes = 0;   // what was written of them
+    const QString sizeCap = QStringLiteral("unpacked size above %1 bytes").arg(limits.maxTotalBytes);
     archive_entry* entry = nullptr;
     while (true) {
         const int r = archive_read_next_header(in.get(), &entry);
@@ -131,13 +180,16 @@ bool extract(const QString& archivePath, const QString& stagingDir, const QStrin
             const char* rawTarget = archive_entry_symlink_utf8(entry);
             const QString target = rawTarget ? QString::fromUtf8(rawTarget)
                                              : QString::fromLocal8Bit(archive_entry_symlink(entry));
-            if (!linkStaysInside(path, target, bundleName))
+            if (!linkStaysInside(root, path, target, bundleName))
                 return failWith(error, QStringLiteral("link out of the application folder: ") + name);
         }
+        // Checked against what is left, so that no announced size can wrap the sum.
+        const bool sizeSet = archive_entry_size_is_set(entry);
+        const qint64 announced = sizeSet ? qint64(archive_entry_size(entry)) : 0;
         if (type == AE_IFREG) {
-            totalBytes += qMax<qint64>(0, archive_entry_size(entry));
-            if (totalBytes > limits.maxTotalBytes)
-                return failWith(error, QStringLiteral("unpacked size above %1 bytes").arg(limits.maxTotalBytes));
+            if (announced < 0 || announced > limits.maxTotalBytes - announcedBytes)
+                return failWith(error, sizeCap);
+            announcedBytes += announced;
         }
         archive_entry_set_pathname_utf8(entry, (root + QLatin1Char('/') + path).toUtf8().constData());
         archive_entry_set_perm(entry, type == AE_IFDIR ? 0755 : (mode & 0755));
@@ -157,8 +209,12 @@ bool extract(const QString& archivePath, const QString& stagingDir, const QStrin
                     break;
                 if (d != ARCHIVE_OK && d != ARCHIVE_WARN)
                     return failWith(error, QStringLiteral("unreadable archive: ") + archiveError(in.get()));
+                if (size > size_t(limits.maxTotalBytes - writtenBytes))
+                    return failWith(error, sizeCap);
+                writtenBytes += qint64(size);
                 written += qint64(size);
-                if (written > archive_entry_size(entry) && archive_entry_size_is_set(entry))
+                // A block placed past the announced end (a sparse entry) counts as longer too.
+                if (sizeSet && (written > announced || offset < 0 || qint64(offset) > announced - qint64(size)))
                     return failWith(error, QStringLiteral("entry longer than announced: ") + name);
                 if (archive_write_data_block(out.get(), block, size, offset) != ARCHIVE_OK)
                     return failWith(error, QStringLiteral("cannot write ") + name + QStringLiteral(": ")

@@ -4,13 +4,15 @@
 
 #include <functional>
 
-// Unpacks a release archive (tar with any common compression, or zip) into a
-// staging folder with libarchive. Every entry is checked first, since the
-// library's secure flags still allow links that point outside and keep
-// set-uid modes: only regular files, folders and relative links that stay
-// inside, all under the application folder's own name; no hard links,
-// devices or fifos; no set-uid or set-gid mode; modes masked to 0755; caps on
-// the entry count and the unpacked size.
+// Unpacks a release archive (tar, compressed with zstd by the library itself:
+// no decompressor program is ever run) into a staging folder with libarchive.
+// Every entry is checked first, since the library's secure flags still allow
+// links that point outside and keep set-uid modes: only regular files,
+// folders and relative links that stay inside (resolved through the links
+// already unpacked), all under the application folder's own name; no hard
+// links, devices or fifos; no set-uid or set-gid mode; modes masked to 0755;
+// caps on the entry count and the unpacked size, counted as announced and as
+// written.
 namespace ArchiveExtractor {
 
 struct Limits
@@ -19,8 +21,12 @@ struct Limits
     qint64 maxTotalBytes = qint64(2) << 30;
 };
 
-// Extracts into stagingDir, which must exist; progress gets the fraction of
-// the archive read (0..1). Any bad entry stops the extraction with a reason.
+// Extracts the archive open on fd (read from its start; the descriptor stays
+// open) into stagingDir, which must exist; progress gets the fraction of the
+// archive read (0..1). Any bad entry stops the extraction with a reason.
+bool extractDescriptor(int fd, const QString& stagingDir, const QString& bundleName, const Limits& limits,
+                       const std::function<void(double)>& progress, QString* error);
+// The same for the archive file at archivePath.
 bool extract(const QString& archivePath, const QString& stagingDir, const QString& bundleName,
              const Limits& limits, const std::function<void(double)>& progress, QString* error);
 
@@ -29,7 +35,10 @@ bool extract(const QString& archivePath, const QString& stagingDir, const QStrin
 // or does not start with bundleName.
 QString checkedEntryPath(const QString& path, const QString& bundleName);
 // Whether a relative link target, read from the link's own folder, stays
-// inside bundleName.
-bool linkStaysInside(const QString& linkPath, const QString& target, const QString& bundleName);
+// inside bundleName, following the links that already lie under stagingDir
+// (a loop or an unreadable link counts as outside). linkPath is relative to
+// stagingDir.
+bool linkStaysInside(const QString& stagingDir, const QString& linkPath, const QString& target,
+                     const QString& bundleName);
 
 } // namespace ArchiveExtractor

@@ -7,8 +7,9 @@
 
 // Replaces the contents of the application folder with a staged copy, one
 // top-level entry at a time, under a journal, so that an interrupted install
-// can always be put back to a whole old version. Only the application folder
-// itself needs to be writable: the work folder (staging, journal, lock) lives
+// can always be put back to a whole old version. The application folder and
+// its top-level folders, each moved as a whole, need to be writable
+// (Bundle::unwritableFolder); the work folder (staging, journal, lock) lives
 // inside it. Entries present in both versions are exchanged atomically
 // (renameat2 RENAME_EXCHANGE), so bin/tavrinel never goes missing; bin is
 // swapped last. Each step is followed by an fsync of both folders; the

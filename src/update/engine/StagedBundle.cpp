@@ -6,7 +6,13 @@
 
 #include <QDir>
 #include <QDirIterator>
+#include <QFile>
 #include <QFileInfo>
+
+#include <cerrno>
+#include <climits>
+#include <cstdlib>
+#include <cstring>
 
 namespace {
 
@@ -15,6 +21,22 @@ bool failWith(QString* error, const QString& why)
     if (error)
         *error = why;
     return false;
+}
+
+// The path with every link followed, as the kernel resolves it; empty with the
+// reason for any failure (a dangling link, a loop, a folder that cannot be
+// searched), where a resolver that keeps the unresolved path would let it
+// look inside.
+QString resolved(const QString& path, QString* why)
+{
+    char* real = ::realpath(QFile::encodeName(path).constData(), nullptr);
+    if (!real) {
+        *why = QString::fromLocal8Bit(std::strerror(errno));
+        return QString();
+    }
+    const QString result = QFile::decodeName(real);
+    std::free(real);
+    return result;
 }
 
 } // namespace
@@ -38,15 +60,19 @@ bool validate(const QString& root, const QString& bundleIdentifier, const QStrin
     const QString staged = plist.value(QStringLiteral("CFBundleVersion")).text;
     if (!UpdateVersion::parse(staged) || UpdateVersion::compare(staged, version) != 0)
         return failWith(error, QStringLiteral("version %1 differs from the announced %2").arg(staged, version));
-    const QString canonicalRoot = QFileInfo(root).canonicalFilePath();
+    const QString canonicalRoot = resolved(root, &why);
+    if (canonicalRoot.isEmpty())
+        return failWith(error, QStringLiteral("the staged folder does not resolve: ") + why);
     QDirIterator it(root, QDir::AllEntries | QDir::Hidden | QDir::System | QDir::NoDotAndDotDot,
                     QDirIterator::Subdirectories);
     while (it.hasNext()) {
         const QFileInfo info(it.next());
         if (!info.isSymLink())
             continue;
-        const QString target = info.canonicalFilePath();
-        if (target.isEmpty() || !(target == canonicalRoot || target.startsWith(canonicalRoot + QLatin1Char('/'))))
+        const QString target = resolved(info.filePath(), &why);
+        if (target.isEmpty())
+            return failWith(error, QStringLiteral("link that does not resolve (%1): %2").arg(why, info.filePath()));
+        if (!(target == canonicalRoot || target.startsWith(canonicalRoot + QLatin1Char('/'))))
             return failWith(error, QStringLiteral("link out of the application folder: ") + info.filePath());
     }
     return true;

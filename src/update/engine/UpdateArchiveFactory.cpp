@@ -4,6 +4,7 @@
 
 const UpdateArchiveFactory& linkedUpdateArchive()
 {
-    static const UpdateArchiveFactory factory{UpdateSignature::verifyFile, ArchiveExtractor::extract};
+    static const UpdateArchiveFactory factory{UpdateSignature::verifyDescriptor,
+                                                 ArchiveExtractor::extractDescriptor};
     return factory;
 }

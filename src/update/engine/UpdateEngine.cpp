@@ -3,6 +3,7 @@
 #include "core/Config.h"
 #include "core/HttpClient.h"
 #include "core/PlistReader.h"
+#include "platform/linux/Bundle.h"
 #include "update/engine/BundleSwap.h"
 #include "update/engine/StagedBundle.h"
 #include "update/engine/UpdateArchiveModule.h"
@@ -21,6 +22,9 @@
 #include <QStandardPaths>
 #include <QThread>
 
+#include <cerrno>
+#include <cstring>
+#include <fcntl.h>
 #include <unistd.h>
 
 namespace {
@@ -67,6 +71,12 @@ void UpdateEngine::setFeedLimits(int timeoutMs, qint64 maxBytes)
 {
     m_feedTimeoutMs = timeoutMs;
     m_feedMaxBytes = maxBytes;
+}
+
+void UpdateEngine::setDownloadLimits(int timeLimitMs, qint64 maxBytes)
+{
+    m_downloadLimitMs = timeLimitMs;
+    m_maxArchiveBytes = maxBytes;
 }
 
 void UpdateEngine::setAutomaticallyDownloadsUpdates(bool on)
@@ -243,11 +253,8 @@ void UpdateEngine::onFoundReply(quint64 session, UpdateChoice choice)
         endSession(std::nullopt);
         return;
     }
-    if (::access(QFile::encodeName(m_bundle).constData(), W_OK) != 0) {
-        fail(UpdateError::make(UpdateErrorCode::WriteNoPermission,
-                               QStringLiteral("The application folder is not writable: ") + m_bundle));
+    if (refuseUnwritableFolder())
         return;
-    }
     if (m_stagedVersion == m_item->version && QFileInfo(BundleSwap::stagedRoot(m_bundle)).isDir()) {
         offerRelaunch();
         return;
@@ -255,8 +262,25 @@ void UpdateEngine::onFoundReply(quint64 session, UpdateChoice choice)
     startDownload();
 }
 
+// The swap exchanges every top-level folder: one it cannot write would
+// fail in the helper, after the program quit.
+bool UpdateEngine::refuseUnwritableFolder()
+{
+    const QString denied = Bundle::unwritableFolder(m_bundle);
+    if (denied.isEmpty())
+        return false;
+    fail(UpdateError::make(UpdateErrorCode::WriteNoPermission,
+                           QStringLiteral("The application folder is not writable: ") + denied));
+    return true;
+}
+
 void UpdateEngine::startDownload()
 {
+    if (m_item->length > m_maxArchiveBytes) {
+        fail(UpdateError::make(UpdateErrorCode::Download,
+                               QStringLiteral("The update announces %1 bytes, more than %2").arg(m_item->length).arg(m_maxArchiveBytes)));
+        return;
+    }
     const QString folder = cacheFolder();
     if (!makePrivateFolder(folder)) {
         fail(UpdateError::make(UpdateErrorCode::TemporaryDirectory, QStringLiteral("Cannot make the download folder")));
@@ -275,6 +299,7 @@ void UpdateEngine::startDownload()
     connect(fetch, &UpdateFetch::finished, this, &UpdateEngine::onDownloaded);
     UpdateFetch::Options options;
     options.stallTimeoutMs = m_stallMs;
+    options.totalTimeoutMs = m_downloadLimitMs;
     options.exactLength = m_item->length;
     options.filePath = m_archivePath;
     qInfo() << "UpdateEngine: download version=" << m_item->version << " bytes=" << m_item->length;
@@ -300,14 +325,24 @@ void UpdateEngine::onDownloaded(bool ok, const QString& error)
                                QStringLiteral("The update could not be extracted: ") + why));
         return;
     }
-    if (!archive->verifyFile(m_archivePath, m_item->signature, m_publicKey, &why)) {
-        dropDownload();
+    // Checked and unpacked through this one descriptor; its name goes at
+    // once, so nothing swapped in under that name later is ever read.
+    const int fd = ::open(QFile::encodeName(m_archivePath).constData(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW);
+    const int openErrno = errno;
+    dropDownload();
+    if (fd < 0) {
+        fail(UpdateError::make(UpdateErrorCode::Unarchiving, QStringLiteral("The update could not be opened: ")
+                                                                 + QString::fromLocal8Bit(std::strerror(openErrno))));
+        return;
+    }
+    if (!archive->verify(fd, m_item->signature, m_publicKey, &why)) {
+        ::close(fd);
         fail(UpdateError::make(UpdateErrorCode::Signature,
                                QStringLiteral("The update is improperly signed and could not be validated: ") + why));
         return;
     }
     qInfo() << "UpdateEngine: signature valid version=" << m_item->version;
-    startExtraction(m_archivePath, archive->extract);
+    startExtraction(fd, archive->extract);
 }
 
 void UpdateEngine::dropDownload()
@@ -317,7 +352,7 @@ void UpdateEngine::dropDownload()
     m_archivePath.clear();
 }
 
-void UpdateEngine::startExtraction(const QString& archive, ExtractFunction extract)
+void UpdateEngine::startExtraction(int archiveFd, ExtractFunction extract)
 {
     m_driver->showDownloadDidStartExtractingUpdate();
     m_stagedVersion.clear();
@@ -326,7 +361,7 @@ void UpdateEngine::startExtraction(const QString& archive, ExtractFunction extra
     const QString staging = BundleSwap::stagingDir(m_bundle);
     if (!QDir().mkpath(staging)) {
         const bool denied = ::access(QFile::encodeName(m_bundle).constData(), W_OK) != 0;
-        dropDownload();
+        ::close(archiveFd);
         fail(UpdateError::make(denied ? UpdateErrorCode::WriteNoPermission : UpdateErrorCode::TemporaryDirectory,
                                QStringLiteral("Cannot make the staging folder in ") + m_bundle));
         return;
@@ -346,7 +381,7 @@ void UpdateEngine::startExtraction(const QString& archive, ExtractFunction extra
         QString why;
         int code = UpdateErrorCode::Unarchiving;
         bool ok = extract(
-            archive, staging, bundleName, limits,
+            archiveFd, staging, bundleName, limits,
             [self, session](double f) {
                 QMetaObject::invokeMethod(
                     self.data(), [self, session, f] {
@@ -356,6 +391,7 @@ void UpdateEngine::startExtraction(const QString& archive, ExtractFunction extra
                     Qt::QueuedConnection);
             },
             &why);
+        ::close(archiveFd);
         if (ok && !StagedBundle::validate(root, identifier, version, &why)) {
             ok = false;
             code = UpdateErrorCode::Validation;
@@ -371,7 +407,6 @@ void UpdateEngine::onExtracted(quint64 session, bool ok, int code, const QString
 {
     if (session != m_sessionId || !m_session)
         return;
-    dropDownload();
     if (!ok) {
         qWarning().noquote() << "UpdateEngine: extraction refused" << error;
         QDir(BundleSwap::workDir(m_bundle)).removeRecursively();
@@ -399,6 +434,8 @@ void UpdateEngine::onRelaunchReply(quint64 session, UpdateChoice choice)
         endSession(std::nullopt);
         return;
     }
+    if (refuseUnwritableFolder())
+        return;
     const QString helper = UpdateRelaunch::helperPath(m_bundle);
     if (!QFileInfo(helper).isExecutable()) {
         fail(UpdateError::make(UpdateErrorCode::MissingInstallerTool, QStringLiteral("The install helper is missing")));
@@ -413,16 +450,32 @@ void UpdateEngine::onRelaunchReply(quint64 session, UpdateChoice choice)
     m_installing = true;
     m_driver->showInstallingUpdate(false);
     QString why;
-    if (!UpdateRelaunch::startHelper(m_bundle, QCoreApplication::applicationPid(), log, &why)) {
+    qint64 helperPid = 0;
+    if (!UpdateRelaunch::startHelper(m_bundle, QCoreApplication::applicationPid(), log, &helperPid, &why)) {
         m_installing = false;
         fail(UpdateError::make(UpdateErrorCode::Relaunch, QStringLiteral("The install helper did not start: ") + why));
         return;
     }
     qInfo() << "UpdateEngine: quitting for the install version=" << m_stagedVersion;
+    if (quitForInstall())
+        return;
+    // Something refused to end (a share upload that began in the same
+    // moment): this attempt ends here, before the helper gives up on its own.
+    // The staged folder stays for the next attempt.
+    qWarning() << "UpdateEngine: the quit was refused, install dropped for now";
+    UpdateRelaunch::stopHelper(helperPid);
+    m_installing = false;
+    endSession(std::nullopt);
+}
+
+bool UpdateEngine::quitForInstall()
+{
     if (m_quit)
-        m_quit();
-    else
-        QMetaObject::invokeMethod(QCoreApplication::instance(), [] { QCoreApplication::quit(); }, Qt::QueuedConnection);
+        return m_quit();
+    // What QCoreApplication::quit sends, with its answer kept.
+    QEvent quit(QEvent::Quit);
+    QCoreApplication::sendEvent(QCoreApplication::instance(), &quit);
+    return quit.isAccepted();
 }
 
 void UpdateEngine::fail(const UpdateError& error)

@@ -44,12 +44,16 @@ public:
     // Limits (tests shorten them).
     void setStallTimeoutMs(int ms) { m_stallMs = ms; }
     void setFeedLimits(int timeoutMs, qint64 maxBytes);
+    // The archive: its whole transfer's time limit and the most the feed may
+    // announce for it.
+    void setDownloadLimits(int timeLimitMs, qint64 maxBytes);
     void setExtractLimits(const ArchiveExtractor::Limits& limits) { m_limits = limits; }
     // Where the helper's output goes; by default "update-helper.log" in the
     // log folder of the application's data location.
     void setHelperLogFile(const QString& path) { m_helperLog = path; }
-    // Replaces QCoreApplication::quit after the helper started (tests).
-    void setQuitHandler(std::function<void()> quit) { m_quit = std::move(quit); }
+    // Replaces the program's quit after the helper started (tests); answers
+    // whether the program is ending.
+    void setQuitHandler(std::function<bool()> quit) { m_quit = std::move(quit); }
 
     QString bundlePath() const { return m_bundle; }
     QString hostVersion() const { return m_hostVersion; }
@@ -62,7 +66,9 @@ private:
     void startDownload();
     void onDownloaded(bool ok, const QString& error);
     using ExtractFunction = decltype(UpdateArchiveFactory::extract);
-    void startExtraction(const QString& archive, ExtractFunction extract);
+    void startExtraction(int archiveFd, ExtractFunction extract);
+    bool refuseUnwritableFolder();
+    bool quitForInstall();
     void onExtracted(quint64 session, bool ok, int code, const QString& error);
     void offerRelaunch();
     void onRelaunchReply(quint64 session, UpdateChoice choice);
@@ -97,9 +103,11 @@ private:
     QThread* m_worker = nullptr;
 
     int m_stallMs = 60000;
+    int m_downloadLimitMs = 60 * 60 * 1000;
+    qint64 m_maxArchiveBytes = qint64(1) << 30;
     int m_feedTimeoutMs = 30000;
     qint64 m_feedMaxBytes = 4 * 1024 * 1024;
     ArchiveExtractor::Limits m_limits;
     QString m_helperLog;
-    std::function<void()> m_quit;
+    std::function<bool()> m_quit;
 };

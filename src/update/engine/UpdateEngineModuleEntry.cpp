@@ -4,7 +4,7 @@
 
 #include <QtGlobal>
 
-extern "C" Q_DECL_EXPORT const void* tavrinel_update_engine_v1()
+extern "C" Q_DECL_EXPORT const void* tavrinel_update_engine_v2()
 {
     return &linkedUpdateArchive();
 }

@@ -30,7 +30,7 @@ QString helperPath(const QString& bundle)
     return bundle + QStringLiteral("/bin/tavrinel-update-helper");
 }
 
-bool startHelper(const QString& bundle, qint64 oldPid, const QString& logFile, QString* error)
+bool startHelper(const QString& bundle, qint64 oldPid, const QString& logFile, qint64* helperPid, QString* error)
 {
     QProcess process;
     process.setProgram(helperPath(bundle));
@@ -48,7 +48,17 @@ bool startHelper(const QString& bundle, qint64 oldPid, const QString& logFile, Q
         return false;
     }
     qInfo() << "UpdateRelaunch: helper started pid=" << pid << " waits for pid=" << oldPid;
+    if (helperPid)
+        *helperPid = pid;
     return true;
+}
+
+void stopHelper(qint64 helperPid)
+{
+    if (helperPid <= 0)
+        return;
+    const bool sent = ::kill(pid_t(helperPid), SIGTERM) == 0;
+    qInfo() << "UpdateRelaunch: helper stopped pid=" << helperPid << " sent=" << sent;
 }
 
 void prepareConfirmation()

@@ -16,12 +16,16 @@ QString helperPath(const QString& bundle);
 
 // Starts bin/tavrinel-update-helper detached; it waits for oldPid to exit,
 // swaps the staged folder in and relaunches. Its output goes to logFile.
-bool startHelper(const QString& bundle, qint64 oldPid, const QString& logFile, QString* error);
+bool startHelper(const QString& bundle, qint64 oldPid, const QString& logFile, qint64* helperPid, QString* error);
+// Ends a helper that still waits for this program to exit (nothing is
+// swapped before that), when the program is not ending after all.
+void stopHelper(qint64 helperPid);
 
 // Early in main: keeps the confirmation socket out of child processes.
 void prepareConfirmation();
-// After start-up: tells the helper that this version runs. Once; nothing
-// when this start was not made by the helper.
+// As soon as this version is up and able to run, before anything that may
+// wait on the user (a box, the keyring's prompt): tells the helper that it
+// runs. Once; nothing when this start was not made by the helper.
 void confirmStarted();
 
 // Early in main, before anything reads the application folder: repairs an

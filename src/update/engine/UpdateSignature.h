@@ -15,8 +15,10 @@ inline constexpr int kPublicKeyBytes = 32;
 bool decodePublicKey(const QString& base64, QByteArray* key);
 
 bool verify(const QByteArray& data, const QByteArray& signature, const QByteArray& publicKey);
-// Reads the whole file; false with a reason when it cannot be read or the
-// signature does not match.
+// Reads the whole file open on fd; false with a reason when it cannot be
+// read or the signature does not match.
+bool verifyDescriptor(int fd, const QByteArray& signature, const QByteArray& publicKey, QString* error);
+// The same for the file at path.
 bool verifyFile(const QString& path, const QByteArray& signature, const QByteArray& publicKey, QString* error);
 
 } // namespace UpdateSignature
