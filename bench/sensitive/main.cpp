@@ -1,19 +1,23 @@
 // The sensitive-region scan over a corpus of screenshots drawn in code (text
 // in fourteen font families at 12-30 px, light and dark, selected, inverted
-// and faint rows; photos with and without people; colour emoji, smiley icons
-// and avatars), each beside the command-line text recogniser on the same image.
+// and faint rows; chat windows, terminals, editors and contact tables with
+// numbers that are no phone numbers; photos with and without people; colour
+// emoji, smiley icons and avatars), each beside the command-line text
+// recogniser on the same image.
 //
-//   bench_sensitive [--runs N] [--only text|photos|drawn|avatars] [--name TEXT] [--cli single|plain|none] [--keep DIR]
-//                   [--misses] [--verbose]
+//   bench_sensitive [--runs N] [--only text|scenes|photos|drawn|avatars] [--name TEXT] [--cli single|plain|none]
+//                   [--keep DIR] [--misses] [--verbose]
 //
-// Prints, per kind, how many planted items one hit covers whole (recall) and
-// how many hits fall on nothing planted (false hits), and per shot the time
+// Prints, per kind and per class of shot, how many planted items one hit
+// covers whole (recall) and how many hits fall on nothing planted (false
+// hits; on ordinary text and decoys, too), and per shot the time
 // of the scan over the time of the command line (target: at most 1.00 on
 // every shot). The command line runs with one thread unless told "plain":
 // the library's thread team spins, and on a loaded machine it takes many
 // times longer than one thread does, which would flatter the scan.
 
 #include "imaging/AvatarCorpus.h"
+#include "imaging/SensitiveScenes.h"
 #include "imaging/DetectSensitive.h"
 
 #include <QCommandLineParser>
@@ -85,7 +89,8 @@ int main(int argc, char** argv)
     parser.addHelpOption();
     QCommandLineOption runsOption(QStringLiteral("runs"), QStringLiteral("timed runs of each (default 1)"),
                                   QStringLiteral("n"), QStringLiteral("1"));
-    QCommandLineOption onlyOption(QStringLiteral("only"), QStringLiteral("text, photos, drawn or avatars"), QStringLiteral("set"));
+    QCommandLineOption onlyOption(QStringLiteral("only"), QStringLiteral("text, scenes, photos, drawn or avatars"),
+                                  QStringLiteral("set"));
     QCommandLineOption nameOption(QStringLiteral("name"), QStringLiteral("only shots whose name holds this"),
                                   QStringLiteral("text"));
     QCommandLineOption keepOption(QStringLiteral("keep"), QStringLiteral("write the shots into this folder"),
@@ -105,12 +110,19 @@ int main(int argc, char** argv)
     QList<corpus::Shot> shots;
     if (only.isEmpty() || only == QLatin1String("text"))
         shots += corpus::textShots();
+    if (only.isEmpty() || only == QLatin1String("scenes"))
+        shots += corpus::sceneShots();
     if (only.isEmpty() || only == QLatin1String("photos"))
         shots += corpus::photoShots();
     if (only.isEmpty() || only == QLatin1String("drawn"))
         shots += corpus::drawnFaceShots();
-    if (only.isEmpty() || only == QLatin1String("avatars"))
-        shots += corpus::avatarShots();
+    if (only.isEmpty() || only == QLatin1String("avatars")) {
+        for (corpus::Shot& shot : corpus::avatarShots()) {
+            if (shot.group.isEmpty())
+                shot.group = QStringLiteral("avatars");
+            shots.append(shot);
+        }
+    }
     if (parser.isSet(nameOption))
         shots.removeIf([&](const corpus::Shot& shot) { return !shot.name.contains(parser.value(nameOption)); });
 
@@ -123,6 +135,8 @@ int main(int argc, char** argv)
         : QStandardPaths::findExecutable(QStringLiteral("tesseract"));
 
     std::map<int, Tally> tallies;
+    std::map<QString, std::map<int, Tally>> classTallies;
+    std::map<QString, int> classOrdinaryHits;
     int ordinaryHits = 0, drawnFaceHits = 0;
     double worstRatio = 0.0, scanTotal = 0.0, cliTotal = 0.0;
     QString worstShot;
@@ -158,11 +172,14 @@ int main(int argc, char** argv)
         int found = 0, falseHere = 0;
         for (const rendered::Planted& planted : shot.planted) {
             Tally& t = tallies[planted.kind];
+            Tally& c = classTallies[shot.group][planted.kind];
             ++t.planted;
+            ++c.planted;
             const bool ok = std::any_of(hits.begin(), hits.end(),
                                         [&](const SensitiveHit& h) { return coversWhole(h, planted); });
             found += ok;
             t.covered += ok;
+            c.covered += ok;
             if (!ok && listMisses) {
                 QStringList near;
                 for (const SensitiveHit& h : hits)
@@ -181,12 +198,14 @@ int main(int argc, char** argv)
             if (planted)
                 continue;
             ++tallies[h.kind].falseHits;
+            ++classTallies[shot.group][h.kind].falseHits;
             ++falseHere;
             const bool onOrdinary = std::any_of(shot.ordinary.begin(), shot.ordinary.end(),
                                                 [&](const QRect& r) { return h.rect.intersects(r); });
             const bool onDrawn = std::any_of(shot.noFaces.begin(), shot.noFaces.end(),
                                              [&](const QRect& r) { return h.rect.intersects(r); });
             ordinaryHits += onOrdinary;
+            classOrdinaryHits[shot.group] += onOrdinary;
             drawnFaceHits += onDrawn && h.kind == int(SensitiveKind::Face);
             if (listMisses)
                 std::printf("    false %-7s at (%d,%d %dx%d)%s\n", kindName(h.kind), h.rect.x(), h.rect.y(),
@@ -210,6 +229,13 @@ int main(int argc, char** argv)
     for (const auto& [kind, t] : tallies)
         std::printf("%-8s %8d %8d %7.1f%% %11d\n", kindName(kind), t.planted, t.covered,
                     t.planted ? 100.0 * t.covered / t.planted : 0.0, t.falseHits);
+    std::printf("\n%-12s %-8s %8s %8s %8s %11s\n", "class", "kind", "planted", "covered", "recall", "false hits");
+    for (const auto& [group, kinds] : classTallies) {
+        for (const auto& [kind, t] : kinds)
+            std::printf("%-12s %-8s %8d %8d %7.1f%% %11d\n", qPrintable(group), kindName(kind), t.planted, t.covered,
+                        t.planted ? 100.0 * t.covered / t.planted : 0.0, t.falseHits);
+        std::printf("%-12s hits on ordinary text and decoys: %d\n", qPrintable(group), classOrdinaryHits[group]);
+    }
     std::printf("hits on ordinary text: %d; face hits on emoji, icons or photos without people: %d\n", ordinaryHits,
                 drawnFaceHits);
     if (!tesseract.isEmpty())

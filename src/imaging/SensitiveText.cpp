@@ -91,9 +91,58 @@ bool isTokenChar(QChar c)
     return c.isLetterOrNumber() || c == QLatin1Char('_') || c == QLatin1Char('-') || c == QLatin1Char('.');
 }
 
+// A key broken apart by the recogniser at a narrow glyph ("Lk2J i 1HgOFe"):
+// what follows the single space at `space` is more of it when it reads as
+// part of a key (three or more body characters with a digit or an inner
+// capital), through short pieces before such a part.
+template <typename InBody>
+bool keyContinuesAfter(const QString& text, qsizetype space, InBody inBody)
+{
+    qsizetype from = space + 1;
+    for (int piece = 0; piece < 3; ++piece) {
+        qsizetype end = from;
+        while (end < text.size() && inBody(text.at(end)))
+            ++end;
+        if (end == from
+            || (end < text.size() && !text.at(end).isSpace() && !QStringLiteral(",;:'\"").contains(text.at(end))))
+            return false;
+        if (end - from >= 3) {
+            for (qsizetype k = from; k < end; ++k)
+                if (text.at(k).isDigit() || (k > from && text.at(k).isUpper()))
+                    return true;
+            return false;
+        }
+        if (end >= text.size() || text.at(end) != QLatin1Char(' '))
+            return false;
+        from = end + 1;
+    }
+    return false;
+}
+
 } // namespace
 
 namespace sensitive {
+
+void growOverToken(const QString& text, int kind, int* location, int* length)
+{
+    auto ends = [kind](QChar c) {
+        if (c.isSpace())
+            return true;
+        if (kind == int(SensitiveKind::Phone) && (c == QLatin1Char('(') || c == QLatin1Char(')')))
+            return false;
+        return QStringLiteral("\"'`<>()[]{},;=:/\u201C\u201D\u2018\u2019").contains(c);
+    };
+    int start = *location, end = *location + *length;
+    while (start > 0 && !ends(text.at(start - 1)))
+        --start;
+    while (end < text.size() && !ends(text.at(end)))
+        ++end;
+    // A sentence's full stop after the token is no part of it.
+    while (end > *location + *length && QStringLiteral(".!?").contains(text.at(end - 1)))
+        --end;
+    *location = start;
+    *length = end - start;
+}
 
 QList<OcrLine> buildOcrLines(const QList<RecognizedTextLine>& recognized, QString* joined)
 {
@@ -204,6 +253,35 @@ QString readableForPatterns(const QString& joined)
     static const QRegularExpression hashedCountryCode(QStringLiteral("(?<![^\\s])#(?=[0-9]{1,3} [0-9])"));
     for (auto it = hashedCountryCode.globalMatch(text); it.hasNext();)
         text[it.next().capturedStart()] = QLatin1Char('+');
+    // "+1" before a number of the North American shape, read as "41",
+    // "4#1", "#1" or "+4": the national part alone would leave the country
+    // code bare. No other country's numbers have that shape after a code of
+    // these digits.
+    static const QRegularExpression misreadNanpCode(QStringLiteral(
+        "(?<![^\\s\"'(=:\u201C])[+#4][+#4]?1?(?=[- ]\\(?[0-9]{3}\\)?[- .][0-9]{3}[- .][0-9]{4}(?![0-9]))"));
+    for (auto it = misreadNanpCode.globalMatch(text); it.hasNext();) {
+        const QRegularExpressionMatch m = it.next();
+        if (m.captured() == QLatin1String("+1"))
+            continue;
+        for (qsizetype i = m.capturedStart(); i + 1 < m.capturedEnd(); ++i)
+            text[i] = QLatin1Char('+');
+        text[m.capturedEnd() - 1] = QLatin1Char('1');
+    }
+    // A wide gap inside a number (a monospaced font's, after a country
+    // code, an area code or a trunk prefix) is read as a column's tab: it is
+    // a space there while the number has too few digits to be complete.
+    static const QRegularExpression gappedNumber(QStringLiteral(
+        "(?<![^\\s\"'(=:])(?<![0-9][ \\t])(?:\\+[0-9]{1,3}|\\([0-9]{2,4}\\)|0[0-9]{1,4})(?:[ \\t](?:[0-9]{1,4}|\\([0-9]{2,4}\\)))+"));
+    for (auto it = gappedNumber.globalMatch(text); it.hasNext();) {
+        const QRegularExpressionMatch m = it.next();
+        int digits = 0;
+        for (qsizetype i = m.capturedStart(); i < m.capturedEnd(); ++i) {
+            if (text.at(i).isDigit())
+                ++digits;
+            else if (text.at(i) == QLatin1Char('\t') && digits < 7)
+                text[i] = QLatin1Char(' ');
+        }
+    }
     // Documented prefixes read in the wrong case or with a look-alike glyph.
     for (const PrefixReading& r : prefixReadings()) {
         for (auto it = r.reading.globalMatch(text); it.hasNext();) {
@@ -215,7 +293,8 @@ QString readableForPatterns(const QString& joined)
     // at a small size ("acmeio"); only in a word that ends there and before
     // the commonest domains, so a package's tag ("npm@latest") or a path
     // ("@types/node") stays what it is.
-    static const QRegularExpression addressWord(QStringLiteral("(?<![^\\s])[A-Za-z0-9._%+-]+@([A-Za-z0-9.-]+)(?![^\\s,;:)>\\]_])"));
+    static const QRegularExpression addressWord(QStringLiteral(
+        "(?<![^\\s\"'<(\u201C\u2018])[A-Za-z0-9._%+-]+@([A-Za-z0-9.-]+)(?![^\\s,;:)>\\]_\"'\u201D\u2019])"));
     static const QRegularExpression dotlessDomain(QStringLiteral(
         "^[A-Za-z0-9-]{3,}?(com|org|net|edu|gov|io|de|fr|uk|nl|jp|it|es|ch|se|at|au|ca|us|dev|app)$"));
     for (auto it = addressWord.globalMatch(text); it.hasNext();) {
@@ -246,6 +325,10 @@ QString readableForPatterns(const QString& joined)
                 const QChar c = text.at(i);
                 if (inBody(c))
                     continue;
+                if (c == QLatin1Char(' ') && i - at - r.prefix.size() >= 8 && keyContinuesAfter(text, i, inBody)) {
+                    text[i] = QLatin1Char('x');
+                    continue;
+                }
                 const bool last = i + 1 == text.size() || text.at(i + 1).isSpace();
                 const bool stray = !c.isSpace() && !QStringLiteral(".,;:/@?!'\"").contains(c)
                     && ((!last && inBody(text.at(i + 1))) || (last && QStringLiteral(")]}|").contains(c)));
@@ -286,6 +369,20 @@ QString readableForPatterns(const QString& joined)
     // size, a long one rarely comes out clean: a stray glyph outside its
     // alphabet, a dot doubled or missed. Its three parts are set right so
     // that one match spans the whole word.
+    // A space the recogniser put into one is closed first.
+    static const QRegularExpression tokenStart(QStringLiteral("(?<!\\S)ey[A-Za-z0-9_.-]{20,}"));
+    auto inToken = [](QChar c) {
+        return (c.unicode() < 128 && c.isLetterOrNumber()) || c == QLatin1Char('_') || c == QLatin1Char('-')
+            || c == QLatin1Char('.');
+    };
+    for (auto it = tokenStart.globalMatch(text); it.hasNext();) {
+        for (qsizetype i = it.next().capturedEnd(); i < text.size(); ++i) {
+            if (text.at(i) == QLatin1Char(' ') && keyContinuesAfter(text, i, inToken))
+                text[i] = QLatin1Char('x');
+            else if (text.at(i).isSpace())
+                break;
+        }
+    }
     static const QRegularExpression webToken(QStringLiteral("(?<!\\S)ey\\S{40,}"));
     for (auto it = webToken.globalMatch(text); it.hasNext();) {
         const QRegularExpressionMatch m = it.next();
@@ -344,7 +441,12 @@ void runTextPasses(const QList<RecognizedTextLine>& recognized, int width, int h
     } else {
         for (const DataDetectorMatch& m : std::as_const(matches)) {
             const QString sample = joined.mid(m.location, m.length);
-            const QRect rect = ocrRangeToPixelRect(lines, m.location, m.length, width, height);
+            int location = m.location, length = m.length;
+            growOverToken(joined,
+                          m.resultType == DataDetectorMatch::TypePhoneNumber ? int(SensitiveKind::Phone)
+                                                                              : int(SensitiveKind::Email),
+                          &location, &length);
+            const QRect rect = ocrRangeToPixelRect(lines, location, length, width, height);
             if (m.resultType == DataDetectorMatch::TypePhoneNumber && (mask & SensitiveMask::Phones)) {
                 qInfo() << "detectSensitive: phone match chars=" << sample.size() << "loc=" << m.location;
                 appendHit(hits, rect, int(SensitiveKind::Phone), sample);
@@ -373,11 +475,12 @@ void runTextPasses(const QList<RecognizedTextLine>& recognized, int width, int h
     for (const QRegularExpression& re : apiKeyRegexes()) {
         for (auto it = re.globalMatch(joined); it.hasNext();) {
             const QRegularExpressionMatch m = it.next();
-            const int location = int(m.capturedStart());
-            const int length = int(m.capturedLength());
+            int location = int(m.capturedStart());
+            int length = int(m.capturedLength());
             const QString sample = m.captured();
+            growOverToken(joined, int(SensitiveKind::ApiKey), &location, &length);
             const QRect rect = ocrRangeToPixelRect(lines, location, length, width, height);
-            qInfo() << "detectSensitive: API key match chars=" << sample.size() << "loc=" << location
+            qInfo() << "detectSensitive: API key match chars=" << sample.size() << "loc=" << m.capturedStart()
                     << "pattern=" << re.pattern();
             appendHit(hits, rect, int(SensitiveKind::ApiKey), sample);
         }

@@ -29,6 +29,12 @@ QRect ocrRangeToPixelRect(const QList<OcrLine>& lines, int location, int length,
 // change keeps the length.
 QString readableForPatterns(const QString& joined);
 
+// Grows text[location, location + length) over the rest of the token it lies
+// in on its line, so that a hit covers an item whose reading was cut short
+// by a misread glyph. Tokens end at white space and at the marks that quote,
+// enclose or introduce a value; a phone number keeps its brackets.
+void growOverToken(const QString& text, int kind, int* location, int* length);
+
 // The compiled API-key expressions in table order, built once per process.
 const QList<QRegularExpression>& apiKeyRegexes();
 

@@ -25,6 +25,7 @@ using rendered::Planted;
 
 struct Shot {
     QString name;
+    QString group;           // the class of shot the benchmark reports on
     QImage image;
     QList<Planted> planted;  // text secrets; kind Face for a face that must be found
     QList<QRect> ordinary;   // ordinary text runs that must give no hit
@@ -155,6 +156,41 @@ struct Row {
     QString family; // empty: the shot's
 };
 
+// A run of text as painted: the box its glyphs may fill and what lies behind.
+struct PaintedRun {
+    Token token;
+    QRect box;
+    QColor background;
+};
+
+// Paints runs left to right from one baseline with the painter's font and pen.
+inline void paintRuns(QPainter& p, int x, int baseline, const QList<Token>& runs, const QColor& background,
+                      QList<PaintedRun>* painted)
+{
+    const QFontMetrics m(p.font());
+    for (const Token& t : runs) {
+        p.drawText(x, baseline, t.text);
+        const int advance = m.horizontalAdvance(t.text);
+        painted->append({t, QRect(x - 2, baseline - m.ascent(), advance + 4, m.height()), background});
+        x += advance;
+    }
+}
+
+// Records where the planted runs and the ordinary ones left their ink; runs
+// that are only spaces or labels (ending in a space) are context, not judged.
+inline void recordRuns(Shot* shot, const QList<PaintedRun>& painted)
+{
+    for (const PaintedRun& item : painted) {
+        const QRect ink = inkBounds(shot->image, item.box, item.background);
+        if (ink.isEmpty())
+            continue;
+        if (item.token.kind != 0)
+            shot->planted.append({item.token.text, item.token.kind, ink});
+        else if (item.token.text.trimmed().size() > 2 && !item.token.text.endsWith(QLatin1Char(' ')))
+            shot->ordinary.append(ink);
+    }
+}
+
 // Paints rows top to bottom; the shot grows wide enough for its longest row.
 inline Shot paintRows(const QString& name, const QString& family, bool dark, const QList<Row>& rows, int minWidth = 1280)
 {
@@ -175,12 +211,7 @@ inline Shot paintRows(const QString& name, const QString& family, bool dark, con
     shot.image.fill(theme.window);
     QPainter p(&shot.image);
     p.setRenderHint(QPainter::TextAntialiasing);
-    struct Pending {
-        Token token;
-        QRect box;
-        QColor background;
-    };
-    QList<Pending> pending;
+    QList<PaintedRun> painted;
     int y = 24;
     for (const Row& row : rows) {
         const QFont f = font(row.family.isEmpty() ? family : row.family, row.pixelSize);
@@ -198,26 +229,11 @@ inline Shot paintRows(const QString& name, const QString& family, bool dark, con
         p.setFont(f);
         p.setPen(ink);
         const int baseline = y + (rowHeight + m.ascent() - m.descent()) / 2;
-        int x = 32;
-        for (const Token& t : row.runs) {
-            p.drawText(x, baseline, t.text);
-            const int advance = m.horizontalAdvance(t.text);
-            pending.append({t, QRect(x - 2, baseline - m.ascent(), advance + 4, m.height()), back});
-            x += advance;
-        }
+        paintRuns(p, 32, baseline, row.runs, back, &painted);
         y += rowHeight;
     }
     p.end();
-    for (const Pending& item : std::as_const(pending)) {
-        // Runs that are only spaces or labels are context, not judged.
-        const QRect ink = inkBounds(shot.image, item.box, item.background);
-        if (ink.isEmpty())
-            continue;
-        if (item.token.kind != 0)
-            shot.planted.append({item.token.text, item.token.kind, ink});
-        else if (item.token.text.trimmed().size() > 2 && !item.token.text.endsWith(QLatin1Char(' ')))
-            shot.ordinary.append(ink);
-    }
+    recordRuns(&shot, painted);
     return shot;
 }
 
@@ -257,6 +273,7 @@ inline QList<Shot> textShots(const QStringList& families = fontFamilies())
             }
             shots.append(paintRows(QStringLiteral("%1 %2").arg(family, dark ? QStringLiteral("dark") : QStringLiteral("light")),
                                    family, dark, rows));
+            shots.last().group = QStringLiteral("text rows");
         }
         ++familyIndex;
     }
@@ -276,6 +293,7 @@ inline Shot photoShot(const QString& name, const QImage& photo, int photoWidth, 
     const double f = double(photoWidth) / photo.width();
     Shot shot;
     shot.name = name;
+    shot.group = QStringLiteral("photos");
     shot.image = QImage(qMax(960, photoWidth + 520), qMax(600, scaled.height() + 120), QImage::Format_RGB32);
     shot.image.fill(QColor(246, 246, 248));
     QPainter p(&shot.image);
@@ -355,6 +373,7 @@ inline QList<Shot> drawnFaceShots()
     for (int size : {16, 24, 32, 48, 72, 112}) {
         Shot shot;
         shot.name = QStringLiteral("emoji %1 px").arg(size);
+        shot.group = QStringLiteral("drawn faces");
         const int cell = size + size / 2 + 8;
         const int columns = qMax(6, 1400 / cell);
         const int rows = int((emoji.size() + columns - 1) / columns);
@@ -375,6 +394,7 @@ inline QList<Shot> drawnFaceShots()
     {
         Shot shot;
         shot.name = QStringLiteral("smiley icons and avatars");
+        shot.group = QStringLiteral("drawn faces");
         shot.image = QImage(1280, 720, QImage::Format_RGB32);
         shot.image.fill(QColor(248, 248, 250));
         QPainter p(&shot.image);

@@ -4,6 +4,7 @@
 #include "RenderedShot.h"
 #include "AvatarCorpus.h"
 #include "SensitiveCorpus.h"
+#include "SensitiveScenes.h"
 #include "imaging/DetectSensitive.h"
 #include "imaging/engines/DataDetector.h"
 #include "imaging/engines/FaceDetector.h"
@@ -186,6 +187,37 @@ private slots:
         QVERIFY2(found, qPrintable(QStringLiteral("not covered at %1,%2 %3x%4; hits: %5")
                                        .arg(planted.rect.x()).arg(planted.rect.y()).arg(planted.rect.width())
                                        .arg(planted.rect.height()).arg(describe(hits))));
+    }
+
+    void sceneItemsCoveredWholeAndDecoysClear_data()
+    {
+        // One shot of each place, in the font and theme where the misses and
+        // the numbers taken for phones were seen.
+        QTest::addColumn<QString>("name");
+        for (const char* name : {"chat light Inter", "terminal dark Hack", "editor dark Go Mono",
+                                 "contacts dark Cantarell"})
+            QTest::newRow(name) << QString::fromLatin1(name);
+    }
+
+    void sceneItemsCoveredWholeAndDecoysClear()
+    {
+        QFETCH(QString, name);
+        static const QList<corpus::Shot> shots = corpus::sceneShots();
+        const auto shot = std::find_if(shots.begin(), shots.end(), [&](const corpus::Shot& s) { return s.name == name; });
+        QVERIFY(shot != shots.end());
+        QVERIFY(!shot->planted.isEmpty() && !shot->ordinary.isEmpty());
+        const QList<SensitiveHit> hits = detectSensitive(
+            shot->image, SensitiveMask::Phones | SensitiveMask::Emails | SensitiveMask::ApiKeys, nullptr);
+        for (const rendered::Planted& planted : shot->planted) {
+            const bool found = std::any_of(hits.begin(), hits.end(), [&](const SensitiveHit& h) { return covers(h, planted); });
+            QVERIFY2(found, qPrintable(QStringLiteral("%1 not covered; hits: %2").arg(planted.text, describe(hits))));
+        }
+        for (const SensitiveHit& h : hits) {
+            const bool planted = std::any_of(shot->planted.begin(), shot->planted.end(), [&](const rendered::Planted& p) {
+                return p.kind == h.kind && h.rect.intersects(p.rect);
+            });
+            QVERIFY2(planted, qPrintable(QStringLiteral("hit on a decoy: %1").arg(describe({h}))));
+        }
     }
 
     void phoneNumbersOfMajorRegions_data()

@@ -460,6 +460,25 @@ private slots:
         QTest::newRow("address with a lost dot") << "ops@acmeio, anna@posteode" << "ops@acm.io, anna@poste.de";
         QTest::newRow("address with a doubled dot") << "j@univ-lyon..fr" << "j@univ-lyon.xfr";
         QTest::newRow("package tags and paths kept") << "npm@latest @types/node x@types/es" << "npm@latest @types/node x@types/es";
+        QTest::newRow("+1 read as 41") << "41-415-555-0132 x" << "+1-415-555-0132 x";
+        QTest::newRow("+1 read as 4#1") << "\"4#1-212-555-0187\"" << "\"++1-212-555-0187\"";
+        QTest::newRow("+1 read as #1 or +41") << "#1 (415) 555-0199, +41 (415) 555-0199"
+                                                << "+1 (415) 555-0199, ++1 (415) 555-0199";
+        QTest::newRow("other country codes kept") << "+41 44 668 18 00, +44 20 7946 0958"
+                                                  << "+41 44 668 18 00, +44 20 7946 0958";
+        QTest::newRow("gap in a number") << "+33\t1 42 68 53 00; +1 (415)\t555-0199; 01\t42 68 53 00"
+                                         << "+33 1 42 68 53 00; +1 (415) 555-0199; 01 42 68 53 00";
+        QTest::newRow("column after a number kept") << "+1 415 555 0132\t1,234 and 555 0132\t123e4567"
+                                                    << "+1 415 555 0132\t1,234 and 555 0132\t123e4567";
+        QTest::newRow("key broken at a narrow glyph") << "sk-proj-Zx9Yw8Vu7Ts6Rq5Lk2J i 1HgOFe-Dc_Ba98765\""
+                                                      << "sk-proj-Zx9Yw8Vu7Ts6Rq5Lk2Jxix1HgOFe-Dc_Ba98765\"";
+        QTest::newRow("prose after a key kept") << "sk_live_51HqLyjWDarjtT is the key for 2 days"
+                                                << "sk_live_51HqLyjWDarjtT is the key for 2 days";
+        QTest::newRow("token broken by a space")
+            << "eyJhbGciOiJIUzI1NiIsInR5cCI6 IkpXVCJ9.eyJzdWIiOiIxMjM0NTY3ODkw.SflKxwRJSMeKKF2QT4fw"
+            << "eyJhbGciOiJIUzI1NiIsInR5cCI6xIkpXVCJ9.eyJzdWIiOiIxMjM0NTY3ODkw.SflKxwRJSMeKKF2QT4fw";
+        QTest::newRow("quoted address with a lost dot") << "\u201Cops+alerts@acmeio\u201D"
+                                                        << "\u201Cops+alerts@acm.io\u201D";
     }
 
     void misreadingsSetRight()
@@ -467,6 +486,44 @@ private slots:
         QFETCH(QString, read);
         QFETCH(QString, meant);
         QCOMPARE(readableForPatterns(read), meant);
+    }
+
+    void hitsGrowOverTheirToken_data()
+    {
+        // A reading cut short by a misread glyph: the hit reaches the ends of
+        // the token on its line, and stops where a value is quoted, enclosed
+        // or introduced.
+        QTest::addColumn<QString>("text");
+        QTest::addColumn<int>("kind");
+        QTest::addColumn<QString>("match");
+        QTest::addColumn<QString>("grown");
+        const int phone = int(SensitiveKind::Phone), email = int(SensitiveKind::Email), key = int(SensitiveKind::ApiKey);
+        QTest::newRow("address after a misread glyph") << "Value: firstlast-+billing@compan.com, then" << email
+                                                        << "billing@compan.com" << "firstlast-+billing@compan.com";
+        QTest::newRow("address in brackets") << "Author: Dev <dev_ops@build-farm.io>" << email << "ops@build-farm.io"
+                                             << "dev_ops@build-farm.io";
+        QTest::newRow("full stop left out") << "mail jane@example.com." << email << "jane@example.com"
+                                            << "jane@example.com";
+        QTest::newRow("phone in quotes") << "PHONE = \"4#1-212-555-0187\"" << phone << "212-555-0187"
+                                         << "4#1-212-555-0187";
+        QTest::newRow("phone keeps its brackets") << "call +1 (415) 555-0199." << phone << "+1 (415) 555-0199"
+                                                  << "+1 (415) 555-0199";
+        QTest::newRow("key after its name") << "STRIPE_KEY=sk_live_51Hq|Lyj*WDa rest" << key << "sk_live_51Hq"
+                                            << "sk_live_51Hq|Lyj*WDa";
+        QTest::newRow("token in a path") << "GET /keys/AKIAIOSFODNN7EXAMPLEX/rotate" << key << "AKIAIOSFODNN7EXAMPLE"
+                                         << "AKIAIOSFODNN7EXAMPLEX";
+    }
+
+    void hitsGrowOverTheirToken()
+    {
+        QFETCH(QString, text);
+        QFETCH(int, kind);
+        QFETCH(QString, match);
+        QFETCH(QString, grown);
+        int location = int(text.indexOf(match)), length = int(match.size());
+        QVERIFY(location >= 0);
+        growOverToken(text, kind, &location, &length);
+        QCOMPARE(text.mid(location, length), grown);
     }
 
     void phoneOffsetsCountUtf16()
@@ -511,6 +568,60 @@ private slots:
         for (const DataDetectorMatch& m : std::as_const(matches))
             got.append(QStringLiteral("%1:%2:%3").arg(m.resultType).arg(m.urlScheme, text.mid(m.location, m.length)));
         QCOMPARE(got, expected);
+    }
+
+    void numbersOfOtherKindsAreNoPhones_data()
+    {
+        // Each would be taken for a telephone number of some major region by
+        // its digits alone.
+        QTest::addColumn<QString>("text");
+        QTest::newRow("address with prefix length") << "Staging is on 192.168.10.24/24, up";
+        QTest::newRow("address") << "inet 192.168.10.24 brd 192.168.10.255";
+        QTest::newRow("meeting id") << "Standup moved, Meeting ID: 845 229 117, passcode 4821";
+        QTest::newRow("ticket id") << "Closed Ticket 845 229 117 today";
+        QTest::newRow("id after a hash") << "#845 229 117\t#612 004 391";
+        QTest::newRow("compound id name") << "MEETING_ID = \"845 229 117\" ORDER_ID = 4155550132 orderId: 4155550132";
+        QTest::newRow("order number") << "Order no. 4155550132";
+        QTest::newRow("json id") << "{\"id\": 8452291170}";
+        QTest::newRow("size column") << "-rw-r--r-- 1 dev dev 845229117 Dec 15 10:26 dump.sql";
+        QTest::newRow("size before its unit") << "wrote 4155550132 bytes";
+        QTest::newRow("timestamp") << "at 1702634778 and 1716000000";
+        QTest::newRow("dates") << "02.06.2024, 17/05/2024 and Mar 13 2023";
+        QTest::newRow("amount") << "total € 845 229 117 or 845 229 117 EUR";
+    }
+
+    void numbersOfOtherKindsAreNoPhones()
+    {
+        QFETCH(QString, text);
+        PhoneAndLinkDetector detector(QStringLiteral("US"));
+        QList<DataDetectorMatch> matches;
+        QVERIFY(detector.findMatches(text, &matches, nullptr));
+        for (const DataDetectorMatch& m : std::as_const(matches))
+            QVERIFY2(m.resultType != DataDetectorMatch::TypePhoneNumber, qPrintable(text.mid(m.location, m.length)));
+    }
+
+    void phonesBesideTheirLabels_data()
+    {
+        QTest::addColumn<QString>("text");
+        QTest::addColumn<QString>("number");
+        QTest::newRow("unbroken after a label") << "Tel 4155550132" << "4155550132";
+        QTest::newRow("phone number label") << "Phone number: 4155550132" << "4155550132";
+        QTest::newRow("international unbroken") << "\"+14155550132\"" << "+14155550132";
+        QTest::newRow("end of a sentence") << "Call +1-415-555-0132." << "+1-415-555-0132";
+        QTest::newRow("json phone") << "\"phone\": \"+1 (415) 555-0199\"," << "+1 (415) 555-0199";
+        QTest::newRow("national, grouped") << "desk 020 7946 0958" << "020 7946 0958";
+    }
+
+    void phonesBesideTheirLabels()
+    {
+        QFETCH(QString, text);
+        QFETCH(QString, number);
+        PhoneAndLinkDetector detector(QStringLiteral("US"));
+        QList<DataDetectorMatch> matches;
+        QVERIFY(detector.findMatches(text, &matches, nullptr));
+        QCOMPARE(matches.size(), 1);
+        QCOMPARE(matches.first().resultType, DataDetectorMatch::TypePhoneNumber);
+        QCOMPARE(text.mid(matches.first().location, matches.first().length), number);
     }
 
     void scanContract()

@@ -67,6 +67,129 @@ const QRegularExpression& webLinkExpression()
     return re;
 }
 
+bool isWordChar(QChar c)
+{
+    return c.isLetterOrNumber() || c == QLatin1Char('_');
+}
+
+// The word that ends before `end` on the same line, past the separators a
+// label is written with ("Meeting ID: ", "Ticket #", "ORDER_ID = \""), in
+// lower case; of a compound name ("MEETING_ID", "orderId") its last part.
+QString wordBefore(const QString& text, qsizetype end, qsizetype* wordStart = nullptr)
+{
+    qsizetype i = end;
+    while (i > 0 && QStringLiteral(" \t:#=\"'(.").contains(text.at(i - 1)))
+        --i;
+    const qsizetype wordEnd = i;
+    while (i > 0 && isWordChar(text.at(i - 1)))
+        --i;
+    if (wordStart)
+        *wordStart = i;
+    QString word = text.mid(i, wordEnd - i);
+    qsizetype part = word.lastIndexOf(QLatin1Char('_')) + 1;
+    for (qsizetype k = word.size() - 1; k > part; --k)
+        if (word.at(k).isUpper() && word.at(k - 1).isLower()) {
+            part = k;
+            break;
+        }
+    return word.mid(part).toLower();
+}
+
+QString wordAfter(const QString& text, qsizetype start)
+{
+    qsizetype i = start;
+    while (i < text.size() && (text.at(i) == QLatin1Char(' ') || text.at(i) == QLatin1Char('\t')))
+        ++i;
+    const qsizetype wordStart = i;
+    while (i < text.size() && (isWordChar(text.at(i)) || text.at(i) == QLatin1Char('%')))
+        ++i;
+    return text.mid(wordStart, i - wordStart).toLower();
+}
+
+bool isMonth(const QString& word)
+{
+    static const QStringList months = {"jan", "feb", "mar", "apr", "may", "jun", "jul", "aug", "sep", "sept", "oct",
+                                       "nov", "dec", "january", "february", "march", "april", "june", "july",
+                                       "august", "september", "october", "november", "december"};
+    return months.contains(word);
+}
+
+// Words that name what a number after them is when it is no telephone
+// number: an id or reference, a version, a date's month, an amount's currency.
+bool labelsOtherNumber(const QString& word)
+{
+    static const QStringList labels = {
+        "id", "ids", "uid", "gid", "pid", "ticket", "tickets", "meeting", "webinar", "conference", "room", "passcode",
+        "pin", "code", "order", "invoice", "receipt", "case", "ref", "reference", "serial", "tracking", "shipment",
+        "parcel", "booking", "reservation", "confirmation", "transaction", "txn", "account", "acct", "customer",
+        "member", "employee", "policy", "claim", "issue", "job", "build", "version", "ver", "release", "commit",
+        "isbn", "zip", "postcode", "port", "size", "total", "amount", "price", "usd", "eur", "gbp", "chf", "jpy"};
+    return labels.contains(word) || isMonth(word);
+}
+
+bool labelsPhone(const QString& word)
+{
+    static const QStringList labels = {"phone", "telephone", "tel", "call", "mobile", "mob", "cell", "fax",
+                                       "whatsapp", "sms", "hotline", "contact", "ph", "desk", "line"};
+    return labels.contains(word);
+}
+
+// Units and currencies that follow an amount or a size.
+bool unitAfter(const QString& word)
+{
+    static const QStringList units = {"b", "kb", "mb", "gb", "tb", "kib", "mib", "gib", "tib", "bytes", "byte",
+                                      "rows", "items", "files", "ms", "sec", "secs", "seconds", "px", "usd", "eur",
+                                      "gbp", "%"};
+    return units.contains(word);
+}
+
+// True when the number the matcher found at text[start, end) is plainly
+// something else by its shape or its neighbours: a piece of an address or
+// a version ("192.168.10.24/24"), a date, an id or amount after its label,
+// a size before its unit or a date, an unbroken run of digits that neither
+// a trunk prefix nor a telephone label marks (a size, a counter, a timestamp).
+bool plainlyNoPhone(const QString& text, qsizetype start, qsizetype end)
+{
+    const QString number = text.mid(start, end - start);
+    auto digitAt = [&](qsizetype i) { return i >= 0 && i < text.size() && text.at(i).isDigit(); };
+    auto glue = [](QChar c) { return c == QLatin1Char('.') || c == QLatin1Char('/') || c == QLatin1Char(':'); };
+    if (start > 0 && (text.at(start - 1).isLetterOrNumber() || (glue(text.at(start - 1)) && digitAt(start - 2))))
+        return true;
+    if (end < text.size() && (text.at(end).isLetterOrNumber() || (glue(text.at(end)) && digitAt(end + 1))))
+        return true;
+    // A dotted quad, or a date at the start ("2024-05-17 14" of a time).
+    static const QRegularExpression dottedOrDate(QStringLiteral(
+        "^(?:\\d{1,3}(?:\\.\\d{1,3}){3}$|\\d{1,2}([./-])\\d{1,2}\\1(?:\\d{4}|\\d{2})(?!\\d)|\\d{4}([./-])\\d{1,2}\\2\\d{1,2}(?!\\d))"));
+    if (dottedOrDate.match(number).hasMatch())
+        return true;
+    qsizetype labelStart = 0;
+    QString label = wordBefore(text, start, &labelStart);
+    if (label == QLatin1String("no") || label == QLatin1String("nr") || label == QLatin1String("number")
+        || label == QLatin1String("num")) {
+        // "Order no. 1234", "Phone number: ...": the word before names it.
+        label = wordBefore(text, labelStart);
+    }
+    if (!labelsPhone(label)) {
+        if (labelsOtherNumber(label))
+            return true;
+        // "#845 229 117": a number after a hash is an id.
+        qsizetype i = start;
+        while (i > 0 && text.at(i - 1) == QLatin1Char(' '))
+            --i;
+        if (i > 0 && text.at(i - 1) == QLatin1Char('#'))
+            return true;
+        if (i > 0 && text.at(i - 1).category() == QChar::Symbol_Currency)
+            return true;
+        // National numbers written without breaks open with their trunk
+        // prefix; other unbroken runs are sizes, counters and timestamps.
+        const bool unbroken = std::all_of(number.begin(), number.end(), [](QChar c) { return c.isDigit(); });
+        if (unbroken && !number.startsWith(QLatin1Char('0')))
+            return true;
+    }
+    const QString after = wordAfter(text, end);
+    return unitAfter(after) || isMonth(after) || (end < text.size() && text.at(end).category() == QChar::Symbol_Currency);
+}
+
 } // namespace
 
 PhoneAndLinkDetector::PhoneAndLinkDetector(const QString& region)
@@ -116,7 +239,7 @@ bool PhoneAndLinkDetector::findMatches(const QString& text, QList<DataDetectorMa
         while (matcher.HasNext() && matcher.Next(&match)) {
             const int start = map.at(match.start());
             const int end = map.at(match.start() + int(match.raw_string().size()));
-            if (end > start)
+            if (end > start && !plainlyNoPhone(text, start, end))
                 found.append({start, end - start, DataDetectorMatch::TypePhoneNumber, QString()});
         }
     }

@@ -25,8 +25,10 @@ public:
 };
 
 // Phone numbers through libphonenumber's matcher, in international form or in
-// the national form of the user's region or of a few major regions; e-mail
-// addresses and web links by expression.
+// the national form of the user's region or of a few major regions, less the
+// numbers that their shape or their neighbours show to be something else
+// (addresses, versions, dates, ids after their label, sizes, amounts);
+// e-mail addresses and web links by expression.
 class PhoneAndLinkDetector final : public IDataDetector {
 public:
     // `region` is the two-letter region that numbers without a country code
