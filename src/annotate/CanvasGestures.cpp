@@ -102,12 +102,13 @@ bool changed(const QPointF& a, const QPointF& b)
 
 // One axis of a highlight resize: the side at `fixed` stays, the grabbed side
 // went to `moved`; the span is cut to [lo, hi]. A span under `minLength` grows
-// from the side that stays, towards the pointer (towards the grabbed side's
-// own direction when the pointer is on the side that stays), and turns back
-// when it would leave [lo, hi].
+// from the side that stays (as cut), towards the pointer (towards the grabbed
+// side's own direction when the pointer is on the side that stays), and turns
+// back when it would leave [lo, hi].
 std::pair<double, double> highlightSpan(double fixed, double moved, bool grabbedIsFar, double lo, double hi,
                                         double minLength)
 {
+    fixed = std::clamp(fixed, lo, std::max(lo, hi));
     const double a = std::max(std::min(fixed, moved), lo);
     const double b = std::min(std::max(fixed, moved), hi);
     if (b - a >= minLength)

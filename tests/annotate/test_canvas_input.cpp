@@ -353,6 +353,21 @@ private slots:
         QCOMPARE(text->textWidth(), 400.0 - narrow.left());
     }
 
+    // A box that hangs past the edit rectangle (drawn over a background that
+    // is off now), its Right handle dragged past its left side: the minimum
+    // box stands at the edge, inside, not where the left side was.
+    void aBoxHangingOverTheEdgeShrinksInside()
+    {
+        Editor e;
+        auto* box = new QGraphicsRectItem(-50, 100, 100, 80);
+        setAnnotateKind(box, AnnotateKind::Highlight);
+        e.doc->scene()->addItem(box);
+        e.settings.tool = AnnotateTool::Select;
+        e.drag(QPointF(49, 140), QPointF(-20, 140));
+        QCOMPARE(box->rect(), QRectF(0, 100, 8, 80));
+        QCOMPARE(e.undo()->count(), 1);
+    }
+
     // A caption's box was moved: resizing the caption keeps it where it is
     // instead of jumping by the box's offset.
     void captionResizeFollowsAMovedBox()
