@@ -335,6 +335,14 @@ void SettingsWindow::openLicenses()
     dialog->exec();
 }
 
+SettingsWindow::~SettingsWindow()
+{
+    // QWidget's destructor closes the window, which moves the focus out of a
+    // hot-key field: its editingFinished must not reach a half-destroyed window.
+    fullScreenEdit->disconnect(this);
+    pathEdit->disconnect(this);
+}
+
 void SettingsWindow::showEvent(QShowEvent* event)
 {
     QWidget::showEvent(event);

@@ -19,6 +19,7 @@ class SettingsWindow : public QWidget
 
 public:
     SettingsWindow(AuthSession* session, CloudClient* cloud, QWidget* parent = nullptr);
+    ~SettingsWindow() override;
 
 signals:
     // Both hot-key specs were stored; the receiver registers them again.
