@@ -115,26 +115,37 @@ void Application::beginCapture()
     QList<QPointer<QScreen>> frameScreens;
     QString captureError;
     bool screenWentAway = false;
+    // Every screen is read at once: the picker waits for the slowest alone.
+    QList<QPointer<QScreen>> asked;
+    QList<QRect> rects;
+    QStringList names;
+    QList<qreal> ratios;
     for (const QPointer<QScreen>& screen : screens) {
         if (!screen) {
             qInfo() << "Application: freeze skip screen that went away";
             screenWentAway = true;
             continue;
         }
-        QString error;
-        const QString name = screen->name();
-        const QRect geo = screen->geometry();
-        const qreal dpr = screen->devicePixelRatio();
-        const QImage image = captureBackend().captureRegion(geo, &error);
-        if (captureEndedByQuit())
-            return;
-        qInfo() << "Application: freeze screen name=" << name << "geo=" << geo << "dpr=" << dpr
+        asked.append(screen);
+        rects.append(screen->geometry());
+        names.append(screen->name());
+        ratios.append(screen->devicePixelRatio());
+    }
+    QStringList errors;
+    const QList<QImage> images = captureBackend().captureRegions(rects, &errors);
+    if (captureEndedByQuit())
+        return;
+    for (qsizetype i = 0; i < asked.size(); ++i) {
+        const QPointer<QScreen>& screen = asked.at(i);
+        const QImage& image = images.at(i);
+        const QString& error = errors.at(i);
+        qInfo() << "Application: freeze screen name=" << names.at(i) << "geo=" << rects.at(i) << "dpr=" << ratios.at(i)
                 << "image=" << image.size() << "null=" << image.isNull() << "error=" << error
                 << "gone=" << screen.isNull();
         if (!screen) {
             screenWentAway = true;
         } else if (!image.isNull()) {
-            frames.append(CaptureFreezeFrame{geo, image});
+            frames.append(CaptureFreezeFrame{rects.at(i), image});
             frameScreens.append(screen);
         } else if (captureError.isEmpty()) {
             captureError = error;

@@ -1,8 +1,10 @@
 #pragma once
 
 #include <QImage>
+#include <QList>
 #include <QRect>
 #include <QString>
+#include <QStringList>
 
 // Takes one still image of a global rectangle of the desktop.
 class ICaptureBackend
@@ -13,4 +15,19 @@ public:
     // globalRect is in global logical coordinates (those of QScreen::geometry()).
     // Returns a null image on failure and writes the error code to *error.
     virtual QImage captureRegion(const QRect& globalRect, QString* error) = 0;
+
+    // Every rectangle at once, results in the same order (errors too, empty
+    // where the image came). A backend that cannot overlap its captures takes
+    // them one after the other.
+    virtual QList<QImage> captureRegions(const QList<QRect>& globalRects, QStringList* errors)
+    {
+        QList<QImage> images;
+        errors->clear();
+        for (const QRect& rect : globalRects) {
+            QString error;
+            images.append(captureRegion(rect, &error));
+            errors->append(error);
+        }
+        return images;
+    }
 };

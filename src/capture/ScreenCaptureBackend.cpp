@@ -36,14 +36,23 @@
 
 namespace {
 
-// Shared by one captureRegion call and its worker. Whoever wins `done` is the
-// only writer of image and error. The mutex keeps `loop` valid while a
-// winner posts its quit, so the waiting side can end its loop for any reason
-// (an application quit included) and a late answer never reaches a dead loop.
-struct CaptureState
+// The caller's wait, shared by the workers of one call. The mutex keeps
+// `loop` valid while the last worker posts its quit, so the waiting side can
+// end its loop for any reason (an application quit included) and a late
+// answer never reaches a dead loop.
+struct Waiter
 {
     QMutex mutex;
     QEventLoop* loop = nullptr;
+    std::atomic<int> pending{0};
+};
+
+// One rectangle's result. Whoever wins `done` is the only writer of image
+// and error, under the waiter's mutex.
+struct CaptureState
+{
+    explicit CaptureState(std::shared_ptr<Waiter> waiter) : waiter(std::move(waiter)) {}
+    const std::shared_ptr<Waiter> waiter;
     QImage image;
     QString error;
     std::atomic<bool> done{false};
@@ -54,11 +63,12 @@ void deliver(const StatePtr& state, QImage image, const QString& code)
 {
     if (state->done.exchange(true, std::memory_order_acq_rel))
         return;
-    QMutexLocker lock(&state->mutex);
+    Waiter& waiter = *state->waiter;
+    QMutexLocker lock(&waiter.mutex);
     state->image = std::move(image);
     state->error = code;
-    if (state->loop)
-        QMetaObject::invokeMethod(state->loop, "quit", Qt::QueuedConnection);
+    if (waiter.pending.fetch_sub(1, std::memory_order_acq_rel) == 1 && waiter.loop)
+        QMetaObject::invokeMethod(waiter.loop, "quit", Qt::QueuedConnection);
 }
 
 using Capture::roundAway;
@@ -656,25 +666,40 @@ ScreenCaptureBackend::ScreenCaptureBackend(int timeoutMs, Transfer transfer)
 
 QImage ScreenCaptureBackend::captureRegion(const QRect& globalRect, QString* error)
 {
+    QStringList errors;
+    const QList<QImage> images = captureRegions({globalRect}, &errors);
+    if (error && !errors.first().isEmpty())
+        *error = errors.first();
+    return images.first();
+}
+
+QList<QImage> ScreenCaptureBackend::captureRegions(const QList<QRect>& globalRects, QStringList* errors)
+{
     QThread* mainThread = QCoreApplication::instance() ? QCoreApplication::instance()->thread() : nullptr;
     const bool callerOnMain = QThread::currentThread() == mainThread;
     const bool appActive = QGuiApplication::applicationState() == Qt::ApplicationActive;
 
-    auto state = std::make_shared<CaptureState>();
+    auto waiter = std::make_shared<Waiter>();
     QEventLoop loop;
+    std::vector<StatePtr> states;
+    for (qsizetype i = 0; i < globalRects.size(); ++i)
+        states.push_back(std::make_shared<CaptureState>(waiter));
     {
-        QMutexLocker lock(&state->mutex);
-        state->loop = &loop;
+        QMutexLocker lock(&waiter->mutex);
+        waiter->loop = &loop;
+        waiter->pending.store(int(states.size()), std::memory_order_release);
     }
 
     xcb_connection_t* connection = X11::connection();
     if (!connection) {
-        qInfo() << "ScreenCaptureBackend: captureRegion" << globalRect << " mainThread=" << callerOnMain
-                << " preflight=" << false << " appActive=" << appActive;
-        qInfo() << "ScreenCaptureBackend: getShareableContent" << " displays=" << -1
-                << " error=" << "no X11 connection" << " mainThread=" << true;
-        qWarning() << "ScreenCaptureBackend: getShareableContent failed" << "no X11 connection";
-        deliver(state, {}, QStringLiteral("SCREEN_RECORDING_DENIED"));
+        for (qsizetype i = 0; i < globalRects.size(); ++i) {
+            qInfo() << "ScreenCaptureBackend: captureRegion" << globalRects.at(i) << " mainThread=" << callerOnMain
+                    << " preflight=" << false << " appActive=" << appActive;
+            qInfo() << "ScreenCaptureBackend: getShareableContent" << " displays=" << -1
+                    << " error=" << "no X11 connection" << " mainThread=" << true;
+            qWarning() << "ScreenCaptureBackend: getShareableContent failed" << "no X11 connection";
+            deliver(states.at(size_t(i)), {}, QStringLiteral("SCREEN_RECORDING_DENIED"));
+        }
     } else {
         QList<ScreenHint> screens;
         for (QScreen* s : QGuiApplication::screens())
@@ -685,58 +710,70 @@ QImage ScreenCaptureBackend::captureRegion(const QRect& globalRect, QString* err
         if (!xcb_parse_display(nullptr, &host, &displayNumber, &screenNumber))
             screenNumber = 0;
         std::free(host);
-        const QRect rect = globalRect;
         const int timeoutMs = m_timeoutMs;
         const Transfer transfer = m_transfer;
-        capturePool()->start(
-            [state, connection, screenNumber, rect, screens, mainThread, callerOnMain, appActive, timeoutMs, transfer] {
+        for (qsizetype i = 0; i < globalRects.size(); ++i) {
+            const StatePtr state = states.at(size_t(i));
+            const QRect rect = globalRects.at(i);
+            capturePool()->start([state, connection, screenNumber, rect, screens, mainThread, callerOnMain, appActive,
+                                  timeoutMs, transfer] {
                 runCapture(state, connection, screenNumber, rect, screens, mainThread, callerOnMain, appActive,
                            timeoutMs, transfer);
             });
+        }
     }
 
     const int timeoutMs = m_timeoutMs;
-    QTimer::singleShot(timeoutMs, Qt::CoarseTimer, &loop, [state, &loop, timeoutMs] {
-        if (state->done.exchange(true, std::memory_order_acq_rel))
-            return;
-        {
-            QMutexLocker lock(&state->mutex);
-            state->error = QStringLiteral("SCREEN_RECORDING_DENIED");
+    QTimer::singleShot(timeoutMs, Qt::CoarseTimer, &loop, [waiter, states, &loop, timeoutMs] {
+        for (const StatePtr& state : states) {
+            if (state->done.exchange(true, std::memory_order_acq_rel))
+                continue;
+            {
+                QMutexLocker lock(&waiter->mutex);
+                state->error = QStringLiteral("SCREEN_RECORDING_DENIED");
+            }
+            qWarning() << "ScreenCaptureBackend: capture timed out after 10s" << "timeoutMs=" << timeoutMs;
         }
-        qWarning() << "ScreenCaptureBackend: capture timed out after 10s" << "timeoutMs=" << timeoutMs;
         loop.quit();
     });
 
-    loop.exec(QEventLoop::AllEvents);
+    if (waiter->pending.load(std::memory_order_acquire) > 0)
+        loop.exec(QEventLoop::AllEvents);
 
-    QImage image;
-    QString code;
     {
-        QMutexLocker lock(&state->mutex);
-        state->loop = nullptr;
+        QMutexLocker lock(&waiter->mutex);
+        waiter->loop = nullptr;
     }
-    if (!state->done.exchange(true, std::memory_order_acq_rel)) {
-        // The loop ended with no answer and no timeout (an application quit
-        // ends every loop): report a failure rather than nothing.
-        qWarning() << "ScreenCaptureBackend: capture interrupted before an answer rect=" << globalRect;
+    QList<QImage> images;
+    errors->clear();
+    for (qsizetype i = 0; i < globalRects.size(); ++i) {
+        const StatePtr& state = states.at(size_t(i));
+        if (!state->done.exchange(true, std::memory_order_acq_rel)) {
+            // The loop ended with no answer and no timeout (an application quit
+            // ends every loop): report a failure rather than nothing.
+            qWarning() << "ScreenCaptureBackend: capture interrupted before an answer rect=" << globalRects.at(i);
+        }
+        QImage image;
+        QString code;
+        {
+            // Taken, not copied: the timeout's single-shot timer holds the states
+            // until it fires, and with them would hold the whole frames for 10 s.
+            QMutexLocker lock(&waiter->mutex);
+            image = std::exchange(state->image, QImage());
+            code = state->error;
+        }
+        if (!image.isNull()) {
+            qInfo() << "ScreenCaptureBackend: captured" << image.width() << image.height() << " format="
+                    << image.format() << " acceptDarkFrame=1";
+            images.append(std::move(image));
+            errors->append(QString());
+            continue;
+        }
+        if (code.isEmpty())
+            code = QStringLiteral("SCREEN_RECORDING_DENIED");
+        qWarning() << "ScreenCaptureBackend: empty image code=" << code;
+        images.append(QImage());
+        errors->append(code);
     }
-    {
-        // Taken, not copied: the timeout's single-shot timer holds the state
-        // until it fires, and with it would hold the whole frame for 10 s.
-        QMutexLocker lock(&state->mutex);
-        image = std::exchange(state->image, QImage());
-        code = state->error;
-    }
-
-    if (!image.isNull()) {
-        qInfo() << "ScreenCaptureBackend: captured" << image.width() << image.height() << " format="
-                << image.format() << " acceptDarkFrame=1";
-        return image;
-    }
-    if (code.isEmpty())
-        code = QStringLiteral("SCREEN_RECORDING_DENIED");
-    if (error)
-        *error = code;
-    qWarning() << "ScreenCaptureBackend: empty image code=" << code;
-    return {};
+    return images;
 }

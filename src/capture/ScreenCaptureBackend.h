@@ -4,7 +4,8 @@
 
 // Captures the desktop through the X server: an image of the root window,
 // read on a worker thread over Qt's own X connection, while the caller waits
-// in a nested event loop for at most timeoutMs.
+// in a nested event loop for at most timeoutMs. Several rectangles are read
+// by as many workers at once, within one wait.
 class ScreenCaptureBackend : public ICaptureBackend
 {
 public:
@@ -20,6 +21,7 @@ public:
     explicit ScreenCaptureBackend(int timeoutMs = DefaultTimeoutMs, Transfer transfer = Transfer::SharedMemory);
 
     QImage captureRegion(const QRect& globalRect, QString* error) override;
+    QList<QImage> captureRegions(const QList<QRect>& globalRects, QStringList* errors) override;
 
 private:
     int m_timeoutMs;

@@ -16,6 +16,43 @@
 
 using Capture::roundAway;
 
+namespace {
+
+// The dimming: black at alpha 90 over an opaque pixel, exactly as Qt's
+// raster engine blends it (x * 165 / 255 per channel, its rounding).
+constexpr quint32 DimAlpha = 90;
+
+inline quint32 dimmedPixel(quint32 p)
+{
+    constexpr quint32 keep = 255 - DimAlpha;
+    quint32 rb = (p & 0xff00ffu) * keep;
+    rb = ((rb + ((rb >> 8) & 0xff00ffu) + 0x800080u) >> 8) & 0xff00ffu;
+    quint32 ag = ((p | 0xff000000u) >> 8 & 0xff00ffu) * keep;
+    ag = (ag + ((ag >> 8) & 0xff00ffu) + 0x800080u) & 0xff00ff00u;
+    return (DimAlpha << 24) + (ag | rb);
+}
+
+// A frame's rows straight into the window's buffer, dimmed on the way: one
+// pass over the pixels where drawing and then dimming would take two, each
+// slower (the painter blends what it only needs to copy).
+void drawDimmed(QImage& buffer, const QImage& frame, const QPoint& at)
+{
+    const QRect target = QRect(at, frame.size()).intersected(buffer.rect());
+    for (int y = target.top(); y <= target.bottom(); ++y) {
+        const auto* src = reinterpret_cast<const quint32*>(frame.constScanLine(y - at.y())) + (target.left() - at.x());
+        auto* dst = reinterpret_cast<quint32*>(buffer.scanLine(y)) + target.left();
+        for (int x = 0; x < target.width(); ++x)
+            dst[x] = dimmedPixel(src[x]);
+    }
+}
+
+bool pixelsOf32Bits(const QImage& image)
+{
+    return image.format() == QImage::Format_ARGB32_Premultiplied || image.format() == QImage::Format_RGB32;
+}
+
+} // namespace
+
 ScreenOverlay::ScreenOverlay(RegionPicker* picker, QScreen* screen, QWidget* parent)
     : QWidget(parent)
     , m_picker(picker)
@@ -79,14 +116,28 @@ void ScreenOverlay::moveEvent(QMoveEvent* event)
 
 void ScreenOverlay::paintEvent(QPaintEvent*)
 {
-    // The window's buffer is fresh memory on the first paint and is written
-    // whole here: resident in one pass rather than a fault per page.
-    QBackingStore* store = backingStore();
-    if (store && store->paintDevice() && store->paintDevice()->devType() == QInternal::Image) {
-        const auto* buffer = static_cast<const QImage*>(store->paintDevice());
-        if (buffer->constBits() != m_populated) {
-            m_populated = buffer->constBits();
-            ResidentPages::populate(buffer->constBits(), size_t(buffer->sizeInBytes()));
+    const QRect device = deviceRect();
+    const QRect all(QPoint(0, 0), device.size());
+    QImage* buffer = residentBuffer();
+    // Black only where no frame lies: a frame covers its pixels whole.
+    QRegion uncovered(all);
+    // Written directly only when this paint goes to the window's buffer, at
+    // its origin (a grab paints elsewhere).
+    QPoint offset;
+    bool direct = buffer && redirected(&offset) == buffer && offset.isNull() && buffer->size() == device.size()
+        && pixelsOf32Bits(*buffer);
+    for (const CaptureFreezeFrame& frame : m_picker->frozenFrames()) {
+        if (frame.image.isNull() || frame.geometry.isEmpty())
+            continue;
+        uncovered -= frame.deviceRect().translated(-device.topLeft());
+        direct = direct && pixelsOf32Bits(frame.image);
+    }
+    if (direct) {
+        for (const CaptureFreezeFrame& frame : m_picker->frozenFrames()) {
+            if (frame.image.isNull() || frame.geometry.isEmpty())
+                qWarning() << "RegionPicker: drawFreeze skip empty geo=" << frame.geometry << "null=" << frame.image.isNull();
+            else
+                drawDimmed(*buffer, frame.image, frame.deviceRect().topLeft() - device.topLeft());
         }
     }
     QPainter painter(this);
@@ -94,18 +145,13 @@ void ScreenOverlay::paintEvent(QPaintEvent*)
     // one to one, whatever the screen's factor.
     const qreal dpr = devicePixelRatioF();
     painter.setWorldTransform(QTransform::fromScale(1.0 / dpr, 1.0 / dpr));
-    const QRect device = deviceRect();
-    const QRect all(QPoint(0, 0), device.size());
-    // Black only where no frame lies: a frame covers its pixels whole.
-    QRegion uncovered(all);
-    for (const CaptureFreezeFrame& frame : m_picker->frozenFrames()) {
-        if (!frame.image.isNull() && !frame.geometry.isEmpty())
-            uncovered -= frame.deviceRect().translated(-device.topLeft());
-    }
+    // Black stays black under the dimming.
     for (const QRect& r : uncovered)
         painter.fillRect(r, Qt::black);
-    drawFreeze(painter, QRect());
-    painter.fillRect(all, QColor(0, 0, 0, 90));
+    if (!direct) {
+        drawFreeze(painter, QRect());
+        painter.fillRect(all, QColor(0, 0, 0, DimAlpha));
+    }
 
     const QRect band = m_picker->selection().translated(-device.topLeft());
     if (band.isNull() || !band.intersects(all))
@@ -117,6 +163,21 @@ void ScreenOverlay::paintEvent(QPaintEvent*)
     painter.fillRect(QRect(band.left(), band.bottom() - t + 1, band.width(), t), Qt::white);
     painter.fillRect(QRect(band.left(), band.top(), t, band.height()), Qt::white);
     painter.fillRect(QRect(band.right() - t + 1, band.top(), t, band.height()), Qt::white);
+}
+
+QImage* ScreenOverlay::residentBuffer()
+{
+    QBackingStore* store = backingStore();
+    if (!store || !store->paintDevice() || store->paintDevice()->devType() != QInternal::Image)
+        return nullptr;
+    auto* buffer = static_cast<QImage*>(store->paintDevice());
+    // The window's buffer is fresh memory on the first paint and is written
+    // whole: resident in one pass rather than a fault per page.
+    if (buffer->constBits() != m_populated) {
+        m_populated = buffer->constBits();
+        ResidentPages::populate(buffer->constBits(), size_t(buffer->sizeInBytes()));
+    }
+    return buffer;
 }
 
 void ScreenOverlay::drawFreeze(QPainter& painter, const QRect& clip) const

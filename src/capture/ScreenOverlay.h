@@ -35,6 +35,8 @@ protected:
 private:
     QPoint devicePoint(const QMouseEvent* event) const;
     void drawFreeze(QPainter& painter, const QRect& clip) const;
+    // The window's buffer made resident, when it is an image.
+    QImage* residentBuffer();
 
     RegionPicker* m_picker;
     QPointer<QScreen> m_screen;
