@@ -112,51 +112,56 @@ void Application::beginCapture()
     qInfo() << "Application: freeze capture screens=" << screens.size()
             << " appActive=" << (QGuiApplication::applicationState() == Qt::ApplicationActive);
     QList<CaptureFreezeFrame> frames;
-    QList<QPointer<QScreen>> frameScreens;
     QString captureError;
     bool screenWentAway = false;
-    // Every screen is read at once: the picker waits for the slowest alone.
-    QList<QPointer<QScreen>> asked;
-    QList<QRect> rects;
-    QStringList names;
-    QList<qreal> ratios;
-    for (const QPointer<QScreen>& screen : screens) {
-        if (!screen) {
-            qInfo() << "Application: freeze skip screen that went away";
-            screenWentAway = true;
-            continue;
+    // Every screen is read at once: the picker waits for the slowest alone. A
+    // monitor that goes away meanwhile moves the others under their reads, so
+    // those left are read once more.
+    for (int round = 0;; ++round) {
+        QList<QPointer<QScreen>> asked;
+        QList<QRect> rects;
+        QStringList names;
+        QList<qreal> ratios;
+        for (const QPointer<QScreen>& screen : screens) {
+            if (!screen) {
+                if (round == 0)
+                    qInfo() << "Application: freeze skip screen that went away";
+                screenWentAway = true;
+                continue;
+            }
+            asked.append(screen);
+            rects.append(screen->geometry());
+            names.append(screen->name());
+            ratios.append(screen->devicePixelRatio());
         }
-        asked.append(screen);
-        rects.append(screen->geometry());
-        names.append(screen->name());
-        ratios.append(screen->devicePixelRatio());
-    }
-    QStringList errors;
-    const QList<QImage> images = captureBackend().captureRegions(rects, &errors);
-    if (captureEndedByQuit())
-        return;
-    for (qsizetype i = 0; i < asked.size(); ++i) {
-        const QPointer<QScreen>& screen = asked.at(i);
-        const QImage& image = images.at(i);
-        const QString& error = errors.at(i);
-        qInfo() << "Application: freeze screen name=" << names.at(i) << "geo=" << rects.at(i) << "dpr=" << ratios.at(i)
-                << "image=" << image.size() << "null=" << image.isNull() << "error=" << error
-                << "gone=" << screen.isNull();
-        if (!screen) {
-            screenWentAway = true;
-        } else if (!image.isNull()) {
-            frames.append(CaptureFreezeFrame{rects.at(i), image});
-            frameScreens.append(screen);
-        } else if (captureError.isEmpty()) {
-            captureError = error;
+        QStringList errors;
+        const QList<QImage> images = captureBackend().captureRegions(rects, &errors);
+        if (captureEndedByQuit())
+            return;
+        frames.clear();
+        captureError.clear();
+        bool wentAway = false;
+        for (qsizetype i = 0; i < asked.size(); ++i) {
+            const QPointer<QScreen>& screen = asked.at(i);
+            const QImage& image = images.at(i);
+            const QString& error = errors.at(i);
+            qInfo() << "Application: freeze screen name=" << names.at(i) << "geo=" << rects.at(i)
+                    << "dpr=" << ratios.at(i) << "image=" << image.size() << "null=" << image.isNull()
+                    << "error=" << error << "gone=" << screen.isNull();
+            if (!screen) {
+                if (!image.isNull())
+                    qInfo() << "Application: freeze drop frame of a screen that went away geo=" << rects.at(i);
+                wentAway = true;
+            } else if (!image.isNull()) {
+                frames.append(CaptureFreezeFrame{rects.at(i), image});
+            } else if (captureError.isEmpty()) {
+                captureError = error;
+            }
         }
-    }
-    for (qsizetype i = frames.size() - 1; i >= 0; --i) {
-        if (!frameScreens.at(i)) {
-            qInfo() << "Application: freeze drop frame of a screen that went away geo=" << frames.at(i).geometry;
-            frames.removeAt(i);
-            screenWentAway = true;
-        }
+        screenWentAway = screenWentAway || wentAway;
+        if (!wentAway || frames.isEmpty() || round > 0)
+            break;
+        qInfo() << "Application: freeze again, a screen went away during the reads";
     }
 
     if (frames.isEmpty() && captureError.isEmpty() && screenWentAway) {

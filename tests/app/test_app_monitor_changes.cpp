@@ -275,8 +275,8 @@ private slots:
         }
     }
 
-    // Both screens are frozen one after the other, each in a nested loop; a
-    // monitor is switched off during the first one's.
+    // Both screens are frozen within one nested loop; a monitor is switched
+    // off during it, and the one left is read again where it now lies.
     void monitorSwitchedOffDuringFreeze_data()
     {
         QTest::addColumn<int>("off"); // index in Qt's screen list

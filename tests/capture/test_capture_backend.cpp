@@ -172,6 +172,8 @@ private slots:
         desk.solidWindow(QRect(geo0.topLeft() + QPoint(7, 9), QSize(61, 43)), QColor(12, 34, 56));
         desk.solidWindow(QRect(geo1.topLeft() + QPoint(1000, 700), QSize(33, 71)), QColor(250, 100, 5));
         LogCapture log;
+        QList<QRect> rects;
+        QList<QImage> each;
         for (QScreen* screen : QGuiApplication::screens()) {
             const QRect geo = screen->geometry();
             // The whole screen, and a part whose width is off every alignment.
@@ -193,8 +195,20 @@ private slots:
                     for (int x = 0; x < img.width(); ++x)
                         QCOMPARE(qAlpha(px[x]), 255);
                 }
+                rects.append(part.translated(geo.topLeft()));
+                each.append(img);
             }
         }
+
+        // All of them at once, read side by side: the same pixels, in the order asked.
+        log.clear();
+        QStringList errors;
+        const QList<QImage> together = ScreenCaptureBackend(5000, transfer).captureRegions(rects, &errors);
+        QCOMPARE(together.size(), rects.size());
+        QCOMPARE(errors, QStringList(QList<QString>(rects.size())));
+        QCOMPARE(log.count(QStringLiteral("ScreenCaptureBackend: transfer= %1").arg(used)), rects.size());
+        for (qsizetype i = 0; i < rects.size(); ++i)
+            QVERIFY2(together.at(i) == each.at(i), qPrintable(QString::number(i)));
     }
 
     void silentServerTimesOutAndLateAnswerIsDropped()
