@@ -23,6 +23,11 @@
 #include <algorithm>
 #include <memory>
 
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
 namespace {
 
 bool moduleMapped()
@@ -32,12 +37,37 @@ bool moduleMapped()
            && maps.readAll().contains("/lib/" + networkModule().moduleFileName().toUtf8());
 }
 
-// A loopback address nothing listens on.
-QString unreachableBase()
+// A loopback port that refuses every connection: bound but never listening,
+// and held while the test runs, so that no server of a test running beside
+// this one can be given the port meanwhile (a port merely closed again can).
+class RefusingPort
 {
-    HttpFixture gone;
-    return gone.baseUrl();
-}
+public:
+    RefusingPort()
+    {
+        sockaddr_in address{};
+        address.sin_family = AF_INET;
+        address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        socklen_t length = sizeof address;
+        if (m_fd >= 0 && ::bind(m_fd, reinterpret_cast<sockaddr*>(&address), length) == 0
+            && ::getsockname(m_fd, reinterpret_cast<sockaddr*>(&address), &length) == 0)
+            m_port = ntohs(address.sin_port);
+    }
+    ~RefusingPort()
+    {
+        if (m_fd >= 0)
+            ::close(m_fd);
+    }
+    RefusingPort(const RefusingPort&) = delete;
+    RefusingPort& operator=(const RefusingPort&) = delete;
+
+    bool isBound() const { return m_port != 0; }
+    QString baseUrl() const { return QStringLiteral("http://127.0.0.1:%1").arg(m_port); }
+
+private:
+    const int m_fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    quint16 m_port = 0;
+};
 
 } // namespace
 
@@ -124,7 +154,9 @@ private slots:
     void callersFailAsForAnUnreachableServer()
     {
         QFETCH(bool, brokenFile);
-        const QString base = unreachableBase();
+        const RefusingPort refusing;
+        QVERIFY(refusing.isBound());
+        const QString base = refusing.baseUrl();
         const QStringList unreachable = callerOutcomes(base);
         QCOMPARE(unreachable, QStringList({QStringLiteral("identity AUTH_REFRESH_FAILED"),
                                            QStringLiteral("upload UPLOAD_FAILED"),
