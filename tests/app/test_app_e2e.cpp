@@ -33,6 +33,7 @@
 #include <QScreen>
 
 #include <atomic>
+#include <functional>
 #include <thread>
 
 #include <X11/keysym.h>
@@ -318,16 +319,25 @@ private slots:
         clock.start();
         qint64 failedAtMs = -1;
         bool failedDuringGrab = false;
-        QTimer watch;
-        connect(&watch, &QTimer::timeout, this, [&] {
-            if (failedAtMs < 0 && log->contains(QStringLiteral("ScreenCaptureBackend: capture timed out"))) {
+        // Noted as it is logged: no event loop need run between the time-out
+        // and the box that follows it.
+        static QtMessageHandler previous = nullptr;
+        static std::function<void(const QString&)> seen;
+        seen = [&](const QString& message) {
+            if (failedAtMs < 0 && message.contains(QStringLiteral("ScreenCaptureBackend: capture timed out"))) {
                 failedAtMs = clock.elapsed();
                 failedDuringGrab = !released;
             }
+        };
+        previous = qInstallMessageHandler([](QtMsgType type, const QMessageLogContext& context, const QString& message) {
+            if (seen)
+                seen(message);
+            previous(type, context, message);
         });
-        watch.start(10);
         app->beginCapture();
         holder.join();
+        qInstallMessageHandler(previous);
+        seen = nullptr;
         app->setCaptureBackend(nullptr);
 
         QVERIFY2(failedAtMs >= 0 && failedDuringGrab, qPrintable(QString::number(failedAtMs)));
