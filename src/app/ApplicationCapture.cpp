@@ -22,6 +22,8 @@
 #include <QPointer>
 #include <QScreen>
 
+#include <algorithm>
+
 namespace {
 
 bool onAnyScreen(const QRect& rect)
@@ -159,7 +161,11 @@ void Application::beginCapture()
             }
         }
         screenWentAway = screenWentAway || wentAway;
-        if (!wentAway || frames.isEmpty() || round > 0)
+        // The others are read again also when their reads failed: a read that
+        // straddled the change fails rather than giving a wrong frame.
+        const bool screenLeft = std::any_of(screens.cbegin(), screens.cend(),
+                                            [](const QPointer<QScreen>& screen) { return !screen.isNull(); });
+        if (!wentAway || !screenLeft || round > 0)
             break;
         qInfo() << "Application: freeze again, a screen went away during the reads";
     }
