@@ -12,6 +12,7 @@
 #include "core/Analytics.h"
 #include "core/ErrorCatalog.h"
 #include "core/MemoryRelease.h"
+#include "platform/linux/X11ServerGrab.h"
 #include "platform/mac/MacPermissions.h"
 #include "update/SparkleUpdater.h"
 
@@ -113,6 +114,10 @@ void Application::beginCapture()
         screens.append(screen);
     qInfo() << "Application: freeze capture screens=" << screens.size()
             << " appActive=" << (QGuiApplication::applicationState() == Qt::ApplicationActive);
+    // Held until the overlay is up: nobody draws between the reads and the
+    // overlay, so the frames are one moment and the overlay, first dimmed in
+    // the server, shows just them.
+    X11ServerGrab grab;
     QList<CaptureFreezeFrame> frames;
     QString captureError;
     bool screenWentAway = false;
@@ -191,6 +196,8 @@ void Application::beginCapture()
     MacPermissions::pinCaptureOverlay(p);
     p->show();
     MacPermissions::pinCaptureOverlay(p);
+    p->dimAllInServer();
+    grab.release();
     qInfo() << "Application: picker shown visible=" << p->isVisible() << " geo=" << p->geometry()
             << " active=" << p->isActiveWindow() << " frames=" << frames.size();
 }

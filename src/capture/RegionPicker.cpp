@@ -64,6 +64,12 @@ QList<ScreenOverlay*> RegionPicker::overlays() const
     return all;
 }
 
+void RegionPicker::dimAllInServer()
+{
+    for (ScreenOverlay* o : overlays())
+        o->dimInServer();
+}
+
 void RegionPicker::showEvent(QShowEvent* event)
 {
     QWidget::showEvent(event);

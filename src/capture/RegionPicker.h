@@ -36,6 +36,8 @@ public:
 
     // Every window of the picker, this one first.
     QList<ScreenOverlay*> overlays() const;
+    // ScreenOverlay::dimInServer on every window.
+    void dimAllInServer();
 
 signals:
     // The chosen rectangle in the desktop's device pixels, normalised; both

@@ -3,6 +3,7 @@
 #include "capture/RegionPicker.h"
 #include "capture/RoundAway.h"
 #include "platform/linux/ResidentPages.h"
+#include "platform/linux/X11Dimming.h"
 #include "platform/mac/MacPermissions.h"
 
 #include <QBackingStore>
@@ -82,6 +83,20 @@ QRect ScreenOverlay::deviceRect() const
     const QRect geo = m_screen->geometry();
     const qreal dpr = m_screen->devicePixelRatio();
     return QRect(geo.topLeft(), QSize(roundAway(geo.width() * dpr), roundAway(geo.height() * dpr)));
+}
+
+void ScreenOverlay::dimInServer()
+{
+    if (!isVisible() || !windowHandle())
+        return;
+    const QRect device = deviceRect();
+    QList<QRect> covered;
+    for (const CaptureFreezeFrame& frame : m_picker->frozenFrames()) {
+        if (!frame.image.isNull() && !frame.geometry.isEmpty())
+            covered.append(frame.deviceRect().intersected(device).translated(-device.topLeft()));
+    }
+    if (!X11Dimming::dim(xcb_window_t(winId()), covered, DimAlpha))
+        qInfo() << "RegionPicker: no dimming in the server, the first paint shows the overlay";
 }
 
 QPoint ScreenOverlay::devicePoint(const QMouseEvent* event) const

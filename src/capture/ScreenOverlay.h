@@ -23,6 +23,11 @@ public:
     QScreen* overlayScreen() const { return m_screen; }
     // This screen in the desktop's device pixels (root-window pixels).
     QRect deviceRect() const;
+    // Dims where the frames lie what the mapped window shows, in the X
+    // server: while nothing else has drawn since the frames were read, the
+    // overlay is seen at once, without sending its pixels. The paint that
+    // follows writes the same pixels.
+    void dimInServer();
 
 protected:
     void mousePressEvent(QMouseEvent* event) override;

@@ -27,9 +27,11 @@
 #include <X11/keysym.h>
 #include <xcb/xcb.h>
 
+#include <atomic>
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
+#include <thread>
 
 namespace {
 
@@ -323,6 +325,57 @@ private slots:
                  qPrintable(QStringLiteral("editor at %1,%2 %3x%4 on monitor %5,%6 %7x%8")
                                 .arg(shown.left()).arg(shown.top()).arg(shown.width()).arg(shown.height())
                                 .arg(home.left()).arg(home.top()).arg(home.width()).arg(home.height())));
+    }
+
+    // As the capture returns, before the program has painted anything, both
+    // monitors already show the frozen frames dimmed, and nothing else: a
+    // client that draws as fast as the server lets it, across the seam, is
+    // one colour in the frames and the same one on the overlay.
+    void overlayShowsTheFramesBeforeAnyPaint()
+    {
+        const QRect across(monitors.at(0).right() - 299, 950, 600, 200);
+        const QColor colours[] = {QColor(40, 90, 200), QColor(230, 120, 20)};
+        std::atomic<bool> stop{false};
+        std::atomic<int> drawn{0};
+        std::thread flicker([&] {
+            XTestDesk own;
+            const xcb_window_t w = own.solidWindow(across, colours[0]);
+            for (int i = 1; !stop; ++i) {
+                own.setColour(w, colours[i % 2]);
+                ++drawn;
+            }
+            own.destroyAll();
+        });
+        QTRY_VERIFY(drawn > 20);
+        app->beginCapture();
+        const QImage shown = desk.rootImage();
+        stop = true;
+        flicker.join();
+
+        RegionPicker* picker = app->regionPicker();
+        QVERIFY(picker && picker->isVisible());
+        QCOMPARE(shown.size(), before.size());
+        const QRgb inFrames = picker->croppedFreeze(QRect(across.topLeft(), QSize(1, 1))).pixel(0, 0);
+        QVERIFY2((inFrames | 0xff000000u) == colours[0].rgb() || (inFrames | 0xff000000u) == colours[1].rgb(),
+                 qPrintable(hex(inFrames)));
+        for (const QRect& m : monitors) {
+            const QImage frame = picker->croppedFreeze(m);
+            QCOMPARE(frame.size(), m.size());
+            int bad = 0;
+            QString first;
+            for (int y = 0; y < m.height(); ++y) {
+                for (int x = 0; x < m.width(); ++x) {
+                    const QPoint at = m.topLeft() + QPoint(x, y);
+                    const QRgb was = frame.pixel(x, y);
+                    const QRgb got = shown.pixel(at);
+                    const bool ok = near(got, dimmed(was))
+                        && (!across.contains(at) || (was | 0xff000000u) == (inFrames | 0xff000000u));
+                    if (!ok && bad++ == 0)
+                        first = QStringLiteral("%1,%2 shows %3, frozen %4").arg(at.x()).arg(at.y()).arg(hex(got), hex(was));
+                }
+            }
+            QVERIFY2(bad == 0, qPrintable(QStringLiteral("%1 pixels wrong, first %2").arg(bad).arg(first)));
+        }
     }
 
     void cleanupTestCase()

@@ -9,6 +9,7 @@
 #include "capture/RegionPicker.h"
 #include "capture/XTestWindows.h"
 #include "core/LocalStore.h"
+#include "platform/linux/X11Connection.h"
 #include "support/ImageMismatch.h"
 #include "support/LogCapture.h"
 #include "support/MemoryStore.h"
@@ -20,6 +21,7 @@
 #include <QtTest>
 
 #include <X11/keysym.h>
+#include <xcb/randr.h>
 
 #include <cstdlib>
 #include <functional>
@@ -85,6 +87,52 @@ bool switchOff(const QString& name)
                         [name] { return !screenNamed(name); });
 }
 
+// The same through the program's own connection. While a freeze holds the
+// server, no other client's request runs: this stands for a monitor the
+// server itself loses (unplugged) in the middle of the reads.
+bool switchOffFromWithin(const QString& name)
+{
+    xcb_connection_t* c = X11::connection();
+    if (!c)
+        return false;
+    xcb_randr_get_screen_resources_current_reply_t* res = xcb_randr_get_screen_resources_current_reply(
+        c, xcb_randr_get_screen_resources_current(c, X11::rootWindow()), nullptr);
+    if (!res)
+        return false;
+    xcb_randr_crtc_t crtc = XCB_NONE;
+    const xcb_randr_output_t* outputs = xcb_randr_get_screen_resources_current_outputs(res);
+    for (int i = 0; i < xcb_randr_get_screen_resources_current_outputs_length(res) && crtc == XCB_NONE; ++i) {
+        xcb_randr_get_output_info_reply_t* info
+            = xcb_randr_get_output_info_reply(c, xcb_randr_get_output_info(c, outputs[i], res->config_timestamp), nullptr);
+        if (info) {
+            const QByteArray outputName(reinterpret_cast<const char*>(xcb_randr_get_output_info_name(info)),
+                                        xcb_randr_get_output_info_name_length(info));
+            if (outputName == name.toLatin1())
+                crtc = info->crtc;
+            std::free(info);
+        }
+    }
+    const xcb_timestamp_t config = res->config_timestamp;
+    std::free(res);
+    if (crtc == XCB_NONE)
+        return false;
+    xcb_randr_set_crtc_config_reply_t* set = xcb_randr_set_crtc_config_reply(
+        c, xcb_randr_set_crtc_config(c, crtc, XCB_CURRENT_TIME, config, 0, 0, XCB_NONE, XCB_RANDR_ROTATION_ROTATE_0, 0, nullptr),
+        nullptr);
+    const bool ok = set && set->status == XCB_RANDR_SET_CONFIG_SUCCESS;
+    std::free(set);
+    if (!ok)
+        return false;
+    QDeadlineTimer deadline(10000);
+    while (screenNamed(name)) {
+        if (deadline.hasExpired())
+            return false;
+        QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
+        QThread::msleep(5);
+    }
+    return true;
+}
+
 } // namespace
 
 class TestAppMonitorChanges : public QObject
@@ -132,12 +180,12 @@ class TestAppMonitorChanges : public QObject
     // Switches an output off from the next event loop to run: the first
     // nested loop of the call made next. `meant` tells from the log whether
     // it is the loop the test means.
-    Switch switchOffInNextLoop(const QString& output, std::function<bool()> meant)
+    Switch switchOffInNextLoop(const QString& output, std::function<bool()> meant, bool fromWithin = false)
     {
         auto state = std::make_shared<SwitchState>();
-        QTimer::singleShot(0, this, [state, output, meant] {
+        QTimer::singleShot(0, this, [state, output, meant, fromWithin] {
             state->inTheLoopMeant = meant();
-            state->done = switchOff(output);
+            state->done = fromWithin ? switchOffFromWithin(output) : switchOff(output);
         });
         return state;
     }
@@ -275,8 +323,9 @@ private slots:
         }
     }
 
-    // Both screens are frozen within one nested loop; a monitor is switched
-    // off during it, and the one left is read again where it now lies.
+    // Both screens are frozen within one nested loop, with the server held; a
+    // monitor goes away during it, and the one left is read again where it
+    // now lies.
     void monitorSwitchedOffDuringFreeze_data()
     {
         QTest::addColumn<int>("off"); // index in Qt's screen list
@@ -296,7 +345,7 @@ private slots:
         const Switch change = switchOffInNextLoop(gone, [this] {
             return log->contains(QStringLiteral("Application: freeze capture screens= 2"))
                 && !log->contains(QStringLiteral("Application: freeze screen name="));
-        });
+        }, true);
         app->beginCapture();
         QVERIFY(change->done);
         QVERIFY(change->inTheLoopMeant);
