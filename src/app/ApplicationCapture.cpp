@@ -175,6 +175,9 @@ void Application::beginCapture()
         qInfo() << "Application: freeze again, a screen went away during the reads";
     }
 
+    // A box waits for the user; the desktop must not wait with it.
+    if (frames.isEmpty())
+        grab.release();
     if (frames.isEmpty() && captureError.isEmpty() && screenWentAway) {
         setCaptureFlag(false);
         qInfo() << "Application: freeze capture ended, no screen left to show";

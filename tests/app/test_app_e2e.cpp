@@ -19,6 +19,7 @@
 #include "app/TrayController.h"
 #include "capture/ScreenCaptureBackend.h"
 #include "core/ErrorCatalog.h"
+#include "platform/linux/X11Connection.h"
 #include "ui/FirstRunWizard.h"
 
 #include <QtTest>
@@ -345,6 +346,43 @@ private slots:
         QVERIFY(modals.waitForCount(1, 10000));
         QCOMPARE(modals.at(0).text, ErrorCatalog::message(QStringLiteral("SCREEN_CAPTURE_BLOCKED")));
         QVERIFY(!app->regionPicker());
+        QVERIFY(!app->isCapturing());
+    }
+
+    // A freeze that fails lets the server go before its box opens: the box
+    // waits for the user, and the rest of the desktop must not wait with it.
+    void failedFreezeLeavesTheServerFree()
+    {
+        // Fails every read, as a server that refuses the screens.
+        class RefusingCapture : public ICaptureBackend
+        {
+        public:
+            QImage captureRegion(const QRect&, QString* error) override
+            {
+                *error = QStringLiteral("SCREEN_CAPTURE_BLOCKED");
+                return {};
+            }
+        } refusing;
+        // Connected beforehand: a held server would not take a new client either.
+        xcb_connection_t* other = xcb_connect(nullptr, nullptr);
+        QVERIFY(!xcb_connection_has_error(other));
+        app->setCaptureBackend(&refusing);
+        ModalAnswerer modals;
+        int answered = -1;
+        modals.setInspector([&](QDialog*) {
+            void* reply = nullptr;
+            xcb_generic_error_t* error = nullptr;
+            answered = X11::waitForReply(other, xcb_get_input_focus(other).sequence, 2000, &reply, &error) ? 1 : 0;
+            std::free(reply);
+            std::free(error);
+        });
+        log->clear();
+        app->beginCapture();
+        app->setCaptureBackend(nullptr);
+        QVERIFY(modals.waitForCount(1, 10000));
+        xcb_disconnect(other);
+        QCOMPARE(modals.at(0).text, ErrorCatalog::message(QStringLiteral("SCREEN_CAPTURE_BLOCKED")));
+        QCOMPARE(answered, 1);
         QVERIFY(!app->isCapturing());
     }
 
