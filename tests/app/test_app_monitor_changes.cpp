@@ -46,12 +46,10 @@ QScreen* screenNamed(const QString& name)
     return nullptr;
 }
 
-// Runs xrandr and returns once Qt shows the change, handling events
-// meanwhile (also inside a nested loop of a capture).
-bool changeLayout(const QStringList& args, const std::function<bool()>& shown)
+// Handles events (also inside a nested loop of a capture) until Qt shows a
+// change of the monitors.
+bool waitUntilShown(const std::function<bool()>& shown)
 {
-    if (QProcess::execute(QStringLiteral("xrandr"), args) != 0)
-        return false;
     QDeadlineTimer deadline(10000);
     while (!shown()) {
         if (deadline.hasExpired())
@@ -60,6 +58,12 @@ bool changeLayout(const QStringList& args, const std::function<bool()>& shown)
         QThread::msleep(5);
     }
     return true;
+}
+
+// Runs xrandr and returns once Qt shows the change.
+bool changeLayout(const QStringList& args, const std::function<bool()>& shown)
+{
+    return QProcess::execute(QStringLiteral("xrandr"), args) == 0 && waitUntilShown(shown);
 }
 
 // Both monitors where the test server puts them. (Switching the first one
@@ -121,16 +125,7 @@ bool switchOffFromWithin(const QString& name)
         nullptr);
     const bool ok = set && set->status == XCB_RANDR_SET_CONFIG_SUCCESS;
     std::free(set);
-    if (!ok)
-        return false;
-    QDeadlineTimer deadline(10000);
-    while (screenNamed(name)) {
-        if (deadline.hasExpired())
-            return false;
-        QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
-        QThread::msleep(5);
-    }
-    return true;
+    return ok && waitUntilShown([name] { return !screenNamed(name); });
 }
 
 } // namespace
