@@ -329,6 +329,13 @@ QString readableForPatterns(const QString& joined)
                     text[i] = QLatin1Char('x');
                     continue;
                 }
+                // A narrow capital read as a slash ("51H8x/2K3m"): a path
+                // goes on with a word, a key with more of its body.
+                if (c == QLatin1Char('/') && i - at - r.prefix.size() >= 4 && i + 1 < text.size()
+                    && inBody(text.at(i - 1)) && keyContinuesAfter(text, i, inBody)) {
+                    text[i] = QLatin1Char('x');
+                    continue;
+                }
                 const bool last = i + 1 == text.size() || text.at(i + 1).isSpace();
                 const bool stray = !c.isSpace() && !QStringLiteral(".,;:/@?!'\"").contains(c)
                     && ((!last && inBody(text.at(i + 1))) || (last && QStringLiteral(")]}|").contains(c)));

@@ -450,6 +450,8 @@ private slots:
         QTest::newRow("key closed by a bracket read for a letter") << "ghp_abcdefghijklmnopqrstUVWXYZ12I)"
                                                                   << "ghp_abcdefghijklmnopqrstUVWXYZ12Ix";
         QTest::newRow("key ends at punctuation") << "(sk_live_51Hq, next)" << "(sk_live_51Hq, next)";
+        QTest::newRow("capital read as a slash in a key") << "pk_live_51H8x/2K3mN4pQ5rS6 x" << "pk_live_51H8xx2K3mN4pQ5rS6 x";
+        QTest::newRow("path after a key kept") << "/v1/pk_live_51H8x/charges/list" << "/v1/pk_live_51H8x/charges/list";
         QTest::newRow("key body kept after sk-proj-") << "sk-proj-Ab_c-d" << "sk-proj-Ab_c-d";
         QTest::newRow("access key with a bracket") << "AKIA4)X7Q2B5LMNOPQRS" << "AKIA4JX7Q2B5LMNOPQRS";
         QTest::newRow("token with a stray glyph and a doubled dot")
@@ -580,6 +582,7 @@ private slots:
         QTest::newRow("meeting id") << "Standup moved, Meeting ID: 845 229 117, passcode 4821";
         QTest::newRow("ticket id") << "Closed Ticket 845 229 117 today";
         QTest::newRow("id after a hash") << "#845 229 117\t#612 004 391";
+        QTest::newRow("id after a hash, run together") << "Info: 9fceb02d0ae598e9 #845229117";
         QTest::newRow("compound id name") << "MEETING_ID = \"845 229 117\" ORDER_ID = 4155550132 orderId: 4155550132";
         QTest::newRow("order number") << "Order no. 4155550132";
         QTest::newRow("json id") << "{\"id\": 8452291170}";

@@ -136,10 +136,11 @@ QImage normalizedInk(const QImage& gray)
     // The background is the commonest value of a block a few rows high and
     // about a hundred pixels wide, sliding down each column of blocks. A
     // block may straddle the edge of a window (the desktop beside it, a
-    // sidebar): where a narrow band of the block is mostly one other flat
-    // value, that value is the band's background, or the text on the
-    // block's lesser side would be read as ink on ink.
-    constexpr int kBand = 16;
+    // sidebar): where narrow bands side by side are mostly one other value,
+    // that value is their background, or the text on the block's lesser
+    // side would be read as ink on ink. One band alone may be a glyph's
+    // heavy stroke.
+    constexpr int kBand = 8;
     const int segment = qBound(48, width / 16, 128) / kBand * kBand;
     const int segments = (width + segment - 1) / segment;
     const int bands = (width + kBand - 1) / kBand;
@@ -148,6 +149,7 @@ QImage normalizedInk(const QImage& gray)
     QImage out(width, height, QImage::Format_Grayscale8);
     if (out.isNull())
         return gray;
+    auto at = [bands](int y, int b) { return size_t(y) * bands + b; };
     std::vector<int> rowMin(size_t(height) * bands), rowMax(size_t(height) * bands);
     for (int y = 0; y < height; ++y) {
         const uchar* line = gray.constScanLine(y);
@@ -157,78 +159,100 @@ QImage normalizedInk(const QImage& gray)
                 lo = qMin(lo, int(line[x]));
                 hi = qMax(hi, int(line[x]));
             }
-            rowMin[size_t(y) * bands + b] = lo;
-            rowMax[size_t(y) * bands + b] = hi;
+            rowMin[at(y, b)] = lo;
+            rowMax[at(y, b)] = hi;
         }
     }
-    for (int s = 0; s < segments; ++s) {
-        const int x0 = s * segment;
-        const int x1 = qMin(width, x0 + segment);
-        const int b0 = x0 / kBand;
-        const int b1 = (x1 + kBand - 1) / kBand; // exclusive
-        std::vector<int> histogram(size_t(b1 - b0 + 1) * 256, 0); // the block's, then each band's
-        auto blockHistogram = [&] { return histogram.data(); };
-        auto bandHistogram = [&](int b) { return histogram.data() + size_t(b - b0 + 1) * 256; };
+    // Sliding down a column of pixels from x0 to x1: the commonest value
+    // around each row and whether it fills more than half the window.
+    auto slide = [&](int x0, int x1, auto&& take) {
+        int histogram[256] = {};
         auto addRow = [&](int y, int sign) {
             const uchar* line = gray.constScanLine(y);
-            for (int b = b0; b < b1; ++b) {
-                int* band = bandHistogram(b);
-                for (int x = b * kBand; x < qMin(x1, (b + 1) * kBand); ++x) {
-                    band[line[x]] += sign;
-                    blockHistogram()[line[x]] += sign;
-                }
-            }
+            for (int x = x0; x < x1; ++x)
+                histogram[line[x]] += sign;
         };
         for (int y = 0; y < qMin(height, kHalfWindow); ++y)
             addRow(y, 1);
-        std::vector<int> backgrounds(size_t(height) * (b1 - b0)), contrasts(size_t(height) * (b1 - b0));
         for (int y = 0; y < height; ++y) {
             if (y + kHalfWindow < height)
                 addRow(y + kHalfWindow, 1);
             if (y - kHalfWindow - 1 >= 0)
                 addRow(y - kHalfWindow - 1, -1);
-            const int rows = qMin(height - 1, y + kHalfWindow) - qMax(0, y - kHalfWindow) + 1;
-            const int* block = blockHistogram();
-            int blockCount = 0, bandCount = 0;
-            const int blockBackground = commonestValue(block, &blockCount);
-            for (int b = b0; b < b1; ++b) {
-                const int bandBackground = commonestValue(bandHistogram(b), &bandCount);
-                const int bandPixels = rows * (qMin(x1, (b + 1) * kBand) - b * kBand);
-                const int background = qAbs(bandBackground - blockBackground) > kMinContrast
-                        && 2 * bandCount > bandPixels
-                    ? bandBackground
-                    : blockBackground;
-                int contrast = kMinContrast;
-                for (int w = qMax(0, y - kHalfWindow); w <= qMin(height - 1, y + kHalfWindow); ++w) {
-                    const size_t i = size_t(w) * bands + b;
-                    contrast = qMax(contrast, qMax(rowMax[i] - background, background - rowMin[i]));
-                }
-                backgrounds[size_t(y) * (b1 - b0) + (b - b0)] = background;
-                contrasts[size_t(y) * (b1 - b0) + (b - b0)] = contrast;
-            }
+            const int pixels = (qMin(height - 1, y + kHalfWindow) - qMax(0, y - kHalfWindow) + 1) * (x1 - x0);
+            int count = 0;
+            const int value = commonestValue(histogram, &count);
+            take(y, value, 2 * count > pixels);
         }
-        for (int y = 0; y < height; ++y) {
-            const uchar* in = gray.constScanLine(y);
-            uchar* o = out.scanLine(y);
-            for (int b = b0; b < b1; ++b) {
-                const size_t i = size_t(y) * (b1 - b0) + (b - b0);
-                const int background = backgrounds[i];
-                const int contrast = contrasts[i];
-                const int bx0 = b * kBand, bx1 = qMin(x1, (b + 1) * kBand);
-                int dark = 0;
-                for (int x = bx0; x < bx1; ++x) {
-                    o[x] = uchar(255 - qMin(255, qAbs(int(in[x]) - background) * 255 / contrast));
-                    dark += o[x] < 128;
+    };
+    std::vector<int> bandValue(size_t(height) * bands);
+    std::vector<char> bandFlat(size_t(height) * bands);
+    for (int b = 0; b < bands; ++b)
+        slide(b * kBand, qMin(width, (b + 1) * kBand), [&](int y, int value, bool flat) {
+            bandValue[at(y, b)] = value;
+            bandFlat[at(y, b)] = flat;
+        });
+    std::vector<int> backgrounds(size_t(height) * bands), contrasts(size_t(height) * bands);
+    for (int s = 0; s < segments; ++s) {
+        const int b0 = s * segment / kBand;
+        const int b1 = qMin(bands, (s + 1) * segment / kBand); // exclusive
+        slide(b0 * kBand, qMin(width, b1 * kBand), [&](int y, int blockValue, bool) {
+            int blockMin = 255, blockMax = 0;
+            for (int w = qMax(0, y - kHalfWindow); w <= qMin(height - 1, y + kHalfWindow); ++w) {
+                for (int n = b0; n < b1; ++n) {
+                    blockMin = qMin(blockMin, rowMin[at(w, n)]);
+                    blockMax = qMax(blockMax, rowMax[at(w, n)]);
                 }
-                // A row of ink across the whole band where the background
-                // changes is the edge of a selected row, not text: left in,
-                // it joins the text beside it into one blot. (An underline
-                // keeps the same background on both sides.)
-                const int above = backgrounds[size_t(qMax(0, y - 3)) * (b1 - b0) + (b - b0)];
-                const int below = backgrounds[size_t(qMin(height - 1, y + 3)) * (b1 - b0) + (b - b0)];
-                if (dark * 10 > (bx1 - bx0) * 9 && qAbs(above - below) > 40)
-                    std::fill(o + bx0, o + bx1, uchar(255));
             }
+            for (int b = b0; b < b1; ++b) {
+                auto sameFlat = [&](int n) {
+                    return n >= 0 && n < bands && bandFlat[at(y, n)]
+                        && qAbs(bandValue[at(y, n)] - bandValue[at(y, b)]) < 16;
+                };
+                const bool own = bandFlat[at(y, b)] && qAbs(bandValue[at(y, b)] - blockValue) > kMinContrast
+                    && (sameFlat(b - 1) || sameFlat(b + 1));
+                const int background = own ? bandValue[at(y, b)] : blockValue;
+                // The contrast of the whole block: a band may hold no more
+                // than a glyph's faint edge.
+                const int contrast = qMax(kMinContrast, qMax(blockMax - background, background - blockMin));
+                backgrounds[at(y, b)] = background;
+                contrasts[at(y, b)] = contrast;
+            }
+        });
+    }
+    for (int y = 0; y < height; ++y) {
+        const uchar* in = gray.constScanLine(y);
+        uchar* o = out.scanLine(y);
+        for (int b = 0; b < bands; ++b) {
+            const int background = backgrounds[at(y, b)];
+            const int contrast = contrasts[at(y, b)];
+            const int x0 = b * kBand, x1 = qMin(width, (b + 1) * kBand);
+            for (int x = x0; x < x1; ++x)
+                o[x] = uchar(255 - qMin(255, qAbs(int(in[x]) - background) * 255 / contrast));
+        }
+        // A row of ink across several bands where the background changes
+        // is the edge of a selected row, not text: left in, it joins the
+        // text beside it into one blot. (An underline keeps the same
+        // background on both sides; a glyph's stroke spans no three bands.)
+        int run = 0;
+        for (int b = 0; b <= bands; ++b) {
+            bool edge = false;
+            if (b < bands) {
+                const int x0 = b * kBand, x1 = qMin(width, x0 + kBand);
+                int dark = 0;
+                for (int x = x0; x < x1; ++x)
+                    dark += o[x] < 128;
+                const int above = backgrounds[at(qMax(0, y - 3), b)];
+                const int below = backgrounds[at(qMin(height - 1, y + 3), b)];
+                edge = dark * 10 > (x1 - x0) * 9 && qAbs(above - below) > 40;
+            }
+            if (edge) {
+                ++run;
+                continue;
+            }
+            if (run >= 3)
+                std::fill(o + (b - run) * kBand, o + qMin(width, b * kBand), uchar(255));
+            run = 0;
         }
     }
     return out;
