@@ -435,10 +435,12 @@ inline Shot windowShot(const QString& family, int pixelSize, bool dark, int vari
         b.text(x, y, f, ink, back, {words("Info: "), decoys.at((variant + k) % decoys.size()), words("  "),
                                     decoys.at((variant + k + 4) % decoys.size())});
     };
-    const QList<QList<Token>> lines = {{words("Contact: "), emails.at(variant % emails.size())},
+    // Each item is seen in light and in dark windows, in several faces.
+    const int turn = variant + variant / 6;
+    const QList<QList<Token>> lines = {{words("Contact: "), emails.at(turn % emails.size())},
                                        {},
-                                       {words("Phone: "), phones.at(variant % phones.size())},
-                                       {words("Key: "), keys.at(variant % keys.size())},
+                                       {words("Phone: "), phones.at((turn + 3) % phones.size())},
+                                       {words("Key: "), keys.at((variant + variant / 4) % keys.size())},
                                        {}};
     for (int i = 0; i < lines.size(); ++i) {
         if (lines.at(i).isEmpty())

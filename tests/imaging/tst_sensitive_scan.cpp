@@ -451,6 +451,9 @@ private slots:
                                                                   << "ghp_abcdefghijklmnopqrstUVWXYZ12Ix";
         QTest::newRow("key ends at punctuation") << "(sk_live_51Hq, next)" << "(sk_live_51Hq, next)";
         QTest::newRow("capital read as a slash in a key") << "pk_live_51H8x/2K3mN4pQ5rS6 x" << "pk_live_51H8xx2K3mN4pQ5rS6 x";
+        QTest::newRow("narrow letter of a prefix read twice") << "Key: pk_lLive_51H8xJ2K3m x" << "Key: pk_live_x51H8xJ2K3m x";
+        QTest::newRow("country domain's dot read as a comma")
+            << "Contact:_k_tanaka@example.co,jp, a@b.com,c@d.io" << "Contact:_k_tanaka@example.co.jp, a@b.com,c@d.io";
         QTest::newRow("path after a key kept") << "/v1/pk_live_51H8x/charges/list" << "/v1/pk_live_51H8x/charges/list";
         QTest::newRow("key body kept after sk-proj-") << "sk-proj-Ab_c-d" << "sk-proj-Ab_c-d";
         QTest::newRow("access key with a bracket") << "AKIA4)X7Q2B5LMNOPQRS" << "AKIA4JX7Q2B5LMNOPQRS";
