@@ -104,23 +104,14 @@ bool underscoreInGap(const QImage& gray, const QRect& before, const QRect& after
 
 namespace {
 
-// The commonest value of a histogram, counted in bins of sixteen levels so
-// that a gradient (a title bar, a shaded header) counts as one background
-// rather than as many rare values; the exact value is the commonest within
-// the bin. `count` gets the bin's count.
-int commonestValue(const int* histogram, int* count)
+// The commonest value of a histogram, counted in bins of sixteen levels
+// (`bins`, the histogram's sums) so that a gradient (a title bar, a shaded
+// header) counts as one background rather than as many rare values; the
+// exact value is the commonest within the bin. `count` gets the bin's count.
+int commonestValue(const int* histogram, const int* bins, int* count)
 {
-    int bestBin = 0, bestCount = -1;
-    for (int bin = 0; bin < 16; ++bin) {
-        int sum = 0;
-        for (int v = bin * 16; v < bin * 16 + 16; ++v)
-            sum += histogram[v];
-        if (sum > bestCount) {
-            bestCount = sum;
-            bestBin = bin;
-        }
-    }
-    *count = bestCount;
+    const int bestBin = int(std::max_element(bins, bins + 16) - bins);
+    *count = bins[bestBin];
     return int(std::max_element(histogram + bestBin * 16, histogram + bestBin * 16 + 16) - histogram);
 }
 
@@ -167,10 +158,13 @@ QImage normalizedInk(const QImage& gray)
     // around each row and whether it fills more than half the window.
     auto slide = [&](int x0, int x1, auto&& take) {
         int histogram[256] = {};
+        int bins[16] = {};
         auto addRow = [&](int y, int sign) {
             const uchar* line = gray.constScanLine(y);
-            for (int x = x0; x < x1; ++x)
+            for (int x = x0; x < x1; ++x) {
                 histogram[line[x]] += sign;
+                bins[line[x] >> 4] += sign;
+            }
         };
         for (int y = 0; y < qMin(height, kHalfWindow); ++y)
             addRow(y, 1);
@@ -181,7 +175,7 @@ QImage normalizedInk(const QImage& gray)
                 addRow(y - kHalfWindow - 1, -1);
             const int pixels = (qMin(height - 1, y + kHalfWindow) - qMax(0, y - kHalfWindow) + 1) * (x1 - x0);
             int count = 0;
-            const int value = commonestValue(histogram, &count);
+            const int value = commonestValue(histogram, bins, &count);
             take(y, value, 2 * count > pixels);
         }
     };
