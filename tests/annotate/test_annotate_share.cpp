@@ -16,6 +16,8 @@
 
 #include <QDir>
 #include <QFile>
+#include <QFileDialog>
+#include <QFileInfo>
 #include <QPainter>
 #include <QPointer>
 #include <QProgressBar>
@@ -126,6 +128,41 @@ private slots:
                     .entryList(QDir::Files)
                     .isEmpty());
         delete window;
+    }
+
+    // A fresh account has no Pictures folder: the save dialog opens in the
+    // home folder then, never in the program's working folder.
+    void saveDialogOpensInPicturesElseHome_data()
+    {
+        QTest::addColumn<bool>("hasPictures");
+        QTest::newRow("Pictures folder") << true;
+        QTest::newRow("no Pictures folder") << false;
+    }
+
+    void saveDialogOpensInPicturesElseHome()
+    {
+        QFETCH(bool, hasPictures);
+        const QString pictures = QStandardPaths::writableLocation(QStandardPaths::PicturesLocation);
+        QVERIFY(!pictures.isEmpty());
+        QVERIFY(QDir(pictures).removeRecursively());
+        if (hasPictures)
+            QVERIFY(QDir().mkpath(pictures));
+        const QString expected = QFileInfo(hasPictures ? pictures : QDir::homePath()).canonicalFilePath();
+        QVERIFY(QFileInfo(QDir::currentPath()).canonicalFilePath() != expected);
+
+        QPointer<AnnotateWindow> window = openWindow(nullptr);
+        ModalAnswerer modals;
+        QString shownIn;
+        modals.setInspector([&shownIn](QDialog* dialog) {
+            if (auto* files = qobject_cast<QFileDialog*>(dialog))
+                shownIn = QFileInfo(files->directory().absolutePath()).canonicalFilePath();
+        });
+        modals.chooseFile(QString());
+        A::sharing(window)->saveLocal();
+        QCOMPARE(modals.count(), 1);
+        QCOMPARE(shownIn, expected);
+        delete window;
+        QVERIFY(QDir(pictures).removeRecursively());
     }
 
     // The file holds exactly the encoded export, under the name as typed.
