@@ -135,8 +135,10 @@ private slots:
     void saveDialogOpensInPicturesElseHome_data()
     {
         QTest::addColumn<bool>("hasPictures");
-        QTest::newRow("Pictures folder") << true;
+        // First: a dialog that has been in Pictures would later fall back to
+        // its parent, the home folder, by itself.
         QTest::newRow("no Pictures folder") << false;
+        QTest::newRow("Pictures folder") << true;
     }
 
     void saveDialogOpensInPicturesElseHome()
