@@ -223,8 +223,11 @@ bool CanvasInput::tryStartHandleGesture(QGraphicsItem* item, const QPointF& pos)
         m_photoPressPos = pos;
         return true;
     }
-    m_wasSelected = item->isSelected();
-    selectAnnotation(item);
+    // A caption's resize leaves its box the selection: the box is the annotation.
+    QGraphicsItem* parent = item->parentItem();
+    QGraphicsItem* selection = parent && annotateKind(parent) != AnnotateKind::None ? parent : item;
+    m_wasSelected = selection->isSelected();
+    selectAnnotation(selection);
     recordGestureStart(item, pos, handle);
     qInfo() << "AnnotateWindow: handle gesture start kind=" << int(handle) << "wasSelected=" << m_wasSelected;
     return true;

@@ -377,8 +377,12 @@ private slots:
             QTest::mouseClick(viewport(), Qt::LeftButton, Qt::NoModifier, vp(QPointF(200, 150)));
             QCOMPARE(probe->presses, 0);
         }
-        QTest::mouseClick(viewport(), Qt::RightButton, Qt::NoModifier, vp(QPointF(200, 150)));
-        QCOMPARE(probe->presses, 1);
+        // Another button starts nothing and reaches nothing: the scene would
+        // clear the selection and the keyboard focus.
+        for (Qt::MouseButton button : {Qt::RightButton, Qt::MiddleButton}) {
+            QTest::mouseClick(viewport(), button, Qt::NoModifier, vp(QPointF(200, 150)));
+            QCOMPARE(probe->presses, 0);
+        }
     }
 
     void pressInsideABoxStartsANewOne()

@@ -369,7 +369,8 @@ private slots:
     }
 
     // A caption's box was moved: resizing the caption keeps it where it is
-    // instead of jumping by the box's offset.
+    // instead of jumping by the box's offset. Its bottom edge is the one away
+    // from the selected box's own handles, which come first.
     void captionResizeFollowsAMovedBox()
     {
         Editor e;
@@ -380,14 +381,19 @@ private slots:
         QVERIFY(caption);
         caption->setPlainText(QStringLiteral("note"));
         e.text->commitTextEdit();
+        // As the window does when a caption's edit ends.
+        e.input->selectAnnotation(box);
         box->setPos(40, 30);
         const QRectF before = e.doc->itemSceneBox(caption);
-        e.input->press(QPointF(before.right(), before.center().y()));
-        e.input->move(QPointF(before.right() - 30, before.center().y()));
-        e.input->release(QPointF(before.right() - 30, before.center().y()));
+        const QPointF bottom(before.center().x(), before.bottom());
+        e.input->press(bottom);
+        e.input->move(bottom + QPointF(0, 30));
+        e.input->release(bottom + QPointF(0, 30));
         const QRectF after = e.doc->itemSceneBox(caption);
         QCOMPARE(after.topLeft(), before.topLeft());
-        QCOMPARE(after.width(), before.width() - 30);
+        QCOMPARE(after.height(), before.height() + 30);
+        QCOMPARE(box->rect(), QRectF(50, 50, 200, 100));
+        QVERIFY(box->isSelected());
     }
 
     // A blur box made with radius 0 (the slider's floor) still blurs: one drawn

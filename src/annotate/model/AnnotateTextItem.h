@@ -38,8 +38,18 @@ public:
     void beginEdit(const QPointF& point);
     void endEdit();
 
+protected:
+    // Pasted or dropped text comes in as plain text only: foreign fonts,
+    // colours and images (a local file named by pasted HTML) never reach the
+    // shot, and the text stays what the session stores.
+    void keyPressEvent(QKeyEvent* event) override;
+    void dropEvent(QGraphicsSceneDragDropEvent* event) override;
+    void contextMenuEvent(QGraphicsSceneContextMenuEvent* event) override;
+    void mouseReleaseEvent(QGraphicsSceneMouseEvent* event) override;
+
 private:
     double outlineMargin() const;
+    void insertPlainText(const QString& text);
 
     int m_textSize = 18;
     bool m_textOutline = false;
