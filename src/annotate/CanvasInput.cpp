@@ -491,9 +491,11 @@ bool CanvasInput::keyPress(int key, bool canvasFocused)
 
 void CanvasInput::deleteSelectedAnnotation()
 {
-    if (m_text->editingText() || m_gestureItem) {
+    // A photo under the pointer counts as a gesture too: removed mid-drag, its
+    // release would add a move of an item no longer there.
+    if (m_text->editingText() || dragging()) {
         qInfo() << "AnnotateWindow: delete skipped edit=" << (m_text->editingText() != nullptr)
-                << "gesture=" << (m_gestureItem != nullptr);
+                << "gesture=" << dragging();
         return;
     }
     if (m_photo && m_photo->pipSelected() && m_photo->cycleRunning()) {

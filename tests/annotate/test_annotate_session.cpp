@@ -257,6 +257,54 @@ private slots:
         QCOMPARE(A::nextStepSeq(w.get()), 3);
     }
 
+    // With Steps boxes stored, a damaged sequence number falls back to one
+    // past the largest stored one: the next box is numbered last and ties
+    // with none. A damaged box number is taken up to the bound.
+    void aDamagedSequenceCountsOnFromTheStoredBoxes_data()
+    {
+        QTest::addColumn<QList<int>>("stored");
+        QTest::addColumn<int>("next");
+        QTest::addColumn<QList<int>>("badges"); // the stored boxes', then the new one's
+        QTest::newRow("boxes 1 and 2") << QList<int>{1, 2} << 3 << QList<int>{1, 2, 3};
+        QTest::newRow("boxes 7 and 2") << QList<int>{7, 2} << 8 << QList<int>{2, 1, 3};
+        QTest::newRow("a damaged box") << QList<int>{INT_MAX, 2} << EditorDocument::kMaxStepSeq + 1
+                                       << QList<int>{3, 1, 2};
+    }
+
+    void aDamagedSequenceCountsOnFromTheStoredBoxes()
+    {
+        QFETCH(QList<int>, stored);
+        QFETCH(int, next);
+        QFETCH(QList<int>, badges);
+        QJsonArray items;
+        int x = 20;
+        for (int seq : stored) {
+            items.append(item(1, {{"style", 3}, {"stepSeq", seq}, {"rectX", x}, {"rectY", 150}, {"rectW", 60},
+                                  {"rectH", 60}}));
+            x += 100;
+        }
+        // A plain box's leftover number counts for nothing.
+        items.append(item(1, {{"style", 1}, {"stepSeq", 90}, {"rectX", 20}, {"rectY", 20}, {"rectW", 40}, {"rectH", 40}}));
+        auto w = restored(makeShot(500, 300), QJsonObject{{"nextStepSeq", 5000000}, {"items", items}});
+        QVERIFY(w);
+        QCOMPARE(A::nextStepSeq(w.get()), next);
+
+        QVERIFY(A::trigger(w.get(), QStringLiteral("Steps")));
+        QGraphicsView* view = A::view(w.get());
+        const QRectF box(400, 40, 60, 60);
+        QTest::mousePress(view->viewport(), Qt::LeftButton, Qt::NoModifier, view->mapFromScene(box.topLeft()));
+        QTest::mouseMove(view->viewport(), view->mapFromScene(box.center()));
+        QTest::mouseMove(view->viewport(), view->mapFromScene(box.bottomRight()));
+        QTest::mouseRelease(view->viewport(), Qt::LeftButton, Qt::NoModifier, view->mapFromScene(box.bottomRight()));
+        QList<int> shown; // in drawing order
+        for (QGraphicsItem* annotation : annotations(w.get()))
+            for (QGraphicsItem* child : annotation->childItems())
+                if (auto* badge = dynamic_cast<StepBadgeItem*>(child))
+                    shown << badge->number();
+        QCOMPARE(shown, badges);
+        QCOMPARE(A::nextStepSeq(w.get()), next + 1);
+    }
+
     void damagedItemsFallBackOrAreSkipped()
     {
         const QImage shot = makeShot(300, 200);
