@@ -53,6 +53,27 @@ QList<QGraphicsItem*> annotations(AnnotateWindow* w)
     return out;
 }
 
+// A box drawn with the current tool by a drag from its top-left to its bottom-right.
+void drawBox(AnnotateWindow* w, const QRectF& box)
+{
+    QGraphicsView* view = A::view(w);
+    QTest::mousePress(view->viewport(), Qt::LeftButton, Qt::NoModifier, view->mapFromScene(box.topLeft()));
+    QTest::mouseMove(view->viewport(), view->mapFromScene(box.center()));
+    QTest::mouseMove(view->viewport(), view->mapFromScene(box.bottomRight()));
+    QTest::mouseRelease(view->viewport(), Qt::LeftButton, Qt::NoModifier, view->mapFromScene(box.bottomRight()));
+}
+
+// The numbers the Steps badges show, in drawing order.
+QList<int> badgeNumbers(AnnotateWindow* w)
+{
+    QList<int> out;
+    for (QGraphicsItem* box : annotations(w))
+        for (QGraphicsItem* child : box->childItems())
+            if (auto* badge = dynamic_cast<StepBadgeItem*>(child))
+                out << badge->number();
+    return out;
+}
+
 QJsonObject item(int kind, std::initializer_list<std::pair<const char*, QJsonValue>> keys)
 {
     QJsonObject o{{"kind", kind}, {"posX", 0}, {"posY", 0}, {"color", "#ff007aff"}};
@@ -241,19 +262,9 @@ private slots:
         auto w = restored(makeShot(400, 300), QJsonObject{{"nextStepSeq", INT_MAX}});
         QVERIFY(w);
         QVERIFY(A::trigger(w.get(), QStringLiteral("Steps")));
-        QGraphicsView* view = A::view(w.get());
-        for (const QRectF& box : {QRectF(20, 20, 60, 60), QRectF(140, 20, 60, 60)}) {
-            QTest::mousePress(view->viewport(), Qt::LeftButton, Qt::NoModifier, view->mapFromScene(box.topLeft()));
-            QTest::mouseMove(view->viewport(), view->mapFromScene(box.center()));
-            QTest::mouseMove(view->viewport(), view->mapFromScene(box.bottomRight()));
-            QTest::mouseRelease(view->viewport(), Qt::LeftButton, Qt::NoModifier, view->mapFromScene(box.bottomRight()));
-        }
-        QList<int> badges; // in drawing order
-        for (QGraphicsItem* box : annotations(w.get()))
-            for (QGraphicsItem* child : box->childItems())
-                if (auto* badge = dynamic_cast<StepBadgeItem*>(child))
-                    badges << badge->number();
-        QCOMPARE(badges, (QList<int>{1, 2}));
+        for (const QRectF& box : {QRectF(20, 20, 60, 60), QRectF(140, 20, 60, 60)})
+            drawBox(w.get(), box);
+        QCOMPARE(badgeNumbers(w.get()), (QList<int>{1, 2}));
         QCOMPARE(A::nextStepSeq(w.get()), 3);
     }
 
@@ -290,18 +301,8 @@ private slots:
         QCOMPARE(A::nextStepSeq(w.get()), next);
 
         QVERIFY(A::trigger(w.get(), QStringLiteral("Steps")));
-        QGraphicsView* view = A::view(w.get());
-        const QRectF box(400, 40, 60, 60);
-        QTest::mousePress(view->viewport(), Qt::LeftButton, Qt::NoModifier, view->mapFromScene(box.topLeft()));
-        QTest::mouseMove(view->viewport(), view->mapFromScene(box.center()));
-        QTest::mouseMove(view->viewport(), view->mapFromScene(box.bottomRight()));
-        QTest::mouseRelease(view->viewport(), Qt::LeftButton, Qt::NoModifier, view->mapFromScene(box.bottomRight()));
-        QList<int> shown; // in drawing order
-        for (QGraphicsItem* annotation : annotations(w.get()))
-            for (QGraphicsItem* child : annotation->childItems())
-                if (auto* badge = dynamic_cast<StepBadgeItem*>(child))
-                    shown << badge->number();
-        QCOMPARE(shown, badges);
+        drawBox(w.get(), QRectF(400, 40, 60, 60));
+        QCOMPARE(badgeNumbers(w.get()), badges);
         QCOMPARE(A::nextStepSeq(w.get()), next + 1);
     }
 
