@@ -276,6 +276,9 @@ void CanvasInput::startPhotoMove(QGraphicsItem* photo, const QPointF& p)
 bool CanvasInput::move(const QPointF& p)
 {
     if (m_gestureItem) {
+        // The item left the scene mid-drag: the release drops the drag.
+        if (m_gestureItem->scene() != m_doc->scene())
+            return false;
         if (!m_gestureMoved && QLineF(m_gesturePressPos, p).length() < 3.0) {
             qInfo() << "AnnotateWindow: select move ignore tiny dist=" << QLineF(m_gesturePressPos, p).length();
             return false;
