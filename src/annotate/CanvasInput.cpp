@@ -288,6 +288,9 @@ void CanvasInput::startPhotoMove(QGraphicsItem* photo, const QPointF& p)
 bool CanvasInput::move(const QPointF& p)
 {
     if (m_gestureItem) {
+        // The item left the scene mid-drag: the release drops the drag.
+        if (m_gestureItem->scene() != m_doc->scene())
+            return false;
         if (!m_gestureMoved && QLineF(m_gesturePressPos, p).length() < 3.0) {
             qInfo() << "AnnotateWindow: select move ignore tiny dist=" << QLineF(m_gesturePressPos, p).length();
             return false;
@@ -503,9 +506,11 @@ bool CanvasInput::keyPress(int key, bool canvasFocused)
 
 void CanvasInput::deleteSelectedAnnotation()
 {
-    if (m_text->editingText() || m_gestureItem) {
+    // A photo under the pointer counts as a gesture too: removed mid-drag, its
+    // release would add a move of an item no longer there.
+    if (m_text->editingText() || dragging()) {
         qInfo() << "AnnotateWindow: delete skipped edit=" << (m_text->editingText() != nullptr)
-                << "gesture=" << (m_gestureItem != nullptr);
+                << "gesture=" << dragging();
         return;
     }
     if (m_photo && m_photo->pipSelected() && m_photo->cycleRunning()) {

@@ -23,6 +23,8 @@ public:
 
     double boxHeight() const;
     void setBoxHeight(double height);
+    // The height asked for, by a handle or a restore; 0 lets the box follow its text.
+    double requestedBoxHeight() const { return m_boxHeight; }
 
     int textSize() const { return m_textSize; }
     void setTextSize(int size);
