@@ -246,11 +246,28 @@ QString readableForPatterns(const QString& joined)
     // Digit groups: a zero read as "@" ("020 7946 @958"), a plus sign read
     // as "#" before a country code. An address always has letters around
     // its "@"; a colour has no space after its first digits.
+    // A group of one digit is a zero only inside a run of groups long
+    // enough for a number: an icon before a count ("@1 @2 63", reactions
+    // and badges) is read as "@" too.
     static const QRegularExpression digitGroup(QStringLiteral("(?<![^\\s])[0-9@]*@[0-9@]*(?![^\\s])"));
+    auto runDigits = [&text](qsizetype from, qsizetype to) {
+        auto inRun = [&text](qsizetype i) {
+            const QChar c = text.at(i);
+            return c.isDigit() || c == QLatin1Char('@') || c == QLatin1Char(' ') || c == QLatin1Char('\t')
+                || c == QLatin1Char('-');
+        };
+        while (from > 0 && inRun(from - 1))
+            --from;
+        while (to < text.size() && inRun(to))
+            ++to;
+        return std::count_if(text.begin() + from, text.begin() + to,
+                             [](QChar c) { return c.isDigit() || c == QLatin1Char('@'); });
+    };
     for (auto it = digitGroup.globalMatch(text); it.hasNext();) {
         const QRegularExpressionMatch m = it.next();
         const QString group = m.captured();
-        if (std::any_of(group.begin(), group.end(), [](QChar c) { return c.isDigit(); }))
+        const qsizetype digits = std::count_if(group.begin(), group.end(), [](QChar c) { return c.isDigit(); });
+        if (digits >= 2 || (digits == 1 && runDigits(m.capturedStart(), m.capturedEnd()) >= 7))
             for (qsizetype i = m.capturedStart(); i < m.capturedEnd(); ++i)
                 text[i] = text.at(i) == QLatin1Char('@') ? QLatin1Char('0') : text.at(i);
     }

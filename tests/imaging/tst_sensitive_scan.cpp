@@ -444,6 +444,8 @@ private slots:
         QTest::newRow("zeros as @ at the end") << "01 42 68 53@@" << "01 42 68 5300";
         QTest::newRow("plus as #") << "#1 415 555 0132" << "+1 415 555 0132";
         QTest::newRow("address kept") << "ops@acme.io 20@30" << "ops@acme.io 20030";
+        QTest::newRow("icons before counts kept") << "@1\t@2\t63 and 020 7946 @8 58"
+                                                  << "@1\t@2\t63 and 020 7946 08 58";
         QTest::newRow("package kept") << "@types/node@20.11.5 lodash@4" << "@types/node@20.11.5 lodash@4";
         QTest::newRow("colours kept") << "#1E90FF #333333 #12" << "#1E90FF #333333 #12";
         QTest::newRow("stray glyphs in a key") << "pk_live_S1H8x)2K3m_4p x" << "pk_live_S1H8xx2K3mx4p x";
