@@ -97,7 +97,7 @@ private slots:
         // At their check "b" is not unpacked yet; once it is a link to the
         // folder itself, the climbs leave it.
         QTest::newRow("link that climbs through a later link, to a device")
-            << QList<Entry>{top, {Entry::Symlink, "Tavrinel/Info.plist", {}, "b/b" + QString("/..").repeated(30) + "/dev/zero", 0777},
+            << QList<Entry>{top, {Entry::Symlink, "Tavrinel/Info.plist", {}, QString("b/").repeated(40) + QString("../").repeated(40) + "dev/zero", 0777},
                             {Entry::Symlink, "Tavrinel/b", {}, ".", 0777}}
             << "link";
         QTest::newRow("link that climbs through a later link and back in")

@@ -492,7 +492,8 @@ private slots:
                            HttpResponse::text(200, feed({{QStringLiteral("2.0.0"),
                                                           http->baseUrl() + QStringLiteral("/t.tar.gz?X-Amz-Signature=SIGNATURE3"),
                                                           r.archive.size(), r.signature}})));
-            http->setRoute("GET", QStringLiteral("/t.tar.gz"), HttpResponse::text(403, "denied"));
+            // As long as the archive, so that only the status fails it.
+            http->setRoute("GET", QStringLiteral("/t.tar.gz"), HttpResponse::text(403, QByteArray(r.archive.size(), 'd')));
         }
         qputenv("TAVRINEL_SPARKLE_FEED", feedUrl.toString().toUtf8());
         LogCapture log;
