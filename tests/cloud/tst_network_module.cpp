@@ -105,7 +105,7 @@ class TestNetworkModule : public QObject, private LoopbackCloud
         fetch.start(QUrl(base + QStringLiteral("/appcast.xml")), {});
         outcomes << (fetched.wait(5000) ? QStringLiteral("update ok=%1 %2")
                                               .arg(fetched.first().at(0).toBool() ? "true" : "false")
-                                              .arg(fetched.first().at(1).toString().section(QLatin1Char(' '), 0, 2))
+                                              .arg(fetched.first().at(1).toString().section(QLatin1Char(' '), 0, 1))
                                         : QStringLiteral("update no answer"));
 
         LogCapture log;
@@ -160,7 +160,7 @@ private slots:
         const QStringList unreachable = callerOutcomes(base);
         QCOMPARE(unreachable, QStringList({QStringLiteral("identity AUTH_REFRESH_FAILED"),
                                            QStringLiteral("upload UPLOAD_FAILED"),
-                                           QStringLiteral("update ok=false HTTP status 0"),
+                                           QStringLiteral("update ok=false network error"),
                                            QStringLiteral("analytics sent=0 failed=true")}));
 
         QTemporaryDir dir;
