@@ -253,6 +253,18 @@ class TestAppMonitorChanges : public QObject
         return state;
     }
 
+    // A drag on the picker, as a user makes it.
+    void drag(const QPoint& from, const QPoint& to)
+    {
+        desk.moveTo(from);
+        desk.press();
+        buttonDown = true;
+        desk.moveTo((from + to) / 2);
+        desk.moveTo(to);
+        desk.release();
+        buttonDown = false;
+    }
+
     void closeEditor()
     {
         if (AnnotateWindow* editor = app->editorWindow())
@@ -323,13 +335,7 @@ private slots:
         QVERIFY(log->contains(QStringLiteral("frames= 2")));
         const QPoint from(1801, 301);
         const QPoint to(2100, 650);
-        desk.moveTo(from);
-        desk.press();
-        buttonDown = true;
-        desk.moveTo((from + to) / 2);
-        desk.moveTo(to);
-        desk.release();
-        buttonDown = false;
+        drag(from, to);
         QTRY_VERIFY(app->editorWindow());
         QVERIFY2((mismatch = imageMismatch(app->editorWindow()->shotImage(), before.copy(QRect(from, to)))).isEmpty(),
                  qPrintable(mismatch));
@@ -454,13 +460,7 @@ private slots:
 
         const QPoint from(101, 91);
         const QPoint to(1000, 700);
-        desk.moveTo(from);
-        desk.press();
-        buttonDown = true;
-        desk.moveTo((from + to) / 2);
-        desk.moveTo(to);
-        desk.release();
-        buttonDown = false;
+        drag(from, to);
         QTRY_VERIFY(app->editorWindow());
         QString mismatch;
         QVERIFY2((mismatch = imageMismatch(app->editorWindow()->shotImage(), before.copy(QRect(from, to)))).isEmpty(),
