@@ -4,6 +4,9 @@
 
 #include <QDeadlineTimer>
 #include <QGuiApplication>
+#include <QHash>
+#include <QMutex>
+#include <QMutexLocker>
 
 #include <xcb/randr.h>
 
@@ -65,22 +68,38 @@ bool query(xcb_connection_t* c, xcb_window_t root, int timeoutMs, QRect* rootRec
         *monitors = found;
         return true;
     }
-    QList<unsigned int> names;
-    for (auto it = xcb_randr_get_monitors_monitors_iterator(reply); it.rem; xcb_randr_monitor_info_next(&it)) {
-        names.append(xcb_get_atom_name(c, it.data->name).sequence);
-        found.append(Monitor{{}, QRect(it.data->x, it.data->y, it.data->width, it.data->height), {}, 1, nullptr});
+    // An atom's name never changes while the server runs: each is asked for
+    // once, so a layout costs one round trip (it is read on the hot-key path).
+    static QMutex namesGuard;
+    static QHash<xcb_atom_t, QString> knownNames;
+    QList<xcb_atom_t> atoms;
+    QList<unsigned int> asked; // 0 where the name is known
+    {
+        QMutexLocker lock(&namesGuard);
+        for (auto it = xcb_randr_get_monitors_monitors_iterator(reply); it.rem; xcb_randr_monitor_info_next(&it)) {
+            atoms.append(it.data->name);
+            const auto known = knownNames.constFind(it.data->name);
+            asked.append(known == knownNames.cend() ? xcb_get_atom_name(c, it.data->name).sequence : 0);
+            found.append(Monitor{known == knownNames.cend() ? QString() : *known,
+                                 QRect(it.data->x, it.data->y, it.data->width, it.data->height), {}, 1, nullptr});
+        }
     }
     std::free(reply);
     bool answered = true;
-    for (qsizetype i = 0; i < names.size(); ++i) {
+    for (qsizetype i = 0; i < asked.size(); ++i) {
+        if (!asked.at(i))
+            continue;
         if (!answered) {
-            xcb_discard_reply(c, names.at(i));
+            xcb_discard_reply(c, asked.at(i));
             continue;
         }
         xcb_get_atom_name_reply_t* name = nullptr;
-        answered = answer(c, names.at(i), deadline, abandoned, &name);
-        if (name)
+        answered = answer(c, asked.at(i), deadline, abandoned, &name);
+        if (name) {
             found[i].name = QString::fromLatin1(xcb_get_atom_name_name(name), xcb_get_atom_name_name_length(name));
+            QMutexLocker lock(&namesGuard);
+            knownNames.insert(atoms.at(i), found.at(i).name);
+        }
         std::free(name);
     }
     if (!answered)
