@@ -8,6 +8,7 @@
 #include "annotate/PhotoOverlay.h"
 #include "annotate/ToolsBar.h"
 #include "annotate/UpdateCard.h"
+#include "platform/linux/X11Monitors.h"
 
 #include <QDebug>
 #include <QGraphicsScene>
@@ -293,7 +294,9 @@ void EditorChrome::applyWindowScreenLayout()
         qWarning() << "AnnotateWindow: no screen for 80% layout";
         return;
     }
-    const QRect avail = screen->availableGeometry();
+    // Where the server shows the screen: Qt may keep it where it was before
+    // the monitor left of it went away, and the window would open off-screen.
+    const QRect avail = X11Monitors::onServer(screen->availableGeometry(), screen);
     const QRect geo = EditorLayout::screenLayoutRect(avail);
     window->setGeometry(geo);
     qInfo() << "AnnotateWindow: window 80% screen geo=" << geo << "avail=" << avail;

@@ -9,9 +9,11 @@
 #include "capture/CaptureFreezeFrame.h"
 #include "capture/ICaptureBackend.h"
 #include "capture/RegionPicker.h"
+#include "capture/ScreenCaptureBackend.h"
 #include "core/Analytics.h"
 #include "core/ErrorCatalog.h"
 #include "core/MemoryRelease.h"
+#include "platform/linux/X11Monitors.h"
 #include "platform/linux/X11ServerGrab.h"
 #include "platform/mac/MacPermissions.h"
 #include "update/SparkleUpdater.h"
@@ -27,13 +29,17 @@
 
 namespace {
 
+bool sameLayout(const QList<X11Monitors::Monitor>& a, const QList<X11Monitors::Monitor>& b)
+{
+    return std::equal(a.cbegin(), a.cend(), b.cbegin(), b.cend(),
+                      [](const X11Monitors::Monitor& x, const X11Monitors::Monitor& y) { return x.sameAs(y); });
+}
+
 bool onAnyScreen(const QRect& rect)
 {
-    for (const QScreen* screen : QGuiApplication::screens()) {
-        if (screen->geometry().intersects(rect))
-            return true;
-    }
-    return false;
+    const QList<X11Monitors::Monitor> monitors = X11Monitors::current();
+    return std::any_of(monitors.cbegin(), monitors.cend(),
+                       [&rect](const X11Monitors::Monitor& m) { return m.geometry.intersects(rect); });
 }
 
 } // namespace
@@ -106,79 +112,58 @@ void Application::beginCapture()
     if (captureEndedByQuit())
         return;
 
-    // Held weakly: Qt deletes a screen whose monitor goes away, and it does so
-    // inside the nested loop of each capture. A screen that went away is left
-    // out, also when it went after its own capture.
-    QList<QPointer<QScreen>> screens;
-    for (QScreen* screen : QGuiApplication::screens())
-        screens.append(screen);
-    qInfo() << "Application: freeze capture screens=" << screens.size()
+    qInfo() << "Application: freeze capture screens=" << QGuiApplication::screens().size()
             << " appActive=" << (QGuiApplication::applicationState() == Qt::ApplicationActive);
     // Held until the overlay is up: nobody draws between the reads and the
     // overlay, so the frames are one moment and the overlay, first dimmed in
-    // the server, shows just them.
-    X11ServerGrab grab;
+    // the server, shows just them. Nothing else of the program runs meanwhile
+    // (no event loop, so no box), and the grab lets go at the capture's limit
+    // whatever happens.
+    X11ServerGrab grab(ScreenCaptureBackend::DefaultTimeoutMs);
+    // Where the monitors are now, as the server shows them: Qt may keep a
+    // screen where it was before the monitor left of it went away.
+    bool fromServer = false;
+    QList<X11Monitors::Monitor> monitors = X11Monitors::current(X11Monitors::DefaultWaitMs, &fromServer);
     QList<CaptureFreezeFrame> frames;
     QString captureError;
-    bool screenWentAway = false;
-    // Every screen is read at once: the picker waits for the slowest alone. A
-    // monitor that goes away meanwhile moves the others under their reads, so
-    // those left are read once more.
+    // Every monitor is read at once: the picker waits for the slowest alone.
+    // A monitor that goes away meanwhile moves the others under their reads,
+    // so the monitors then shown are read once more, within the same limit.
     for (int round = 0;; ++round) {
-        QList<QPointer<QScreen>> asked;
         QList<QRect> rects;
-        QStringList names;
-        QList<qreal> ratios;
-        for (const QPointer<QScreen>& screen : screens) {
-            if (!screen) {
-                if (round == 0)
-                    qInfo() << "Application: freeze skip screen that went away";
-                screenWentAway = true;
-                continue;
-            }
-            asked.append(screen);
-            rects.append(screen->geometry());
-            names.append(screen->name());
-            ratios.append(screen->devicePixelRatio());
-        }
+        for (const X11Monitors::Monitor& monitor : monitors)
+            rects.append(monitor.geometry);
         QStringList errors;
         const QList<QImage> images = captureBackend().captureRegions(rects, &errors);
         if (captureEndedByQuit())
             return;
         frames.clear();
         captureError.clear();
-        bool wentAway = false;
-        for (qsizetype i = 0; i < asked.size(); ++i) {
-            const QPointer<QScreen>& screen = asked.at(i);
+        for (qsizetype i = 0; i < monitors.size(); ++i) {
             const QImage& image = images.at(i);
             const QString& error = errors.at(i);
-            qInfo() << "Application: freeze screen name=" << names.at(i) << "geo=" << rects.at(i)
-                    << "dpr=" << ratios.at(i) << "image=" << image.size() << "null=" << image.isNull()
-                    << "error=" << error << "gone=" << screen.isNull();
-            if (!screen) {
-                if (!image.isNull())
-                    qInfo() << "Application: freeze drop frame of a screen that went away geo=" << rects.at(i);
-                wentAway = true;
-            } else if (!image.isNull()) {
+            qInfo() << "Application: freeze screen name=" << monitors.at(i).name << "geo=" << rects.at(i)
+                    << "dpr=" << monitors.at(i).dpr << "image=" << image.size() << "null=" << image.isNull()
+                    << "error=" << error;
+            if (!image.isNull())
                 frames.append(CaptureFreezeFrame{rects.at(i), image});
-            } else if (captureError.isEmpty()) {
+            else if (captureError.isEmpty())
                 captureError = error;
-            }
         }
-        screenWentAway = screenWentAway || wentAway;
-        // The others are read again also when their reads failed: a read that
-        // straddled the change fails rather than giving a wrong frame.
-        const bool screenLeft = std::any_of(screens.cbegin(), screens.cend(),
-                                            [](const QPointer<QScreen>& screen) { return !screen.isNull(); });
-        if (!wentAway || !screenLeft || round > 0)
+        if (round > 0 || !fromServer)
             break;
-        qInfo() << "Application: freeze again, a screen went away during the reads";
+        bool answered = false;
+        const QList<X11Monitors::Monitor> now = X11Monitors::current(X11Monitors::DefaultWaitMs, &answered);
+        if (!answered || sameLayout(now, monitors))
+            break;
+        qInfo() << "Application: freeze again, the monitors changed during the reads";
+        monitors = now;
     }
 
     // A box waits for the user; the desktop must not wait with it.
     if (frames.isEmpty())
         grab.release();
-    if (frames.isEmpty() && captureError.isEmpty() && screenWentAway) {
+    if (frames.isEmpty() && monitors.isEmpty()) {
         setCaptureFlag(false);
         qInfo() << "Application: freeze capture ended, no screen left to show";
         return;
@@ -190,7 +175,7 @@ void Application::beginCapture()
         return;
     }
 
-    auto* p = new RegionPicker(frames, nullptr);
+    auto* p = new RegionPicker(frames, monitors, nullptr);
     picker = p;
     connect(p, &QObject::destroyed, this, &Application::trimMemory);
     connect(p, &RegionPicker::regionPicked, this, &Application::onRegionPicked);
@@ -286,7 +271,7 @@ void Application::beginFullScreenCapture()
         qInfo() << "Application: full screen ended, its screen went away";
         return;
     }
-    captureRect(screen->geometry(), QStringLiteral("fullscreen"));
+    captureRect(X11Monitors::onServer(screen->geometry(), screen), QStringLiteral("fullscreen"));
 }
 
 void Application::captureRect(const QRect& rect, const QString& kind)

@@ -19,23 +19,22 @@ QRect spanned(const QPoint& a, const QPoint& b)
                  QPoint(std::max(a.x(), b.x()), std::max(a.y(), b.y())));
 }
 
-QScreen* firstScreen()
-{
-    const QList<QScreen*> screens = QGuiApplication::screens();
-    return screens.isEmpty() ? nullptr : screens.first();
-}
-
 } // namespace
 
 RegionPicker::RegionPicker(const QList<CaptureFreezeFrame>& frames, QWidget* parent)
-    : ScreenOverlay(this, firstScreen(), parent)
+    : RegionPicker(frames, X11Monitors::ofScreens(), parent)
+{
+}
+
+RegionPicker::RegionPicker(const QList<CaptureFreezeFrame>& frames, const QList<X11Monitors::Monitor>& monitors,
+                           QWidget* parent)
+    : ScreenOverlay(this, monitors.value(0), parent)
     , frames(frames)
 {
-    const QList<QScreen*> screens = QGuiApplication::screens();
-    for (int i = 1; i < screens.size(); ++i)
-        others.push_back(std::make_unique<ScreenOverlay>(this, screens.at(i)));
+    for (qsizetype i = 1; i < monitors.size(); ++i)
+        others.push_back(std::make_unique<ScreenOverlay>(this, monitors.at(i)));
 
-    qInfo() << "RegionPicker: overlay geometry" << geometry() << " screens=" << screens.size()
+    qInfo() << "RegionPicker: overlay geometry" << geometry() << " screens=" << monitors.size()
             << " frames=" << this->frames.size()
             << " alwaysShowTool=" << testAttribute(Qt::WA_MacAlwaysShowToolWindow)
             << " showWithoutActivating=" << testAttribute(Qt::WA_ShowWithoutActivating)
@@ -44,7 +43,7 @@ RegionPicker::RegionPicker(const QList<CaptureFreezeFrame>& frames, QWidget* par
     const QList<ScreenOverlay*> all = overlays();
     for (int i = 0; i < all.size(); ++i) {
         const ScreenOverlay* o = all.at(i);
-        qInfo() << "RegionPicker: screen overlay" << i << "screen=" << (o->overlayScreen() ? o->overlayScreen()->name() : QString())
+        qInfo() << "RegionPicker: screen overlay" << i << "screen=" << o->monitorName()
                 << "geo=" << o->geometry() << "device=" << o->deviceRect();
     }
     for (int i = 0; i < this->frames.size(); ++i) {

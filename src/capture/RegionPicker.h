@@ -11,10 +11,10 @@
 #include <memory>
 #include <vector>
 
-// The region pick over every screen: the frozen frames, one shared selection
+// The region pick over every monitor: the frozen frames, one shared selection
 // and its rules (minimum size, Escape, yielding input to a message box). Its
-// own window is the first screen's overlay and it keeps one more overlay for
-// every other screen, shown, pinned and hidden with it. Selections are in the
+// own window is the first monitor's overlay and it keeps one more overlay for
+// every other monitor, shown, pinned and hidden with it. Selections are in the
 // desktop's device pixels, the space the frames and the cropping share. It
 // never takes the keyboard focus; Escape reaches it through the platform's
 // capture Escape handler.
@@ -23,7 +23,11 @@ class RegionPicker : public ScreenOverlay
     Q_OBJECT
 
 public:
+    // One window for each of Qt's screens.
     explicit RegionPicker(const QList<CaptureFreezeFrame>& frames, QWidget* parent = nullptr);
+    // One window for each monitor, where it is given.
+    RegionPicker(const QList<CaptureFreezeFrame>& frames, const QList<X11Monitors::Monitor>& monitors,
+                 QWidget* parent = nullptr);
     ~RegionPicker() override;
 
     // A message box over the picker gets the keyboard and the mouse until

@@ -3,6 +3,8 @@
 #include "capture/RoundAway.h"
 #include "platform/linux/ResidentPages.h"
 #include "platform/linux/X11Connection.h"
+#include "platform/linux/X11Monitors.h"
+#include "platform/linux/X11ServerGrab.h"
 #include "platform/mac/MacPermissions.h"
 
 #include <QCoreApplication>
@@ -17,6 +19,7 @@
 #include <QThread>
 #include <QThreadPool>
 #include <QTimer>
+#include <QWaitCondition>
 #include <QtEndian>
 
 #include <sys/mman.h>
@@ -31,6 +34,7 @@
 #include <cerrno>
 #include <cstdlib>
 #include <memory>
+#include <mutex>
 #include <utility>
 #include <vector>
 
@@ -39,12 +43,18 @@ namespace {
 // The caller's wait, shared by the workers of one call. The mutex keeps
 // `loop` valid while the last worker posts its quit, so the waiting side can
 // end its loop for any reason (an application quit included) and a late
-// answer never reaches a dead loop.
+// answer never reaches a dead loop. Without a loop (the server is held) the
+// caller waits on `finished`.
 struct Waiter
 {
     QMutex mutex;
+    QWaitCondition finished;
     QEventLoop* loop = nullptr;
     std::atomic<int> pending{0};
+    // The preflight, asked by the first worker for all of them: on a stalled
+    // server each ask is one more wait.
+    std::once_flag preflightOnce;
+    bool preflight = false;
 };
 
 // One rectangle's result. Whoever wins `done` is the only writer of image
@@ -67,7 +77,10 @@ void deliver(const StatePtr& state, QImage image, const QString& code)
     QMutexLocker lock(&waiter.mutex);
     state->image = std::move(image);
     state->error = code;
-    if (waiter.pending.fetch_sub(1, std::memory_order_acq_rel) == 1 && waiter.loop)
+    if (waiter.pending.fetch_sub(1, std::memory_order_acq_rel) != 1)
+        return;
+    waiter.finished.wakeAll();
+    if (waiter.loop)
         QMetaObject::invokeMethod(waiter.loop, "quit", Qt::QueuedConnection);
 }
 
@@ -162,6 +175,8 @@ public:
         return static_cast<Reply*>(reply);
     }
     bool gaveUp() const { return m_gaveUp; }
+    int remainingMs() const { return m_gaveUp ? 0 : int(std::max<qint64>(0, deadline.remainingTime())); }
+    const std::atomic<bool>* abandonedFlag() const { return abandoned; }
 
 private:
     xcb_connection_t* c;
@@ -176,74 +191,33 @@ QString noAnswer()
 }
 
 // The stand-in for the shareable content: the server's active RandR monitors
-// in the server's order, each given the logical frame Qt uses for it.
+// in the server's order, each given the logical frame Qt makes for it where
+// the server shows it now (Qt may still keep an old position).
 bool queryDisplays(xcb_connection_t* c, Replies& replies, Root& root, const QList<ScreenHint>& screens,
                    QList<Display>* displays, QString* failure)
 {
+    QList<X11Monitors::Monitor> monitors;
+    if (!X11Monitors::query(c, root.window, replies.remainingMs(), &root.rect, &monitors, replies.abandonedFlag())) {
+        *failure = xcb_connection_has_error(c)
+            ? QStringLiteral("X connection error %1").arg(xcb_connection_has_error(c))
+            : noAnswer();
+        return false;
+    }
+    QStringList names;
+    QList<QPoint> origins;
+    for (const ScreenHint& s : screens) {
+        names.append(s.name);
+        origins.append(s.geometry.topLeft());
+    }
     QList<Display> found;
-    const xcb_query_extension_reply_t* randr = xcb_get_extension_data(c, &xcb_randr_id);
-    const unsigned int geometryRequest = xcb_get_geometry(c, root.window).sequence;
-    const bool askMonitors = randr && randr->present;
-    const unsigned int monitorsRequest = askMonitors ? xcb_randr_get_monitors(c, root.window, 1).sequence : 0;
-    if (auto* geometry = replies.wait<xcb_get_geometry_reply_t>(geometryRequest)) {
-        root.rect = QRect(0, 0, geometry->width, geometry->height);
-        std::free(geometry);
-    }
-    xcb_randr_get_monitors_reply_t* monitors =
-        askMonitors ? replies.wait<xcb_randr_get_monitors_reply_t>(monitorsRequest) : nullptr;
-    if (monitors) {
-        QList<unsigned int> names;
-        for (auto it = xcb_randr_get_monitors_monitors_iterator(monitors); it.rem;
-             xcb_randr_monitor_info_next(&it)) {
-            const xcb_randr_monitor_info_t* m = it.data;
-            names.append(xcb_get_atom_name(c, m->name).sequence);
-            Display d;
-            d.native = QRect(m->x, m->y, m->width, m->height);
-            found.append(d);
-        }
-        std::free(monitors);
-        for (int i = 0; i < names.size(); ++i) {
-            if (auto* name = replies.wait<xcb_get_atom_name_reply_t>(names.at(i))) {
-                found[i].id = QString::fromLatin1(xcb_get_atom_name_name(name),
-                                                  xcb_get_atom_name_name_length(name));
-                std::free(name);
-            }
-        }
-    } else {
-        // A server without RandR 1.5 shows one display: the whole root window.
+    for (const X11Monitors::Monitor& m : monitors) {
+        const int i = X11Monitors::match(names, origins, m);
         Display d;
-        d.id = QStringLiteral("root");
-        d.native = root.rect;
+        d.id = m.name;
+        d.native = m.native;
+        d.screenFactor = i >= 0 ? screens.at(i).dpr : 0;
+        d.frame = X11Monitors::logicalRect(m.native, i >= 0 ? screens.at(i).dpr : 1.0);
         found.append(d);
-    }
-    if (replies.gaveUp()) {
-        *failure = noAnswer();
-        return false;
-    }
-    if (xcb_connection_has_error(c)) {
-        *failure = QStringLiteral("X connection error %1").arg(xcb_connection_has_error(c));
-        return false;
-    }
-
-    for (Display& d : found) {
-        const ScreenHint* match = nullptr;
-        for (const ScreenHint& s : screens) {
-            if (!d.id.isEmpty() && s.name == d.id) {
-                match = &s;
-                break;
-            }
-        }
-        // Qt keeps a screen's native origin as its logical origin.
-        if (!match) {
-            for (const ScreenHint& s : screens) {
-                if (s.geometry.topLeft() == d.native.topLeft()) {
-                    match = &s;
-                    break;
-                }
-            }
-        }
-        d.frame = match ? match->geometry : d.native;
-        d.screenFactor = match ? match->dpr : 0;
     }
     *displays = found;
     return true;
@@ -511,10 +485,12 @@ void runCapture(const StatePtr& state, xcb_connection_t* c, int screenNumber, co
                 int timeoutMs, ScreenCaptureBackend::Transfer transfer)
 {
     const bool onMain = QThread::currentThread() == mainThread;
-    // The preflight is an X round trip here: read on this thread, a stalled
+    // The preflight is an X round trip here: read on a worker, a stalled
     // server cannot hold the caller past its time limit.
+    Waiter& waiter = *state->waiter;
+    std::call_once(waiter.preflightOnce, [&waiter] { waiter.preflight = MacPermissions::hasScreenRecording(); });
     qInfo() << "ScreenCaptureBackend: captureRegion" << globalRect << " mainThread=" << callerOnMain
-            << " preflight=" << MacPermissions::hasScreenRecording() << " appActive=" << appActive;
+            << " preflight=" << waiter.preflight << " appActive=" << appActive;
 
     Replies replies(c, timeoutMs, &state->done);
     Root root;
@@ -679,6 +655,10 @@ QList<QImage> ScreenCaptureBackend::captureRegions(const QList<QRect>& globalRec
     const bool callerOnMain = QThread::currentThread() == mainThread;
     const bool appActive = QGuiApplication::applicationState() == Qt::ApplicationActive;
 
+    // While this program holds the server nothing else of it may run: the
+    // wait then processes no events, and ends with the grab at the latest.
+    QDeadlineTimer grabEnds;
+    const bool serverHeld = X11ServerGrab::held(&grabEnds);
     auto waiter = std::make_shared<Waiter>();
     QEventLoop loop;
     std::vector<StatePtr> states;
@@ -686,7 +666,7 @@ QList<QImage> ScreenCaptureBackend::captureRegions(const QList<QRect>& globalRec
         states.push_back(std::make_shared<CaptureState>(waiter));
     {
         QMutexLocker lock(&waiter->mutex);
-        waiter->loop = &loop;
+        waiter->loop = serverHeld ? nullptr : &loop;
         waiter->pending.store(int(states.size()), std::memory_order_release);
     }
 
@@ -724,7 +704,7 @@ QList<QImage> ScreenCaptureBackend::captureRegions(const QList<QRect>& globalRec
     }
 
     const int timeoutMs = m_timeoutMs;
-    QTimer::singleShot(timeoutMs, Qt::CoarseTimer, &loop, [waiter, states, &loop, timeoutMs] {
+    const auto timeOut = [waiter, states, timeoutMs] {
         for (const StatePtr& state : states) {
             if (state->done.exchange(true, std::memory_order_acq_rel))
                 continue;
@@ -734,11 +714,25 @@ QList<QImage> ScreenCaptureBackend::captureRegions(const QList<QRect>& globalRec
             }
             qWarning() << "ScreenCaptureBackend: capture timed out after 10s" << "timeoutMs=" << timeoutMs;
         }
-        loop.quit();
-    });
-
-    if (waiter->pending.load(std::memory_order_acquire) > 0)
-        loop.exec(QEventLoop::AllEvents);
+    };
+    if (serverHeld) {
+        const QDeadlineTimer ends = std::min(QDeadlineTimer(timeoutMs), grabEnds);
+        bool waiting = true;
+        {
+            QMutexLocker lock(&waiter->mutex);
+            while ((waiting = waiter->pending.load(std::memory_order_acquire) > 0) && !ends.hasExpired())
+                waiter->finished.wait(&waiter->mutex, ends);
+        }
+        if (waiting)
+            timeOut();
+    } else {
+        QTimer::singleShot(timeoutMs, Qt::CoarseTimer, &loop, [timeOut, &loop] {
+            timeOut();
+            loop.quit();
+        });
+        if (waiter->pending.load(std::memory_order_acquire) > 0)
+            loop.exec(QEventLoop::AllEvents);
+    }
 
     {
         QMutexLocker lock(&waiter->mutex);

@@ -5,7 +5,9 @@
 // Captures the desktop through the X server: an image of the root window,
 // read on a worker thread over Qt's own X connection, while the caller waits
 // in a nested event loop for at most timeoutMs. Several rectangles are read
-// by as many workers at once, within one wait.
+// by as many workers at once, within one wait. While the program holds the
+// server (X11ServerGrab) the caller waits without an event loop, and no
+// longer than the grab.
 class ScreenCaptureBackend : public ICaptureBackend
 {
 public:

@@ -54,10 +54,10 @@ bool pixelsOf32Bits(const QImage& image)
 
 } // namespace
 
-ScreenOverlay::ScreenOverlay(RegionPicker* picker, QScreen* screen, QWidget* parent)
+ScreenOverlay::ScreenOverlay(RegionPicker* picker, const X11Monitors::Monitor& monitor, QWidget* parent)
     : QWidget(parent)
     , m_picker(picker)
-    , m_screen(screen)
+    , m_monitor(monitor)
 {
     setWindowFlags(Qt::Tool | Qt::FramelessWindowHint | Qt::WindowStaysOnTopHint | Qt::WindowDoesNotAcceptFocus);
     setAttribute(Qt::WA_TranslucentBackground, false);
@@ -69,20 +69,11 @@ ScreenOverlay::ScreenOverlay(RegionPicker* picker, QScreen* screen, QWidget* par
     setFocusPolicy(Qt::NoFocus);
     setMouseTracking(true);
     setCursor(Qt::CrossCursor);
-    if (screen) {
-        // The window takes its screen's factor only when it is made on that screen.
-        setScreen(screen);
-        setGeometry(screen->geometry());
-    }
-}
-
-QRect ScreenOverlay::deviceRect() const
-{
-    if (!m_screen)
-        return {};
-    const QRect geo = m_screen->geometry();
-    const qreal dpr = m_screen->devicePixelRatio();
-    return QRect(geo.topLeft(), QSize(roundAway(geo.width() * dpr), roundAway(geo.height() * dpr)));
+    // The window takes its screen's factor only when it is made on that screen.
+    if (monitor.screen)
+        setScreen(monitor.screen);
+    if (!monitor.geometry.isEmpty())
+        setGeometry(monitor.geometry);
 }
 
 void ScreenOverlay::dimInServer()
@@ -117,7 +108,7 @@ void ScreenOverlay::moveEvent(QMoveEvent* event)
         qInfo() << "RegionPicker: moveEvent skip snap old=" << event->oldPos() << " pos=" << event->pos();
         return;
     }
-    const QRect home = m_screen ? m_screen->geometry() : geometry();
+    const QRect home = m_monitor.geometry.isEmpty() ? geometry() : m_monitor.geometry;
     if (geometry() != home) {
         qWarning() << "RegionPicker: window moved old=" << event->oldPos() << " pos=" << event->pos()
                    << " geo=" << geometry() << " snap=" << home;

@@ -1,5 +1,7 @@
 #pragma once
 
+#include "platform/linux/X11Monitors.h"
+
 #include <QPointer>
 #include <QScreen>
 #include <QRect>
@@ -8,8 +10,8 @@
 class QPainter;
 class RegionPicker;
 
-// One screen's window of the region picker. It covers exactly its screen and
-// paints there in the screen's own device pixels, so every screen keeps its
+// One monitor's window of the region picker. It covers exactly that monitor,
+// where the server shows it, and paints there in the screen's own device pixels, so every screen keeps its
 // own scale factor: the frozen frames pixel for pixel, dimmed, and the
 // picker's selection. Mouse and key input goes to the picker in the desktop's
 // device pixels.
@@ -18,11 +20,12 @@ class ScreenOverlay : public QWidget
     Q_OBJECT
 
 public:
-    ScreenOverlay(RegionPicker* picker, QScreen* screen, QWidget* parent = nullptr);
+    ScreenOverlay(RegionPicker* picker, const X11Monitors::Monitor& monitor, QWidget* parent = nullptr);
 
-    QScreen* overlayScreen() const { return m_screen; }
-    // This screen in the desktop's device pixels (root-window pixels).
-    QRect deviceRect() const;
+    QScreen* overlayScreen() const { return m_monitor.screen; }
+    const QString& monitorName() const { return m_monitor.name; }
+    // This monitor in the desktop's device pixels (root-window pixels).
+    QRect deviceRect() const { return m_monitor.native; }
     // Dims where the frames lie what the mapped window shows, in the X
     // server: while nothing else has drawn since the frames were read, the
     // overlay is seen at once, without sending its pixels. The paint that
@@ -44,7 +47,7 @@ private:
     QImage* residentBuffer();
 
     RegionPicker* m_picker;
-    QPointer<QScreen> m_screen;
+    const X11Monitors::Monitor m_monitor;
     bool m_snapping = false;
     // The window buffer last made resident.
     const uchar* m_populated = nullptr;

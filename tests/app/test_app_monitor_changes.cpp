@@ -1,12 +1,16 @@
 // Monitors that come and go while the program runs, as when a laptop is
-// docked or a projector plugged in: one switched off while a capture waits in
-// its nested event loops, one switched on after the program started. On a
-// test X server of this test's own (the monitors change for every client);
-// each test puts both monitors back.
+// docked or a projector plugged in: one switched off while a capture waits or
+// reads, one switched on after the program started, the left one switched
+// off before a capture; and what else of the program may run while a freeze
+// holds the server. On a test X server of this test's own (the monitors
+// change for every client); each test puts both monitors back. Built twice:
+// once on the bare server, once with a window manager running.
 
 #include "annotate/AnnotateWindow.h"
 #include "app/Application.h"
+#include "capture/ICaptureBackend.h"
 #include "capture/RegionPicker.h"
+#include "capture/ScreenCaptureBackend.h"
 #include "capture/XTestWindows.h"
 #include "core/LocalStore.h"
 #include "platform/linux/X11Connection.h"
@@ -16,6 +20,7 @@
 #include "support/ModalAnswerer.h"
 
 #include <QApplication>
+#include <QDialog>
 #include <QProcess>
 #include <QScreen>
 #include <QtTest>
@@ -26,6 +31,11 @@
 #include <cstdlib>
 #include <functional>
 #include <memory>
+
+#include <csignal>
+#include <spawn.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 namespace {
 
@@ -91,9 +101,10 @@ bool switchOff(const QString& name)
                         [name] { return !screenNamed(name); });
 }
 
-// The same through the program's own connection. While a freeze holds the
-// server, no other client's request runs: this stands for a monitor the
-// server itself loses (unplugged) in the middle of the reads.
+// The same through the program's own connection, without waiting for Qt.
+// While a freeze holds the server, no other client's request runs: this
+// stands for a monitor the server itself loses (unplugged) in the middle of
+// the reads. The other monitor stays where it is, and so does the root.
 bool switchOffFromWithin(const QString& name)
 {
     xcb_connection_t* c = X11::connection();
@@ -125,7 +136,64 @@ bool switchOffFromWithin(const QString& name)
         nullptr);
     const bool ok = set && set->status == XCB_RANDR_SET_CONFIG_SUCCESS;
     std::free(set);
-    return ok && waitUntilShown([name] { return !screenNamed(name); });
+    return ok;
+}
+
+// A real capture backend whose first reads begin with a monitor going away.
+class LosingMonitorCapture : public ICaptureBackend
+{
+public:
+    explicit LosingMonitorCapture(const QString& output) : output(output) {}
+    QImage captureRegion(const QRect& rect, QString* error) override { return real.captureRegion(rect, error); }
+    QList<QImage> captureRegions(const QList<QRect>& rects, QStringList* errors) override
+    {
+        if (!switched) {
+            switched = true;
+            lost = switchOffFromWithin(output);
+        }
+        return real.captureRegions(rects, errors);
+    }
+
+    ScreenCaptureBackend real;
+    const QString output;
+    bool switched = false;
+    bool lost = false;
+};
+
+// The server answers a request of another client within the time.
+bool answersWithin(xcb_connection_t* c, int ms)
+{
+    void* reply = nullptr;
+    xcb_generic_error_t* error = nullptr;
+    const bool answered = X11::waitForReply(c, xcb_get_input_focus(c).sequence, ms, &reply, &error);
+    std::free(reply);
+    std::free(error);
+    return answered;
+}
+
+// The window is on the screen (under a window manager, once it has mapped
+// the window's frame), as another client sees it.
+bool viewableWithin(xcb_connection_t* c, xcb_window_t window, int ms)
+{
+    QDeadlineTimer deadline(ms);
+    do {
+        xcb_get_window_attributes_reply_t* attributes
+            = xcb_get_window_attributes_reply(c, xcb_get_window_attributes(c, window), nullptr);
+        const bool viewable = attributes && attributes->map_state == XCB_MAP_STATE_VIEWABLE;
+        std::free(attributes);
+        if (viewable)
+            return true;
+        QThread::msleep(20);
+    } while (!deadline.hasExpired());
+    return false;
+}
+
+// Black at alpha 90 over the desktop, as the overlay shows it (Qt's blend,
+// give or take its rounding).
+bool dimmedFrom(QRgb shown, QRgb was)
+{
+    const auto near = [](int got, int from) { return std::abs(got - from * 165 / 255) <= 1; };
+    return near(qRed(shown), qRed(was)) && near(qGreen(shown), qGreen(was)) && near(qBlue(shown), qBlue(was));
 }
 
 } // namespace
@@ -175,14 +243,26 @@ class TestAppMonitorChanges : public QObject
     // Switches an output off from the next event loop to run: the first
     // nested loop of the call made next. `meant` tells from the log whether
     // it is the loop the test means.
-    Switch switchOffInNextLoop(const QString& output, std::function<bool()> meant, bool fromWithin = false)
+    Switch switchOffInNextLoop(const QString& output, std::function<bool()> meant)
     {
         auto state = std::make_shared<SwitchState>();
-        QTimer::singleShot(0, this, [state, output, meant, fromWithin] {
+        QTimer::singleShot(0, this, [state, output, meant] {
             state->inTheLoopMeant = meant();
-            state->done = fromWithin ? switchOffFromWithin(output) : switchOff(output);
+            state->done = switchOff(output);
         });
         return state;
+    }
+
+    // A drag on the picker, as a user makes it.
+    void drag(const QPoint& from, const QPoint& to)
+    {
+        desk.moveTo(from);
+        desk.press();
+        buttonDown = true;
+        desk.moveTo((from + to) / 2);
+        desk.moveTo(to);
+        desk.release();
+        buttonDown = false;
     }
 
     void closeEditor()
@@ -255,13 +335,7 @@ private slots:
         QVERIFY(log->contains(QStringLiteral("frames= 2")));
         const QPoint from(1801, 301);
         const QPoint to(2100, 650);
-        desk.moveTo(from);
-        desk.press();
-        buttonDown = true;
-        desk.moveTo((from + to) / 2);
-        desk.moveTo(to);
-        desk.release();
-        buttonDown = false;
+        drag(from, to);
         QTRY_VERIFY(app->editorWindow());
         QVERIFY2((mismatch = imageMismatch(app->editorWindow()->shotImage(), before.copy(QRect(from, to)))).isEmpty(),
                  qPrintable(mismatch));
@@ -318,48 +392,140 @@ private slots:
         }
     }
 
-    // Both screens are frozen within one nested loop, with the server held; a
-    // monitor goes away during it, and the one left is read again where it
-    // now lies.
-    void monitorSwitchedOffDuringFreeze_data()
+    // Both monitors are read at once, with the server held; one goes away as
+    // the reads begin, and the one left is read again where it now lies.
+    void monitorLostDuringFreeze_data()
     {
         QTest::addColumn<int>("off"); // index in Qt's screen list
-        QTest::newRow("the monitor being read") << 0;
-        QTest::newRow("the monitor read next") << 1;
+        QTest::newRow("the first monitor") << 0;
+        QTest::newRow("the second monitor") << 1;
     }
-    void monitorSwitchedOffDuringFreeze()
+    void monitorLostDuringFreeze()
     {
         QFETCH(int, off);
         const QImage before = paintDesk();
         const QList<QScreen*> screens = QGuiApplication::screens();
         QCOMPARE(screens.size(), 2);
-        const QString gone = screens.at(off)->name();
-        const QString left = screens.at(1 - off)->name();
         ModalAnswerer modals;
-
-        const Switch change = switchOffInNextLoop(gone, [this] {
-            return log->contains(QStringLiteral("Application: freeze capture screens= 2"))
-                && !log->contains(QStringLiteral("Application: freeze screen name="));
-        }, true);
+        LosingMonitorCapture capture(screens.at(off)->name());
+        app->setCaptureBackend(&capture);
         app->beginCapture();
-        QVERIFY(change->done);
-        QVERIFY(change->inTheLoopMeant);
+        app->setCaptureBackend(nullptr);
+        QVERIFY(capture.lost);
 
-        // One frame: the monitor left, with what the server shows there now
-        // (it may have moved; Qt may keep its old position).
+        // One frame: the monitor left, with what the server shows there now.
         RegionPicker* picker = app->regionPicker();
         QVERIFY(picker && picker->isVisible());
-        const QRect geo = screenNamed(left)->geometry();
         const QList<QRect> monitors = desk.monitors();
         QCOMPARE(monitors.size(), 1);
-        QVERIFY(log->contains(QStringLiteral("Application: picker shown")));
+        QVERIFY(log->contains(QStringLiteral("Application: freeze again")));
         QVERIFY(log->contains(QStringLiteral("frames= 1")));
-        QVERIFY(log->contains(QStringLiteral("RegionPicker: freeze frame 0 geo= QRect(%1,%2 %3x%4)")
-                                  .arg(geo.x()).arg(geo.y()).arg(geo.width()).arg(geo.height())));
+        QCOMPARE(picker->overlays().size(), 1);
+        QCOMPARE(picker->overlays().at(0)->deviceRect(), monitors.at(0));
         QString mismatch;
-        QVERIFY2((mismatch = imageMismatch(picker->croppedFreeze(geo), before.copy(monitors.at(0)))).isEmpty(),
+        QVERIFY2((mismatch = imageMismatch(picker->croppedFreeze(monitors.at(0)), before.copy(monitors.at(0)))).isEmpty(),
                  qPrintable(mismatch));
         QCOMPARE(modals.count(), 0);
+        QVERIFY(waitUntilShown([] { return QGuiApplication::screens().size() == 1; }));
+    }
+
+    // The left monitor switched off as a user undocks: the server moves the
+    // right one to the left edge and shrinks the root, while Qt keeps that
+    // screen where it was. The next pick dims the monitor where it now is and
+    // crops exactly; a full-screen shot's editor opens on it.
+    void leftMonitorSwitchedOff()
+    {
+        paintDesk();
+        QVERIFY(switchOff(QStringLiteral("DUMMY0")));
+        const QList<QRect> monitors = desk.monitors();
+        QCOMPARE(monitors.size(), 1);
+        const QRect monitor = monitors.at(0);
+        QCOMPARE(monitor, QRect(0, 0, 1920, 1080));
+        desk.sync();
+        QTest::qWait(100);
+        const QImage before = desk.rootImage();
+        QCOMPARE(before.size(), monitor.size());
+        ModalAnswerer modals;
+
+        app->beginCapture();
+        QVERIFY(app->regionPicker() && app->regionPicker()->isVisible());
+        // Dimmed at once, all over the monitor.
+        const QImage shown = desk.rootImage();
+        int undimmed = 0;
+        for (int y = 0; y < monitor.height(); y += 7) {
+            for (int x = 0; x < monitor.width(); x += 7)
+                undimmed += !dimmedFrom(shown.pixel(x, y), before.pixel(x, y));
+        }
+        QCOMPARE(undimmed, 0);
+
+        const QPoint from(101, 91);
+        const QPoint to(1000, 700);
+        drag(from, to);
+        QTRY_VERIFY(app->editorWindow());
+        QString mismatch;
+        QVERIFY2((mismatch = imageMismatch(app->editorWindow()->shotImage(), before.copy(QRect(from, to)))).isEmpty(),
+                 qPrintable(mismatch));
+        QVERIFY(monitor.contains(desk.rootRect(xcb_window_t(app->editorWindow()->winId()))));
+        closeEditor();
+
+        desk.moveTo(monitor.center());
+        desk.sync();
+        app->beginFullScreenCapture();
+        QVERIFY(app->editorWindow());
+        QVERIFY2((mismatch = imageMismatch(app->editorWindow()->shotImage(), before)).isEmpty(), qPrintable(mismatch));
+        QVERIFY(QTest::qWaitForWindowExposed(app->editorWindow()));
+        const QRect editor = desk.rootRect(xcb_window_t(app->editorWindow()->winId()));
+        QVERIFY2(monitor.contains(editor), qPrintable(QStringLiteral("editor at %1,%2 %3x%4")
+                                                         .arg(editor.x()).arg(editor.y())
+                                                         .arg(editor.width()).arg(editor.height())));
+        QCOMPARE(modals.count(), 0);
+    }
+
+    // A box the program opens while a freeze holds the server waits until the
+    // server is let go: nothing else of the program runs meanwhile. The box
+    // then shows (a window manager maps it) and the desktop answers.
+    void boxQueuedIntoTheFreeze_data()
+    {
+        QTest::addColumn<bool>("fromEditor");
+        // What a second start hands over when a user clicks an expired sign-in link.
+        QTest::newRow("sign-in link") << false;
+        QTest::newRow("share error in the editor") << true;
+    }
+    void boxQueuedIntoTheFreeze()
+    {
+        QFETCH(bool, fromEditor);
+        if (fromEditor) {
+            QImage shot(400, 300, QImage::Format_ARGB32_Premultiplied);
+            shot.fill(QColor(40, 120, 200));
+            app->showAnnotate(shot);
+            QVERIFY(app->editorWindow());
+        }
+        QPointer<AnnotateWindow> editor = app->editorWindow();
+        // Connected beforehand: a held server would not take a new client either.
+        xcb_connection_t* other = xcb_connect(nullptr, nullptr);
+        QVERIFY(!xcb_connection_has_error(other));
+        ModalAnswerer modals;
+        int answered = -1;
+        bool shows = false;
+        modals.setInspector([&](QDialog* box) {
+            answered = answersWithin(other, 1000) ? 1 : 0;
+            shows = viewableWithin(other, xcb_window_t(box->winId()), 3000);
+        });
+        QTimer::singleShot(0, app.get(), [this, editor, fromEditor] {
+            if (fromEditor && editor)
+                editor->showError(QStringLiteral("UPLOAD_FAILED"));
+            else if (!fromEditor)
+                app->handleOpenUrl(QUrl(QStringLiteral("tavrinel://link")));
+        });
+        app->beginCapture();
+        QVERIFY(app->regionPicker() && app->regionPicker()->isVisible());
+        QCOMPARE(modals.count(), 0);
+        QVERIFY(!log->contains(QStringLiteral("Application: handleOpenUrl")));
+
+        QVERIFY(modals.waitForCount(1, 10000));
+        xcb_disconnect(other);
+        QCOMPARE(answered, 1);
+        QVERIFY(shows);
     }
 
     void cleanupTestCase()
@@ -369,15 +535,50 @@ private slots:
     }
 };
 
+#ifdef TAV_TEST_WINDOW_MANAGER
+// Openbox on this test's server, up (it has said so on the root) before the
+// program starts. 0 when it did not come up.
+pid_t startWindowManager()
+{
+    pid_t pid = 0;
+    char name[] = "openbox";
+    char noSession[] = "--sm-disable";
+    char* args[] = {name, noSession, nullptr};
+    if (posix_spawnp(&pid, name, nullptr, nullptr, args, environ) != 0)
+        return 0;
+    for (int i = 0; i < 100; ++i) {
+        if (std::system("xprop -root _NET_SUPPORTING_WM_CHECK | grep -q 'window id'") == 0)
+            return pid;
+        usleep(50 * 1000);
+    }
+    kill(pid, SIGTERM);
+    waitpid(pid, nullptr, 0);
+    return 0;
+}
+#endif
+
 int main(int argc, char** argv)
 {
     // The program must start while the server shows one monitor only.
     if (std::system("xrandr --output DUMMY1 --off") != 0)
         return 1;
-    QApplication application(argc, argv);
-    TestAppMonitorChanges test;
-    QTEST_SET_MAIN_SOURCE_PATH
-    return QTest::qExec(&test, argc, argv);
+#ifdef TAV_TEST_WINDOW_MANAGER
+    const pid_t windowManager = startWindowManager();
+    if (!windowManager)
+        return 1;
+#endif
+    int result = 0;
+    {
+        QApplication application(argc, argv);
+        TestAppMonitorChanges test;
+        QTEST_SET_MAIN_SOURCE_PATH
+        result = QTest::qExec(&test, argc, argv);
+    }
+#ifdef TAV_TEST_WINDOW_MANAGER
+    kill(windowManager, SIGTERM);
+    waitpid(windowManager, nullptr, 0);
+#endif
+    return result;
 }
 
 #include "test_app_monitor_changes.moc"

@@ -207,6 +207,8 @@ private slots:
         QCOMPARE(together.size(), rects.size());
         QCOMPARE(errors, QStringList(QList<QString>(rects.size())));
         QCOMPARE(log.count(QStringLiteral("ScreenCaptureBackend: transfer= %1").arg(used)), rects.size());
+        // The preflight is one round trip for the call, not one per reader.
+        QCOMPARE(log.count(QStringLiteral("MacPermissions: CGPreflightScreenCaptureAccess=")), 1);
         for (qsizetype i = 0; i < rects.size(); ++i)
             QVERIFY2(together.at(i) == each.at(i), qPrintable(QString::number(i)));
     }

@@ -2,6 +2,7 @@
 #include "platform/linux/X11Atoms.h"
 #include "platform/linux/X11Connection.h"
 #include "platform/linux/X11KeyGrabber.h"
+#include "platform/linux/X11ServerGrab.h"
 #include "platform/linux/X11Window.h"
 #include "platform/mac/MacPermissions.h"
 #include "platform/mac/MacPermissionsDecisions.h"
@@ -17,7 +18,10 @@
 
 #include <X11/keysym.h>
 
+#include <atomic>
+#include <chrono>
 #include <memory>
+#include <thread>
 
 namespace {
 
@@ -327,6 +331,46 @@ private slots:
         MacPermissions::setCaptureEscapeHandler({});
         QCOMPARE(other.grabKey(keycode(XK_Escape), 0), 0);
         other.ungrabKey(keycode(XK_Escape), 0);
+    }
+
+    // A grab the program holds lets the server go at its limit, whatever the
+    // holder is doing by then: the rest of the desktop never waits longer.
+    void serverGrabEndsAtItsLimit()
+    {
+        X11ServerGrab grab(300);
+        X11::sync();
+        QVERIFY(X11ServerGrab::held());
+        void* reply = nullptr;
+        xcb_generic_error_t* error = nullptr;
+        const bool answered = X11::waitForReply(other.c, xcb_get_input_focus(other.c).sequence, 5000, &reply, &error);
+        std::free(reply);
+        std::free(error);
+        QVERIFY(answered);
+        QVERIFY(!X11ServerGrab::held());
+    }
+
+    // Num Lock's modifier is asked for on every hot-key press: a server held
+    // by another client does not hold the press with it.
+    void numLockMaskDoesNotWaitForAHeldServer()
+    {
+        const uint16_t free = X11KeyGrabber::numLockMask();
+        std::atomic<bool> released{false};
+        xcb_grab_server(other.c);
+        other.sync();
+        std::thread holder([&] {
+            std::this_thread::sleep_for(std::chrono::seconds(3));
+            released = true;
+            xcb_ungrab_server(other.c);
+            xcb_flush(other.c);
+        });
+        const uint16_t stalled = X11KeyGrabber::numLockMask();
+        const bool beforeRelease = !released;
+        holder.join();
+        other.sync();
+        QVERIFY(beforeRelease);
+        QCOMPARE(stalled, uint16_t(0));
+        QCOMPARE(X11KeyGrabber::numLockMask(), free);
+        QVERIFY(free != 0);
     }
 
 private:

@@ -3,16 +3,20 @@
 #include "platform/linux/X11Connection.h"
 #include "platform/linux/X11EventFilter.h"
 
+#include <QDeadlineTimer>
 #include <QDebug>
 
 #include <X11/keysym.h>
 #include <xcb/xcb_keysyms.h>
 
+#include <algorithm>
 #include <cstdlib>
 
 namespace {
 
 constexpr uint8_t kBadAccess = 10;
+// A round trip's patience on the hot-key path, as the capture's preflight.
+constexpr int kReplyWaitMs = 250;
 constexpr uint16_t kKeyModifierBits = 0xff;
 
 } // namespace
@@ -33,25 +37,56 @@ uint16_t X11KeyGrabber::numLockMask()
     xcb_connection_t* c = X11::connection();
     if (!c)
         return 0;
-    const QList<xcb_keycode_t> numLock = keycodesForKeysym(XK_Num_Lock);
-    if (numLock.isEmpty())
+    // Asked on every hot-key press: both requests go out together and each
+    // wait is bounded, so a server stalled by another client's grab holds the
+    // press no longer than the capture's own requests would.
+    const xcb_setup_t* setup = xcb_get_setup(c);
+    const uint8_t first = setup->min_keycode;
+    const uint8_t count = uint8_t(setup->max_keycode - setup->min_keycode + 1);
+    const unsigned int keyboardRequest = xcb_get_keyboard_mapping(c, first, count).sequence;
+    const unsigned int modifiersRequest = xcb_get_modifier_mapping(c).sequence;
+    void* keyboardReply = nullptr;
+    void* modifiersReply = nullptr;
+    xcb_generic_error_t* error = nullptr;
+    const QDeadlineTimer deadline(kReplyWaitMs);
+    const auto left = [&deadline] { return int(std::max<qint64>(0, deadline.remainingTime())); };
+    if (!X11::waitForReply(c, keyboardRequest, left(), &keyboardReply, &error)) {
+        xcb_discard_reply(c, modifiersRequest);
+        qWarning() << "X11KeyGrabber: no keyboard mapping in time, Num Lock not known";
         return 0;
-    xcb_get_modifier_mapping_reply_t* reply =
-        xcb_get_modifier_mapping_reply(c, xcb_get_modifier_mapping(c), nullptr);
-    if (!reply)
-        return 0;
+    }
+    std::free(error);
+    error = nullptr;
+    if (!X11::waitForReply(c, modifiersRequest, left(), &modifiersReply, &error))
+        qWarning() << "X11KeyGrabber: no modifier mapping in time, Num Lock not known";
+    std::free(error);
+    auto* keyboard = static_cast<xcb_get_keyboard_mapping_reply_t*>(keyboardReply);
+    auto* modifiers = static_cast<xcb_get_modifier_mapping_reply_t*>(modifiersReply);
+    QList<xcb_keycode_t> numLock;
+    if (keyboard && keyboard->keysyms_per_keycode > 0) {
+        const xcb_keysym_t* syms = xcb_get_keyboard_mapping_keysyms(keyboard);
+        const int per = keyboard->keysyms_per_keycode;
+        const int codes = xcb_get_keyboard_mapping_keysyms_length(keyboard) / per;
+        for (int k = 0; k < codes; ++k) {
+            if (std::find(syms + k * per, syms + (k + 1) * per, xcb_keysym_t(XK_Num_Lock)) != syms + (k + 1) * per)
+                numLock.append(xcb_keycode_t(first + k));
+        }
+    }
     uint16_t mask = 0;
-    const xcb_keycode_t* codes = xcb_get_modifier_mapping_keycodes(reply);
-    const int perModifier = reply->keycodes_per_modifier;
-    for (int mod = 0; mod < 8 && !mask; ++mod) {
-        for (int k = 0; k < perModifier; ++k) {
-            if (numLock.contains(codes[mod * perModifier + k])) {
-                mask = uint16_t(1u << mod);
-                break;
+    if (modifiers && !numLock.isEmpty()) {
+        const xcb_keycode_t* codes = xcb_get_modifier_mapping_keycodes(modifiers);
+        const int perModifier = modifiers->keycodes_per_modifier;
+        for (int mod = 0; mod < 8 && !mask; ++mod) {
+            for (int k = 0; k < perModifier; ++k) {
+                if (numLock.contains(codes[mod * perModifier + k])) {
+                    mask = uint16_t(1u << mod);
+                    break;
+                }
             }
         }
     }
-    std::free(reply);
+    std::free(keyboard);
+    std::free(modifiers);
     return mask;
 }
 
