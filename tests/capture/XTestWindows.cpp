@@ -6,6 +6,7 @@
 #include <QCoreApplication>
 #include <QTest>
 #include <QThread>
+#include <QTimer>
 
 #include <xcb/randr.h>
 #include <xcb/xtest.h>
@@ -19,6 +20,7 @@ namespace {
 constexpr int kServerAnswerMs = 5000;
 
 XTestDesk* guard = nullptr;
+bool watching = false;
 QtMessageHandler previousHandler = nullptr;
 
 bool onMainThread()
@@ -64,19 +66,28 @@ XTestDesk::XTestDesk()
     m_screen = it.data;
     if (!guard && onMainThread()) {
         guard = this;
-        previousHandler = qInstallMessageHandler(&watchCaptures);
+        // Once the test run is under way: the test library's own handler,
+        // installed as it starts, passes nothing on to the one before it.
+        QTimer::singleShot(0, QCoreApplication::instance(), [] {
+            if (!guard || watching)
+                return;
+            watching = true;
+            previousHandler = qInstallMessageHandler(&watchCaptures);
+        });
     }
 }
 
 XTestDesk::~XTestDesk()
 {
-    if (guard == this) {
-        guard = nullptr;
+    if (guard == this && watching) {
         // A handler installed after ours and still in place stays.
         const QtMessageHandler current = qInstallMessageHandler(previousHandler);
         if (current != &watchCaptures)
             qInstallMessageHandler(current);
+        watching = false;
     }
+    if (guard == this)
+        guard = nullptr;
     if (!m_conn)
         return;
     destroyAll();
