@@ -11,9 +11,8 @@
 #include <QDirIterator>
 #include <QTemporaryDir>
 
-#include <limits>
-
 #include <csignal>
+#include <limits>
 
 #include <poll.h>
 #include <sys/stat.h>
@@ -183,7 +182,8 @@ private slots:
     }
 
     // Each announced size is held against what the cap leaves, so that no
-    // sum can wrap, and nothing of an entry that does not fit is written.
+    // sum can wrap, and nothing of an entry that does not fit is written;
+    // one that fills the cap exactly is unpacked.
     void announcedSizeIsCheckedAgainstWhatIsLeft_data()
     {
         QTest::addColumn<qint64>("announced");
