@@ -37,11 +37,21 @@ function(tav_library name)
   tav_target_defaults(${name})
 endfunction()
 
+# AddressSanitizer options every instrumented test runs with.
+# intercept_tls_get_addr=0: this compiler's runtime takes any thread-local
+# block of a loaded library that lies 16 bytes into a page for one of
+# glibc 2.19's own blocks and reads its size from the allocator's header in
+# front of it, so the leak check crashes on a wild range, depending only on
+# where the allocator put the block. glibc since 2.25 allocates those blocks
+# with malloc, so the leak check reaches them through the thread's own
+# thread-local storage, which is still scanned, without that bookkeeping.
+set(TAV_ASAN_LEAK_OPTIONS "detect_leaks=1:halt_on_error=1:intercept_tls_get_addr=0")
+
 # Sanitizer settings for one test, kept apart from its ENVIRONMENT so that a
 # test setting its own variables does not drop them.
 function(tav_sanitizer_environment name)
   set_property(TEST ${name} APPEND PROPERTY ENVIRONMENT_MODIFICATION
-    "ASAN_OPTIONS=set:detect_leaks=1:halt_on_error=1:check_initialization_order=1:detect_stack_use_after_return=0"
+    "ASAN_OPTIONS=set:${TAV_ASAN_LEAK_OPTIONS}:check_initialization_order=1:detect_stack_use_after_return=0"
     "LSAN_OPTIONS=set:suppressions=${PROJECT_SOURCE_DIR}/tests/support/lsan-system.supp:print_suppressions=0"
     "UBSAN_OPTIONS=set:print_stacktrace=1:halt_on_error=1")
 endfunction()

@@ -27,6 +27,9 @@
 
 namespace {
 
+// The smallest side a resize leaves a highlight box, and the shortest arrow or line.
+constexpr double kMinResizeLength = 8.0;
+
 const char* handleName(SelectHandle h)
 {
     static const char* names[] = {"None", "Move", "TopLeft", "TopRight", "BottomLeft", "BottomRight",
@@ -223,8 +226,11 @@ bool CanvasInput::tryStartHandleGesture(QGraphicsItem* item, const QPointF& pos)
         m_photoPressPos = pos;
         return true;
     }
-    m_wasSelected = item->isSelected();
-    selectAnnotation(item);
+    // A caption's resize leaves its box the selection: the box is the annotation.
+    QGraphicsItem* parent = item->parentItem();
+    QGraphicsItem* selection = parent && annotateKind(parent) != AnnotateKind::None ? parent : item;
+    m_wasSelected = selection->isSelected();
+    selectAnnotation(selection);
     recordGestureStart(item, pos, handle);
     qInfo() << "AnnotateWindow: handle gesture start kind=" << int(handle) << "wasSelected=" << m_wasSelected;
     return true;
@@ -317,11 +323,11 @@ void CanvasInput::applySelectResize(const QPointF& pos)
         }
         // The minimum box is 8 x 8, after the cut.
         const auto [left, right] = movesLeftSide(handle)
-            ? highlightSpan(old.right(), moved.left(), false, e.left(), e.right(), 8.0)
-            : highlightSpan(old.left(), moved.right(), true, e.left(), e.right(), 8.0);
+            ? highlightSpan(old.right(), moved.left(), false, e.left(), e.right(), kMinResizeLength)
+            : highlightSpan(old.left(), moved.right(), true, e.left(), e.right(), kMinResizeLength);
         const auto [top, bottom] = movesTopSide(handle)
-            ? highlightSpan(old.bottom(), moved.top(), false, e.top(), e.bottom(), 8.0)
-            : highlightSpan(old.top(), moved.bottom(), true, e.top(), e.bottom(), 8.0);
+            ? highlightSpan(old.bottom(), moved.top(), false, e.top(), e.bottom(), kMinResizeLength)
+            : highlightSpan(old.top(), moved.bottom(), true, e.top(), e.bottom(), kMinResizeLength);
         const QRectF r(QPointF(left, top), QPointF(right, bottom));
         box->setRect(box->mapRectFromScene(r));
         layoutHighlightChrome(box);
@@ -397,6 +403,12 @@ void CanvasInput::applySelectResize(const QPointF& pos)
         QPointF p1 = item->mapToScene(annotateP1(item));
         QPointF p2 = item->mapToScene(annotateP2(item));
         (handle == SelectHandle::P1 ? p1 : p2) = c;
+        // Shorter, an arrow or line is hard to see and to grab, and at no length
+        // at all it has no shape left to click: the end keeps its last place.
+        if (QLineF(p1, p2).length() < kMinResizeLength) {
+            qInfo() << "AnnotateWindow: select resize endpoints skip short" << p1 << p2;
+            return;
+        }
         applyEndpoints(item, item->mapFromScene(p1), item->mapFromScene(p2));
         qInfo() << "AnnotateWindow: select resize endpoints";
         return;
@@ -496,6 +508,61 @@ void CanvasInput::applyPhotoScaleFromHandle(AnnotatePhotoItem* photo, const QPoi
             << "pos=" << photo->pos() << "raw=" << raw << "largest=" << largest;
 }
 
+QUndoCommand* CanvasInput::gestureCommand(QGraphicsItem* item)
+{
+    const AnnotateKind kind = annotateKind(item);
+    if (m_gestureHandle == SelectHandle::Move) {
+        const QPointF now = item->pos();
+        if (!changed(now, m_gestureOldPos))
+            return nullptr;
+        m_moveGesture += 1;
+        qInfo() << "AnnotateWindow: select move committed from=" << m_gestureOldPos << "to=" << now;
+        return new ChangePhotoPosCommand(item, m_gestureOldPos, now, m_moveGesture);
+    }
+    if (kind == AnnotateKind::Highlight) {
+        auto* box = qgraphicsitem_cast<QGraphicsRectItem*>(item);
+        if (!box || editorFuzzyEqual(box->rect(), m_gestureOldRect))
+            return nullptr;
+        qInfo() << "AnnotateWindow: select rect committed";
+        return new ChangeRectCommand(box, m_gestureOldRect, box->rect());
+    }
+    if (kind == AnnotateKind::Arrow || kind == AnnotateKind::Line) {
+        const QPointF p1 = annotateP1(item);
+        const QPointF p2 = annotateP2(item);
+        if (!changed(p1, m_gestureOldP1) && !changed(p2, m_gestureOldP2))
+            return nullptr;
+        qInfo() << "AnnotateWindow: select endpoints committed";
+        return new ChangeEndpointsCommand(item, m_gestureOldP1, m_gestureOldP2, p1, p2);
+    }
+    if (kind == AnnotateKind::Text && item->type() == AnnotateTextItem::Type) {
+        auto* text = static_cast<AnnotateTextItem*>(item);
+        const double width = text->textWidth();
+        const double height = text->boxHeight();
+        const bool widthChanged = !qFuzzyCompare(width + 1, m_gestureOldWidth + 1);
+        const bool heightChanged = !qFuzzyCompare(height + 1, m_gestureOldHeight + 1);
+        const bool posChanged = changed(text->pos(), m_gestureOldPos);
+        if (!widthChanged && !heightChanged && !posChanged)
+            return nullptr;
+        auto* group = new QUndoCommand(QStringLiteral("Resize text"));
+        if (widthChanged)
+            new ChangeTextWidthCommand(text, m_gestureOldWidth, width, group);
+        if (heightChanged)
+            new ChangeTextHeightCommand(text, m_gestureOldHeight, height, group);
+        if (posChanged)
+            new ChangePhotoPosCommand(text, m_gestureOldPos, text->pos(), m_moveGesture + 1, group);
+        qInfo() << "AnnotateWindow: select text box committed width=" << width << "height=" << height;
+        return group;
+    }
+    if (auto* pixmap = qgraphicsitem_cast<QGraphicsPixmapItem*>(item); pixmap && kind == AnnotateKind::Blur) {
+        const QImage source = pixmap->data(ItemKeyBlurSource).value<QImage>();
+        if (!changed(pixmap->pos(), m_gestureOldBlurPos) && source.size() == m_gestureOldBlurSource.size())
+            return nullptr;
+        qInfo() << "AnnotateWindow: select blur box committed";
+        return new ChangeBlurBoxCommand(pixmap, m_gestureOldBlurPos, m_gestureOldBlurSource, pixmap->pos(), source);
+    }
+    return nullptr;
+}
+
 void CanvasInput::commitSelectGesture()
 {
     QGraphicsItem* item = m_gestureItem;
@@ -503,7 +570,6 @@ void CanvasInput::commitSelectGesture()
         return;
     qInfo() << "AnnotateWindow: commitSelectGesture kind=" << int(m_gestureHandle) << "didMove=" << m_gestureMoved
             << "wasSelected=" << m_wasSelected;
-    QUndoStack* undo = m_doc->undoStack();
     const bool openText = item == m_text->editingText();
 
     if (m_gestureMoved && m_gestureOnDraft) {
@@ -512,51 +578,16 @@ void CanvasInput::commitSelectGesture()
         // stays on the item, as typing does, and its add takes it in.
         qInfo() << "AnnotateWindow: draft text resized without a step";
     } else if (m_gestureMoved) {
-        const AnnotateKind kind = annotateKind(item);
-        if (m_gestureHandle == SelectHandle::Move) {
-            const QPointF now = item->pos();
-            if (changed(now, m_gestureOldPos)) {
-                m_moveGesture += 1;
-                undo->push(new ChangePhotoPosCommand(item, m_gestureOldPos, now, m_moveGesture));
-                qInfo() << "AnnotateWindow: select move committed from=" << m_gestureOldPos << "to=" << now;
-            }
-        } else if (kind == AnnotateKind::Highlight) {
-            auto* box = qgraphicsitem_cast<QGraphicsRectItem*>(item);
-            if (box && !editorFuzzyEqual(box->rect(), m_gestureOldRect)) {
-                undo->push(new ChangeRectCommand(box, m_gestureOldRect, box->rect()));
-                qInfo() << "AnnotateWindow: select rect committed";
-            }
-        } else if (kind == AnnotateKind::Arrow || kind == AnnotateKind::Line) {
-            const QPointF p1 = annotateP1(item);
-            const QPointF p2 = annotateP2(item);
-            if (changed(p1, m_gestureOldP1) || changed(p2, m_gestureOldP2)) {
-                undo->push(new ChangeEndpointsCommand(item, m_gestureOldP1, m_gestureOldP2, p1, p2));
-                qInfo() << "AnnotateWindow: select endpoints committed";
-            }
-        } else if (kind == AnnotateKind::Text && item->type() == AnnotateTextItem::Type) {
-            auto* text = static_cast<AnnotateTextItem*>(item);
-            const double width = text->textWidth();
-            const double height = text->boxHeight();
-            const bool widthChanged = !qFuzzyCompare(width + 1, m_gestureOldWidth + 1);
-            const bool heightChanged = !qFuzzyCompare(height + 1, m_gestureOldHeight + 1);
-            const bool posChanged = changed(text->pos(), m_gestureOldPos);
-            if (widthChanged || heightChanged || posChanged) {
-                auto* group = new QUndoCommand(QStringLiteral("Resize text"));
-                if (widthChanged)
-                    new ChangeTextWidthCommand(text, m_gestureOldWidth, width, group);
-                if (heightChanged)
-                    new ChangeTextHeightCommand(text, m_gestureOldHeight, height, group);
-                if (posChanged)
-                    new ChangePhotoPosCommand(text, m_gestureOldPos, text->pos(), m_moveGesture + 1, group);
-                undo->push(group);
-                qInfo() << "AnnotateWindow: select text box committed width=" << width << "height=" << height;
-            }
-        } else if (auto* pixmap = qgraphicsitem_cast<QGraphicsPixmapItem*>(item); pixmap && kind == AnnotateKind::Blur) {
-            const QImage source = pixmap->data(ItemKeyBlurSource).value<QImage>();
-            if (changed(pixmap->pos(), m_gestureOldBlurPos) || source.size() != m_gestureOldBlurSource.size()) {
-                undo->push(new ChangeBlurBoxCommand(pixmap, m_gestureOldBlurPos, m_gestureOldBlurSource, pixmap->pos(),
-                                                    source));
-                qInfo() << "AnnotateWindow: select blur box committed";
+        if (QUndoCommand* command = gestureCommand(item)) {
+            if (item->scene() == m_doc->scene()) {
+                m_doc->undoStack()->push(command);
+            } else {
+                // The item left mid-drag (Escape ended the edit of a text the
+                // user had emptied): the step that took it off is to bring it
+                // back as it was, so the drag is dropped and no step names it.
+                qInfo() << "AnnotateWindow: drag of an item that left the scene dropped";
+                command->undo();
+                delete command;
             }
         }
     } else if (openText) {

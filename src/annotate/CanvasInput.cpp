@@ -141,8 +141,10 @@ bool CanvasInput::press(const QPointF& p, Qt::MouseButton button)
 {
     AnnotateTool& tool = m_settings->tool;
     if (button != Qt::LeftButton) {
+        // Kept from the scene too: its press handling would clear the
+        // selection and take the keyboard from a text being typed.
         qInfo() << "AnnotateWindow: viewPress ignore non-left";
-        return true;
+        return false;
     }
     if (m_photo && m_photo->isFlashing()) {
         qInfo() << "AnnotateWindow: viewPress ignored during photo flash";
@@ -174,7 +176,9 @@ bool CanvasInput::press(const QPointF& p, Qt::MouseButton button)
         }
     }
 
-    // Handles of a text box win for every tool.
+    // Handles of a text box win for every tool, except over the handles of
+    // the selected box it captions: a caption follows its box, so it is
+    // reached through its box, and the box's own handles come first.
     AnnotateTextItem* text = m_text->editingText();
     if (!text) {
         QGraphicsItem* selected = m_doc->selectedAnnotation();
@@ -182,6 +186,14 @@ bool CanvasInput::press(const QPointF& p, Qt::MouseButton button)
             text = static_cast<AnnotateTextItem*>(selected);
         else
             text = m_doc->textItemAt(p);
+        if (QGraphicsItem* box = text ? text->parentItem() : nullptr) {
+            if (!box->isSelected())
+                text = nullptr;
+            else if (tryStartHandleGesture(box, p)) {
+                m_drafting = false;
+                return false;
+            }
+        }
     }
     if (text && tryStartHandleGesture(text, p)) {
         m_drafting = false;
@@ -276,6 +288,9 @@ void CanvasInput::startPhotoMove(QGraphicsItem* photo, const QPointF& p)
 bool CanvasInput::move(const QPointF& p)
 {
     if (m_gestureItem) {
+        // The item left the scene mid-drag: the release drops the drag.
+        if (m_gestureItem->scene() != m_doc->scene())
+            return false;
         if (!m_gestureMoved && QLineF(m_gesturePressPos, p).length() < 3.0) {
             qInfo() << "AnnotateWindow: select move ignore tiny dist=" << QLineF(m_gesturePressPos, p).length();
             return false;
@@ -491,9 +506,11 @@ bool CanvasInput::keyPress(int key, bool canvasFocused)
 
 void CanvasInput::deleteSelectedAnnotation()
 {
-    if (m_text->editingText() || m_gestureItem) {
+    // A photo under the pointer counts as a gesture too: removed mid-drag, its
+    // release would add a move of an item no longer there.
+    if (m_text->editingText() || dragging()) {
         qInfo() << "AnnotateWindow: delete skipped edit=" << (m_text->editingText() != nullptr)
-                << "gesture=" << (m_gestureItem != nullptr);
+                << "gesture=" << dragging();
         return;
     }
     if (m_photo && m_photo->pipSelected() && m_photo->cycleRunning()) {

@@ -22,6 +22,7 @@ class QGraphicsLineItem;
 class QGraphicsPathItem;
 class QGraphicsPixmapItem;
 class QPainter;
+class QUndoCommand;
 class TextEditing;
 
 QGraphicsPathItem* makeArrow(const QPointF& from, const QPointF& to, const QColor& color);
@@ -91,6 +92,8 @@ private:
     void applySelectMove(const QPointF& pos);
     void applySelectResize(const QPointF& pos);
     void applyPhotoScaleFromHandle(AnnotatePhotoItem* photo, const QPointF& pos);
+    // The one step a moved select gesture made of `item`, or null when nothing changed.
+    QUndoCommand* gestureCommand(QGraphicsItem* item);
     void commitSelectGesture();
 
     EditorDocument* m_doc;

@@ -73,6 +73,19 @@ QString colorText(const QColor& c)
     return c.name(QColor::HexArgb);
 }
 
+// The largest step number of the stored Steps boxes, as the rebuild reads them; 0 for none.
+int largestStoredStepSeq(const QJsonArray& items)
+{
+    int largest = 0;
+    for (const QJsonValue& value : items) {
+        const QJsonObject o = value.toObject();
+        if (readInt(o, QStringLiteral("kind"), 0) == int(AnnotateKind::Highlight)
+            && readInt(o, QStringLiteral("style"), 0) == int(HighlightStyle::Steps))
+            largest = std::max(largest, readInt(o, QStringLiteral("stepSeq"), 1));
+    }
+    return largest;
+}
+
 } // namespace
 
 bool looksLikeShotFileId(const QString& id)
@@ -328,10 +341,13 @@ bool EditorSession::persist(QString* error)
 int EditorSession::applyValues(const QJsonObject& session)
 {
     // Past the bound the number is damaged: counted on, it would overflow.
+    // The next box then counts on from the stored boxes, so it is numbered
+    // last and ties with none of them.
     int storedSeq = readInt(session, QStringLiteral("nextStepSeq"), 1);
     if (storedSeq > EditorDocument::kMaxStepSeq) {
-        qWarning() << "AnnotateWindow: restoreSession nextStepSeq damaged=" << storedSeq;
-        storedSeq = 1;
+        const int largest = largestStoredStepSeq(session.value(QStringLiteral("items")).toArray());
+        qWarning() << "AnnotateWindow: restoreSession nextStepSeq damaged=" << storedSeq << "largestStored=" << largest;
+        storedSeq = std::clamp(largest, 0, int(EditorDocument::kMaxStepSeq)) + 1;
     }
     m_doc->nextStepSeq = std::max(storedSeq, 1);
 

@@ -80,17 +80,35 @@ bool EditorView::handleKey(QKeyEvent* event)
     return m_input->keyPress(key, canvasFocused);
 }
 
+QPointF EditorView::scenePoint(const QMouseEvent* event) const
+{
+    return mapToScene(roundViewPoint(event->position()));
+}
+
+bool EditorView::inputPress(QMouseEvent* event)
+{
+    const QPointF scenePos = scenePoint(event);
+    qInfo() << "EditorView: mousePress" << scenePos << "double=" << (event->type() == QEvent::MouseButtonDblClick);
+    return m_input->press(scenePos, event->button());
+}
+
 void EditorView::mousePressEvent(QMouseEvent* event)
 {
-    const QPointF scenePos = mapToScene(roundViewPoint(event->position()));
-    qInfo() << "EditorView: mousePress" << scenePos;
-    if (m_input->press(scenePos, event->button()))
+    if (inputPress(event))
         QGraphicsView::mousePressEvent(event);
+}
+
+// Qt delivers the second press of a quick double click only as this event:
+// it is a press like any other, and the scene sees it as the double click it is.
+void EditorView::mouseDoubleClickEvent(QMouseEvent* event)
+{
+    if (inputPress(event))
+        QGraphicsView::mouseDoubleClickEvent(event);
 }
 
 void EditorView::mouseReleaseEvent(QMouseEvent* event)
 {
-    const QPointF scenePos = mapToScene(roundViewPoint(event->position()));
+    const QPointF scenePos = scenePoint(event);
     qInfo() << "EditorView: mouseRelease" << scenePos;
     if (m_input->release(scenePos))
         QGraphicsView::mouseReleaseEvent(event);
@@ -98,7 +116,7 @@ void EditorView::mouseReleaseEvent(QMouseEvent* event)
 
 void EditorView::mouseMoveEvent(QMouseEvent* event)
 {
-    const QPointF scenePos = mapToScene(roundViewPoint(event->position()));
+    const QPointF scenePos = scenePoint(event);
     if (m_input->move(scenePos))
         QGraphicsView::mouseMoveEvent(event);
 }

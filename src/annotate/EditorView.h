@@ -23,12 +23,17 @@ public:
 
 protected:
     void mousePressEvent(QMouseEvent* event) override;
+    void mouseDoubleClickEvent(QMouseEvent* event) override;
     void mouseReleaseEvent(QMouseEvent* event) override;
     void mouseMoveEvent(QMouseEvent* event) override;
     void keyPressEvent(QKeyEvent* event) override;
     void drawForeground(QPainter* painter, const QRectF& rect) override;
 
 private:
+    QPointF scenePoint(const QMouseEvent* event) const;
+    // Hands a press to canvas input; true when the scene should see it too.
+    bool inputPress(QMouseEvent* event);
+
     EditorDocument* m_doc;
     CanvasInput* m_input;
 };

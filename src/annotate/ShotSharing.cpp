@@ -19,6 +19,7 @@
 #include <QDebug>
 #include <QDir>
 #include <QFileDialog>
+#include <QFileInfo>
 #include <QGuiApplication>
 #include <QMimeData>
 #include <QPointer>
@@ -55,7 +56,13 @@ QString ShotSharing::suggestedSavePath() const
                              .arg(QCoreApplication::applicationName(),
                                   QDateTime::currentDateTime().toString(QStringLiteral("yyyy-MM-dd-HHmmss")),
                                   m_doc->fileId());
-    return QDir(QStandardPaths::writableLocation(QStandardPaths::PicturesLocation)).filePath(name);
+    // A fresh account may have no Pictures folder yet; the dialog would then
+    // open in the program's working folder.
+    const QString pictures = QStandardPaths::writableLocation(QStandardPaths::PicturesLocation);
+    const bool hasPictures = !pictures.isEmpty() && QFileInfo(pictures).isDir();
+    if (!hasPictures)
+        qInfo() << "AnnotateWindow: no Pictures folder, save suggested in home";
+    return QDir(hasPictures ? pictures : QDir::homePath()).filePath(name);
 }
 
 QUrl ShotSharing::sharePageUrl() const

@@ -37,6 +37,9 @@ const char* kToolsBarStyle =
     // A bar cut to a narrow canvas squeezes its buttons down to their
     // minimum: a text button keeps at least its 16-pixel icon.
     "#AnnotateTools QToolButton#BgPreset { padding: 2px 6px; min-width: 16px; color: #f2f2f7; }"
+    // Without it the Color button's word takes the palette's dark text and
+    // reads as disabled on the dark bar.
+    "#AnnotateTools QToolButton#ColorPreset { color: #f2f2f7; }"
     "#AnnotateTools QToolButton:hover { background: #3a3a3c; }"
     "#AnnotateTools QToolButton:checked { background: #0a84ff; }"
     "#AnnotateTools QToolBar::separator { background: #636366; width: 1px; margin: 4px 3px; }"

@@ -7,6 +7,7 @@
 #include "annotate/model/BlurBox.h"
 #include "annotate/model/StepBadgeItem.h"
 
+#include "annotate/EditorDocument.h"
 #include "annotate/TextEditing.h"
 #include "annotate/model/AnnotateTextItem.h"
 #include "annotate/model/AnnotateTextStyle.h"
@@ -341,6 +342,125 @@ private slots:
         QVERIFY(box->pos().x() > 25);
     }
 
+    // An item that leaves the scene while selected (a blur box drawn and
+    // undone, a text emptied) comes back unselected: with another item
+    // selected meanwhile, Delete removes that one alone.
+    void anItemThatLeftComesBackUnselected_data()
+    {
+        QTest::addColumn<QString>("leaver");
+        QTest::newRow("blur box, undone and redone") << "blur";
+        QTest::newRow("emptied text, brought back") << "text";
+    }
+
+    void anItemThatLeftComesBackUnselected()
+    {
+        QFETCH(QString, leaver);
+        trigger("Square");
+        drag(QPointF(250, 150), QPointF(350, 250));
+        QGraphicsItem* square = annotations().first();
+        QGraphicsItem* other = nullptr;
+        if (leaver == "blur") {
+            trigger("Blur");
+            drag(QPointF(40, 40), QPointF(140, 110));
+            other = annotations().last();
+            QVERIFY(other->isSelected());
+            trigger("Undo");
+        } else {
+            trigger("Text");
+            QTest::mouseClick(viewport(), Qt::LeftButton, Qt::NoModifier, vp(QPointF(60, 60)));
+            auto* text = A::text(window.get())->editingText();
+            QVERIFY(text);
+            text->setPlainText(QStringLiteral("note"));
+            QTest::keyClick(A::view(window.get()), Qt::Key_Escape);
+            const QPointF middle = A::doc(window.get())->itemSceneBox(text).center();
+            QTest::mouseClick(viewport(), Qt::LeftButton, Qt::NoModifier, vp(middle));
+            QCOMPARE(A::text(window.get())->editingText(), text);
+            QVERIFY(text->isSelected());
+            text->setPlainText(QString());
+            QTest::keyClick(A::view(window.get()), Qt::Key_Escape);
+            other = text;
+        }
+        QCOMPARE(annotations(), QList<QGraphicsItem*>{square});
+        QVERIFY(!other->isSelected());
+
+        trigger("Select");
+        QTest::mouseClick(viewport(), Qt::LeftButton, Qt::NoModifier, vp(QPointF(300, 200)));
+        QVERIFY(square->isSelected());
+        trigger(leaver == "blur" ? "Redo" : "Undo");
+        QCOMPARE(annotations().size(), 2);
+        QCOMPARE(A::scene(window.get())->selectedItems(), QList<QGraphicsItem*>{square});
+
+        A::view(window.get())->setFocus();
+        QTest::keyClick(A::view(window.get()), Qt::Key_Delete);
+        QCOMPARE(annotations(), QList<QGraphicsItem*>{other});
+    }
+
+    // A red box under a blue arrow, deleted and brought back, lies under the
+    // arrow again: the exported pixel on the arrow stays blue.
+    void undoPutsAnItemBackWhereItWasStacked()
+    {
+        trigger("Square");
+        drag(QPointF(50, 100), QPointF(250, 200));
+        QGraphicsItem* box = annotations().first();
+        trigger("Arrow");
+        drag(QPointF(100, 150), QPointF(300, 150));
+        trigger("Blue");
+        QGraphicsItem* arrow = annotations().last();
+        QCOMPARE(itemColor(arrow), QColor(0x007AFF));
+        const QColor onArrow = window->exportedImage().pixelColor(150, 150);
+        QCOMPARE(onArrow, QColor(0x007AFF));
+
+        trigger("Select");
+        QTest::mouseClick(viewport(), Qt::LeftButton, Qt::NoModifier, vp(QPointF(70, 120)));
+        QVERIFY(box->isSelected());
+        A::view(window.get())->setFocus();
+        QTest::keyClick(A::view(window.get()), Qt::Key_Delete);
+        QCOMPARE(annotations(), QList<QGraphicsItem*>{arrow});
+
+        trigger("Undo");
+        QCOMPARE(annotations(), (QList<QGraphicsItem*>{box, arrow}));
+        QCOMPARE(window->exportedImage().pixelColor(150, 150), onArrow);
+        trigger("Redo");
+        trigger("Undo");
+        QCOMPARE(annotations(), (QList<QGraphicsItem*>{box, arrow}));
+    }
+
+    // An end dragged onto the other stops short of it: the arrow or line stays
+    // long enough to see and to click, and the drag is one undo step.
+    void anArrowOrLineKeepsAMinimumLength_data()
+    {
+        QTest::addColumn<QString>("action");
+        QTest::newRow("arrow") << "Arrow";
+        QTest::newRow("line") << "Line";
+    }
+
+    void anArrowOrLineKeepsAMinimumLength()
+    {
+        QFETCH(QString, action);
+        trigger(action);
+        drag(QPointF(100, 100), QPointF(200, 100));
+        QGraphicsItem* item = annotations().first();
+        const auto ends = [item] { return QLineF(item->mapToScene(annotateP1(item)), item->mapToScene(annotateP2(item))); };
+        const QLineF drawn = ends();
+
+        trigger("Select");
+        QTest::mouseClick(viewport(), Qt::LeftButton, Qt::NoModifier, vp(drawn.center()));
+        QVERIFY(item->isSelected());
+        dragView(vp(drawn.p2()), vp(drawn.p1()), 8);
+        QVERIFY2(ends().length() >= 8, qPrintable(QString::number(ends().length())));
+        QCOMPARE(A::undoStack(window.get())->count(), 2);
+        const QRectF shown = item->mapRectToScene(item->boundingRect());
+        QVERIFY(shown.width() >= 8);
+
+        QTest::mouseClick(viewport(), Qt::LeftButton, Qt::NoModifier, vp(QPointF(350, 250)));
+        QVERIFY(!item->isSelected());
+        QTest::mouseClick(viewport(), Qt::LeftButton, Qt::NoModifier, vp(ends().center()));
+        QVERIFY(item->isSelected());
+
+        trigger("Undo");
+        QCOMPARE(ends(), drawn);
+    }
+
     void backspaceDeletesLikeDelete()
     {
         trigger("Line");
@@ -377,8 +497,12 @@ private slots:
             QTest::mouseClick(viewport(), Qt::LeftButton, Qt::NoModifier, vp(QPointF(200, 150)));
             QCOMPARE(probe->presses, 0);
         }
-        QTest::mouseClick(viewport(), Qt::RightButton, Qt::NoModifier, vp(QPointF(200, 150)));
-        QCOMPARE(probe->presses, 1);
+        // Another button starts nothing and reaches nothing: the scene would
+        // clear the selection and the keyboard focus.
+        for (Qt::MouseButton button : {Qt::RightButton, Qt::MiddleButton}) {
+            QTest::mouseClick(viewport(), button, Qt::NoModifier, vp(QPointF(200, 150)));
+            QCOMPARE(probe->presses, 0);
+        }
     }
 
     void pressInsideABoxStartsANewOne()

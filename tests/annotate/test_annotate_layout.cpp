@@ -6,6 +6,7 @@
 #include "support/ModalAnswerer.h"
 
 #include <QCloseEvent>
+#include <QDir>
 #include <QPointer>
 #include <QProgressBar>
 #include <QPushButton>
@@ -189,6 +190,46 @@ private slots:
                      qPrintable(QStringLiteral("%1 is %2 wide").arg(button->text()).arg(button->width())));
         }
         QCOMPARE(texted, 3); // Blur, Color, Background
+    }
+
+    // The words beside the bar's icons read light on the dark bar: the Color
+    // button's as well as the others.
+    void textButtonsReadLightOnTheDarkBar_data()
+    {
+        QTest::addColumn<QString>("name");
+        for (const char* name : {"Blur", "Color", "Background"})
+            QTest::newRow(name) << QString::fromLatin1(name);
+    }
+
+    void textButtonsReadLightOnTheDarkBar()
+    {
+        QFETCH(QString, name);
+        AnnotateWindow window(makeShot(400, 300), nullptr, nullptr);
+        window.show();
+        QVERIFY(QTest::qWaitForWindowExposed(&window));
+        // Wide enough that no button is squeezed to its icon.
+        window.resize(2000, 900);
+        QCoreApplication::processEvents();
+        QWidget* bar = A::toolsBar(&window);
+        QVERIFY(bar->width() >= bar->sizeHint().width());
+        QToolButton* button = nullptr;
+        for (QToolButton* b : bar->findChildren<QToolButton*>(QString(), Qt::FindDirectChildrenOnly)) {
+            if (b->text() == name && b->toolButtonStyle() == Qt::ToolButtonTextBesideIcon)
+                button = b;
+        }
+        QVERIFY(button && button->isVisible());
+        const QImage shown = bar->grab().toImage();
+        shown.save(QDir::temp().filePath(QStringLiteral("tavrinel-tools-bar.png")));
+
+        // The word: right of the icon and its padding, inside the button.
+        QRect word = button->geometry();
+        word.setLeft(word.left() + button->iconSize().width() + 8);
+        int brightest = 0;
+        for (int y = word.top(); y <= word.bottom(); ++y) {
+            for (int x = word.left(); x <= word.right(); ++x)
+                brightest = std::max(brightest, qGray(shown.pixel(x, y)));
+        }
+        QVERIFY2(brightest > 200, qPrintable(QStringLiteral("brightest %1").arg(brightest)));
     }
 
     // Outside a tool-bar area nothing gives the expanded bar room; the editor

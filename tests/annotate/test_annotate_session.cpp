@@ -53,6 +53,27 @@ QList<QGraphicsItem*> annotations(AnnotateWindow* w)
     return out;
 }
 
+// A box drawn with the current tool by a drag from its top-left to its bottom-right.
+void drawBox(AnnotateWindow* w, const QRectF& box)
+{
+    QGraphicsView* view = A::view(w);
+    QTest::mousePress(view->viewport(), Qt::LeftButton, Qt::NoModifier, view->mapFromScene(box.topLeft()));
+    QTest::mouseMove(view->viewport(), view->mapFromScene(box.center()));
+    QTest::mouseMove(view->viewport(), view->mapFromScene(box.bottomRight()));
+    QTest::mouseRelease(view->viewport(), Qt::LeftButton, Qt::NoModifier, view->mapFromScene(box.bottomRight()));
+}
+
+// The numbers the Steps badges show, in drawing order.
+QList<int> badgeNumbers(AnnotateWindow* w)
+{
+    QList<int> out;
+    for (QGraphicsItem* box : annotations(w))
+        for (QGraphicsItem* child : box->childItems())
+            if (auto* badge = dynamic_cast<StepBadgeItem*>(child))
+                out << badge->number();
+    return out;
+}
+
 QJsonObject item(int kind, std::initializer_list<std::pair<const char*, QJsonValue>> keys)
 {
     QJsonObject o{{"kind", kind}, {"posX", 0}, {"posY", 0}, {"color", "#ff007aff"}};
@@ -241,20 +262,48 @@ private slots:
         auto w = restored(makeShot(400, 300), QJsonObject{{"nextStepSeq", INT_MAX}});
         QVERIFY(w);
         QVERIFY(A::trigger(w.get(), QStringLiteral("Steps")));
-        QGraphicsView* view = A::view(w.get());
-        for (const QRectF& box : {QRectF(20, 20, 60, 60), QRectF(140, 20, 60, 60)}) {
-            QTest::mousePress(view->viewport(), Qt::LeftButton, Qt::NoModifier, view->mapFromScene(box.topLeft()));
-            QTest::mouseMove(view->viewport(), view->mapFromScene(box.center()));
-            QTest::mouseMove(view->viewport(), view->mapFromScene(box.bottomRight()));
-            QTest::mouseRelease(view->viewport(), Qt::LeftButton, Qt::NoModifier, view->mapFromScene(box.bottomRight()));
-        }
-        QList<int> badges; // in drawing order
-        for (QGraphicsItem* box : annotations(w.get()))
-            for (QGraphicsItem* child : box->childItems())
-                if (auto* badge = dynamic_cast<StepBadgeItem*>(child))
-                    badges << badge->number();
-        QCOMPARE(badges, (QList<int>{1, 2}));
+        for (const QRectF& box : {QRectF(20, 20, 60, 60), QRectF(140, 20, 60, 60)})
+            drawBox(w.get(), box);
+        QCOMPARE(badgeNumbers(w.get()), (QList<int>{1, 2}));
         QCOMPARE(A::nextStepSeq(w.get()), 3);
+    }
+
+    // With Steps boxes stored, a damaged sequence number falls back to one
+    // past the largest stored one: the next box is numbered last and ties
+    // with none. A damaged box number is taken up to the bound.
+    void aDamagedSequenceCountsOnFromTheStoredBoxes_data()
+    {
+        QTest::addColumn<QList<int>>("stored");
+        QTest::addColumn<int>("next");
+        QTest::addColumn<QList<int>>("badges"); // the stored boxes', then the new one's
+        QTest::newRow("boxes 1 and 2") << QList<int>{1, 2} << 3 << QList<int>{1, 2, 3};
+        QTest::newRow("boxes 7 and 2") << QList<int>{7, 2} << 8 << QList<int>{2, 1, 3};
+        QTest::newRow("a damaged box") << QList<int>{INT_MAX, 2} << EditorDocument::kMaxStepSeq + 1
+                                       << QList<int>{3, 1, 2};
+    }
+
+    void aDamagedSequenceCountsOnFromTheStoredBoxes()
+    {
+        QFETCH(QList<int>, stored);
+        QFETCH(int, next);
+        QFETCH(QList<int>, badges);
+        QJsonArray items;
+        int x = 20;
+        for (int seq : stored) {
+            items.append(item(1, {{"style", 3}, {"stepSeq", seq}, {"rectX", x}, {"rectY", 150}, {"rectW", 60},
+                                  {"rectH", 60}}));
+            x += 100;
+        }
+        // A plain box's leftover number counts for nothing.
+        items.append(item(1, {{"style", 1}, {"stepSeq", 90}, {"rectX", 20}, {"rectY", 20}, {"rectW", 40}, {"rectH", 40}}));
+        auto w = restored(makeShot(500, 300), QJsonObject{{"nextStepSeq", 5000000}, {"items", items}});
+        QVERIFY(w);
+        QCOMPARE(A::nextStepSeq(w.get()), next);
+
+        QVERIFY(A::trigger(w.get(), QStringLiteral("Steps")));
+        drawBox(w.get(), QRectF(400, 40, 60, 60));
+        QCOMPARE(badgeNumbers(w.get()), badges);
+        QCOMPARE(A::nextStepSeq(w.get()), next + 1);
     }
 
     void damagedItemsFallBackOrAreSkipped()

@@ -16,6 +16,8 @@
 
 #include <QDir>
 #include <QFile>
+#include <QFileDialog>
+#include <QFileInfo>
 #include <QPainter>
 #include <QPointer>
 #include <QProgressBar>
@@ -126,6 +128,43 @@ private slots:
                     .entryList(QDir::Files)
                     .isEmpty());
         delete window;
+    }
+
+    // A fresh account has no Pictures folder: the save dialog opens in the
+    // home folder then, never in the program's working folder.
+    void saveDialogOpensInPicturesElseHome_data()
+    {
+        QTest::addColumn<bool>("hasPictures");
+        // First: a dialog that has been in Pictures would later fall back to
+        // its parent, the home folder, by itself.
+        QTest::newRow("no Pictures folder") << false;
+        QTest::newRow("Pictures folder") << true;
+    }
+
+    void saveDialogOpensInPicturesElseHome()
+    {
+        QFETCH(bool, hasPictures);
+        const QString pictures = QStandardPaths::writableLocation(QStandardPaths::PicturesLocation);
+        QVERIFY(!pictures.isEmpty());
+        QVERIFY(QDir(pictures).removeRecursively());
+        if (hasPictures)
+            QVERIFY(QDir().mkpath(pictures));
+        const QString expected = QFileInfo(hasPictures ? pictures : QDir::homePath()).canonicalFilePath();
+        QVERIFY(QFileInfo(QDir::currentPath()).canonicalFilePath() != expected);
+
+        QPointer<AnnotateWindow> window = openWindow(nullptr);
+        ModalAnswerer modals;
+        QString shownIn;
+        modals.setInspector([&shownIn](QDialog* dialog) {
+            if (auto* files = qobject_cast<QFileDialog*>(dialog))
+                shownIn = QFileInfo(files->directory().absolutePath()).canonicalFilePath();
+        });
+        modals.chooseFile(QString());
+        A::sharing(window)->saveLocal();
+        QCOMPARE(modals.count(), 1);
+        QCOMPARE(shownIn, expected);
+        delete window;
+        QVERIFY(QDir(pictures).removeRecursively());
     }
 
     // The file holds exactly the encoded export, under the name as typed.

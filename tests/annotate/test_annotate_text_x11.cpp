@@ -6,16 +6,24 @@
 #include "annotate/TextEditing.h"
 #include "annotate/model/AnnotateItemData.h"
 #include "annotate/model/AnnotateTextItem.h"
+#include "annotate/model/HighlightChrome.h"
 #include "annotate/model/ItemCommands.h"
 #include "app/XTestKeys.h"
 #include "capture/XTestWindows.h"
 
 #include <QAction>
+#include <QApplication>
+#include <QClipboard>
 #include <QCursor>
+#include <QMimeData>
 #include <QMouseEvent>
+#include <QStyleHints>
+#include <QTemporaryDir>
 #include <QTest>
+#include <QTextBlock>
 #include <QTextCursor>
 #include <QUndoStack>
+#include <QUrl>
 #include <X11/keysym.h>
 
 #include <memory>
@@ -41,6 +49,7 @@ public:
     }
 
     int buttons = 0;
+    int doubleClicks = 0;
     int keyReleases = 0;
     QPoint lastMove;
 
@@ -48,6 +57,10 @@ protected:
     bool eventFilter(QObject* watched, QEvent* event) override
     {
         switch (event->type()) {
+        case QEvent::MouseButtonDblClick:
+            if (watched == m_viewport)
+                ++doubleClicks;
+            [[fallthrough]];
         case QEvent::MouseButtonPress:
         case QEvent::MouseButtonRelease:
             if (watched == m_viewport)
@@ -70,6 +83,32 @@ protected:
 private:
     QWidget* m_viewport;
 };
+
+// A second click counts as a double click however slowly the server plays it.
+class SlowDoubleClicks {
+public:
+    SlowDoubleClicks()
+        : m_interval(QGuiApplication::styleHints()->mouseDoubleClickInterval())
+    {
+        QGuiApplication::styleHints()->setMouseDoubleClickInterval(5000);
+    }
+    ~SlowDoubleClicks() { QGuiApplication::styleHints()->setMouseDoubleClickInterval(m_interval); }
+
+private:
+    int m_interval;
+};
+
+bool nearRect(const QRectF& a, const QRectF& b)
+{
+    // The pointer lands on whole view pixels.
+    return qAbs(a.left() - b.left()) < 1 && qAbs(a.top() - b.top()) < 1 && qAbs(a.right() - b.right()) < 1
+        && qAbs(a.bottom() - b.bottom()) < 1;
+}
+
+QString rectText(const QRectF& r)
+{
+    return QStringLiteral("%1,%2 %3x%4").arg(r.x()).arg(r.y()).arg(r.width()).arg(r.height());
+}
 
 } // namespace
 
@@ -123,10 +162,10 @@ private:
         QTRY_COMPARE(probe->lastMove, target);
     }
 
-    void button(bool down)
+    void button(bool down, int which = 1)
     {
         const int before = probe->buttons;
-        down ? pointer->press() : pointer->release();
+        down ? pointer->press(which) : pointer->release(which);
         QTRY_COMPARE(probe->buttons, before + 1);
     }
 
@@ -170,6 +209,31 @@ private:
     }
 
     QRectF sceneBox(QGraphicsItem* item) { return A::doc(window.get())->itemSceneBox(item); }
+
+    // A captioned box laid out as the editor lays it out, on the undo stack.
+    QGraphicsRectItem* addCaptionedBox(const QRectF& rect)
+    {
+        auto* box = new QGraphicsRectItem(rect);
+        setAnnotateKind(box, AnnotateKind::Highlight);
+        setHighlightStyle(box, HighlightStyle::FillText);
+        (new AnnotateTextItem(QStringLiteral("Look here")))->setParentItem(box);
+        layoutHighlightChrome(box);
+        undo()->push(new AddItemCommand(A::scene(window.get()), box));
+        return box;
+    }
+
+    // A drag and drop of `data` onto a scene point, as the view receives one.
+    void dropOn(const QMimeData* data, const QPointF& scenePoint)
+    {
+        QGraphicsView* view = A::view(window.get());
+        const QPoint at = view->mapFromScene(scenePoint);
+        QDragEnterEvent enter(at, Qt::CopyAction, data, Qt::LeftButton, Qt::NoModifier);
+        QApplication::sendEvent(view->viewport(), &enter);
+        QDragMoveEvent move(at, Qt::CopyAction, data, Qt::LeftButton, Qt::NoModifier);
+        QApplication::sendEvent(view->viewport(), &move);
+        QDropEvent drop(QPointF(at), Qt::CopyAction, data, Qt::LeftButton, Qt::NoModifier);
+        QApplication::sendEvent(view->viewport(), &drop);
+    }
 
     // A point inside a one-line text box, on its line, 3 view pixels in from
     // its right (or left) edge and clear of the handle squares: within the
@@ -435,6 +499,235 @@ private slots:
         undoKey();
         QTRY_COMPARE(undo()->index(), 1);
         QCOMPARE(box->rect(), before);
+    }
+
+    // Qt hands the second press of a quick double click over as a double
+    // click: it is a press all the same, on what the first one selected.
+    void aQuickSecondPressIsAPress_data()
+    {
+        QTest::addColumn<QString>("tool");
+        QTest::addColumn<QString>("under"); // what lies at the press point
+        QTest::addColumn<QPointF>("dragBy"); // how far the second press drags
+        QTest::newRow("double click opens a text") << "Select" << "text" << QPointF();
+        QTest::newRow("click, then drag a box") << "Select" << "box" << QPointF(60, 40);
+        QTest::newRow("click, then draw a square") << "Square" << "" << QPointF(80, 60);
+    }
+
+    void aQuickSecondPressIsAPress()
+    {
+        QFETCH(QString, tool);
+        QFETCH(QString, under);
+        QFETCH(QPointF, dragBy);
+        const SlowDoubleClicks slow;
+        const QPointF at(300, 200);
+        QGraphicsItem* item = nullptr;
+        if (under == QLatin1String("text")) {
+            item = new AnnotateTextItem(QStringLiteral("hello"));
+            item->setPos(at - QPointF(40, 14));
+        } else if (under == QLatin1String("box")) {
+            item = new QGraphicsRectItem(QRectF(at - QPointF(60, 40), QSizeF(120, 80)));
+            setAnnotateKind(item, AnnotateKind::Highlight);
+        }
+        QStringList steps;
+        if (item) {
+            undo()->push(new AddItemCommand(A::scene(window.get()), item));
+            steps << "Add annotation";
+        }
+        const QRectF before = item ? sceneBox(item) : QRectF();
+        trigger(tool);
+
+        const int doubles = probe->doubleClicks;
+        click(at);
+        drag(at, at + dragBy);
+        QCOMPARE(probe->doubleClicks, doubles + 1);
+        QVERIFY(!A::scene(window.get())->mouseGrabberItem());
+
+        if (under == QLatin1String("text")) {
+            QCOMPARE(text()->editingText(), item);
+            QTRY_VERIFY(item->hasFocus());
+            type(QStringLiteral("x"));
+            QTRY_VERIFY(text()->editingText()->toPlainText().contains(QLatin1Char('x')));
+            QCOMPARE(doneSteps(), steps);
+            return;
+        }
+        if (under == QLatin1String("box")) {
+            QVERIFY2(nearRect(sceneBox(item), before.translated(dragBy)), qPrintable(rectText(sceneBox(item))));
+            QCOMPARE(doneSteps(), (steps << "Move annotation"));
+            return;
+        }
+        QCOMPARE(annotations().size(), 1);
+        const QRectF drawn = sceneBox(annotations().first());
+        QVERIFY2(nearRect(drawn, QRectF(at, at + dragBy)), qPrintable(rectText(drawn)));
+        QCOMPARE(doneSteps(), QStringList{"Add annotation"});
+    }
+
+    // Another button pressed while a text is typed leaves the text its keys
+    // and its selection: no menu, no paste of the X selection, no step.
+    void anotherButtonLeavesTheTypingAlone_data()
+    {
+        QTest::addColumn<int>("which");
+        QTest::addColumn<bool>("onTheText");
+        QTest::newRow("right, elsewhere") << 3 << false;
+        QTest::newRow("middle, elsewhere") << 2 << false;
+        QTest::newRow("right, on the text") << 3 << true;
+        QTest::newRow("middle, on the text") << 2 << true;
+    }
+
+    void anotherButtonLeavesTheTypingAlone()
+    {
+        QFETCH(int, which);
+        QFETCH(bool, onTheText);
+        auto* selection = new QMimeData;
+        selection->setHtml(QStringLiteral("<b>XY</b>"));
+        selection->setText(QStringLiteral("XY"));
+        QGuiApplication::clipboard()->setMimeData(selection, QClipboard::Selection);
+
+        AnnotateTextItem* item = newText(QPointF(300, 200));
+        QVERIFY(item);
+        QTRY_VERIFY(item->hasFocus());
+        type(QStringLiteral("ab"));
+        QTRY_COMPARE(item->toPlainText(), QStringLiteral("ab"));
+
+        pointerTo(onTheText ? sceneBox(item).center() : QPointF(600, 400));
+        button(true, which);
+        button(false, which);
+        QCoreApplication::processEvents();
+        QVERIFY(!QApplication::activePopupWidget());
+        QCOMPARE(text()->editingText(), item);
+        QVERIFY(item->isSelected());
+        QVERIFY(item->hasFocus());
+        QCOMPARE(item->toPlainText(), QStringLiteral("ab"));
+
+        type(QStringLiteral("cd"));
+        QTRY_COMPARE(item->toPlainText(), QStringLiteral("abcd"));
+        chord({XK_Escape});
+        QTRY_VERIFY(!text()->editingText());
+        QCOMPARE(doneSteps(), QStringList{"Add annotation"});
+    }
+
+    // Rich text pasted or dropped into a text comes in as its plain text: no
+    // foreign size or colour, and no picture read from a local file.
+    void richTextComesInPlain_data()
+    {
+        QTest::addColumn<QString>("how");
+        QTest::newRow("Ctrl+V") << "ctrl+v";
+        QTest::newRow("Shift+Insert") << "shift+insert";
+        QTest::newRow("drop") << "drop";
+    }
+
+    void richTextComesInPlain()
+    {
+        QFETCH(QString, how);
+        QTemporaryDir dir;
+        const QString picturePath = dir.filePath(QStringLiteral("local.png"));
+        QImage picture(60, 60, QImage::Format_RGB32);
+        picture.fill(QColor(255, 0, 255));
+        QVERIFY(picture.save(picturePath));
+        auto* rich = new QMimeData;
+        rich->setHtml(QStringLiteral("<span style=\"font-size:72px; color:#00ff00\">BIG</span><img src=\"%1\">")
+                          .arg(QUrl::fromLocalFile(picturePath).toString()));
+        rich->setText(QStringLiteral("BIG"));
+
+        AnnotateTextItem* item = newText(QPointF(200, 200));
+        QVERIFY(item);
+        QTRY_VERIFY(item->hasFocus());
+        if (how == QLatin1String("drop")) {
+            dropOn(rich, sceneBox(item).center());
+            delete rich;
+        } else {
+            QGuiApplication::clipboard()->setMimeData(rich, QClipboard::Clipboard);
+            if (how == QLatin1String("ctrl+v"))
+                chord({XK_Control_L, XK_v});
+            else
+                chord({XK_Shift_L, XK_Insert});
+        }
+        QTRY_COMPARE(item->toPlainText(), QStringLiteral("BIG"));
+        for (QTextBlock block = item->document()->begin(); block.isValid(); block = block.next()) {
+            for (auto it = block.begin(); !it.atEnd(); ++it) {
+                const QTextCharFormat format = it.fragment().charFormat();
+                QVERIFY(!format.isImageFormat());
+                QCOMPARE(format.font().pixelSize(), item->textSize());
+                QVERIFY(!format.hasProperty(QTextFormat::ForegroundBrush)
+                        || format.foreground().color() == item->defaultTextColor());
+            }
+        }
+
+        chord({XK_Escape});
+        QTRY_VERIFY(!text()->editingText());
+        QCOMPARE(doneSteps(), QStringList{"Add annotation"});
+        const QImage out = window->exportedImage().convertToFormat(QImage::Format_ARGB32);
+        int foreign = 0;
+        for (int y = 0; y < out.height(); ++y) {
+            for (int x = 0; x < out.width(); ++x) {
+                const QRgb c = out.pixel(x, y);
+                const bool green = qGreen(c) > 200 && qRed(c) < 80 && qBlue(c) < 80;
+                const bool magenta = qRed(c) > 200 && qBlue(c) > 200 && qGreen(c) < 80;
+                foreign += green || magenta;
+            }
+        }
+        QCOMPARE(foreign, 0);
+    }
+
+    // A caption follows its box: where the selected box's handle and its
+    // caption's meet, the box's wins and the caption moves with the box; a
+    // first press there is one on the box; the caption's own bottom edge,
+    // clear of the box's handles, still resizes the caption.
+    void aCaptionFollowsItsBox_data()
+    {
+        QTest::addColumn<bool>("selected"); // the box, before the press
+        QTest::addColumn<QString>("grab"); // "left": 6 px inside the box, on the caption's row
+        QTest::addColumn<QPointF>("dragBy");
+        QTest::addColumn<QRectF>("box");
+        QTest::addColumn<double>("captionGrows");
+        QTest::addColumn<QStringList>("steps");
+        const QRectF rect(100, 100, 240, 120);
+        const QStringList resized{"Add annotation", "Resize annotation"};
+        QTest::newRow("selected box: its left edge wins")
+            << true << "left" << QPointF(-40, 0) << QRectF(66, 100, 274, 120) << 0.0 << resized;
+        QTest::newRow("box not selected: a first drag resizes the box")
+            << false << "left" << QPointF(-40, 0) << QRectF(66, 100, 274, 120) << 0.0 << resized;
+        QTest::newRow("box not selected: a first click selects the box")
+            << false << "left" << QPointF() << rect << 0.0 << QStringList{"Add annotation"};
+        // Grabbed 1 px above the caption's bottom edge, which goes to the pointer.
+        QTest::newRow("selected box: the caption's bottom edge")
+            << true << "bottom" << QPointF(0, 30) << rect << 29.0 << QStringList{"Add annotation", "Resize text"};
+    }
+
+    void aCaptionFollowsItsBox()
+    {
+        QFETCH(bool, selected);
+        QFETCH(QString, grab);
+        QFETCH(QPointF, dragBy);
+        QFETCH(QRectF, box);
+        QFETCH(double, captionGrows);
+        QFETCH(QStringList, steps);
+        const QRectF rect(100, 100, 240, 120);
+        QGraphicsRectItem* item = addCaptionedBox(rect);
+        AnnotateTextItem* caption = captionsOf(item).value(0);
+        QVERIFY(caption);
+        const QRectF captionBefore = sceneBox(caption);
+        trigger(QStringLiteral("Select"));
+        if (selected)
+            A::selectAnnotation(window.get(), item);
+
+        const QPointF from = grab == QLatin1String("left")
+            ? QPointF(rect.left() + 6, captionBefore.center().y())
+            : QPointF(captionBefore.center().x(), captionBefore.bottom() - 1);
+        drag(from, from + dragBy);
+        QVERIFY2(nearRect(item->rect(), box), qPrintable(rectText(item->rect())));
+        QCOMPARE(sceneBox(caption).topLeft(), item->rect().topLeft() + QPointF(4, 4));
+        QVERIFY2(qAbs(sceneBox(caption).height() - captionBefore.height() - captionGrows) < 1,
+                 qPrintable(rectText(sceneBox(caption))));
+        QCOMPARE(A::selectedAnnotation(window.get()), item);
+        QVERIFY(!text()->editingText());
+        QCOMPARE(doneSteps(), steps);
+        if (steps.size() == 1)
+            return;
+
+        undoKey();
+        QTRY_COMPARE(undo()->index(), 1);
+        QCOMPARE(item->rect(), rect);
+        QCOMPARE(sceneBox(caption), captionBefore);
     }
 };
 

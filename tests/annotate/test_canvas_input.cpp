@@ -9,6 +9,7 @@
 #include "annotate/model/AnnotateTextItem.h"
 #include "annotate/model/ArrowLine.h"
 #include "annotate/model/BlurBox.h"
+#include "annotate/model/PropertyCommands.h"
 
 #include <QGraphicsPixmapItem>
 #include <QGraphicsRectItem>
@@ -16,6 +17,7 @@
 #include <QTest>
 #include <QUndoStack>
 
+#include <functional>
 #include <memory>
 
 namespace {
@@ -53,13 +55,49 @@ struct Editor {
 
     QUndoStack* undo() const { return doc->undoStack(); }
 
+    // What the user sees of the annotations, bottom first: kind, place,
+    // size, text and the box height of texts.
+    QStringList look() const
+    {
+        QStringList out;
+        for (QGraphicsItem* item : annotations()) {
+            const QRectF box = doc->itemSceneBox(item);
+            QString line = QStringLiteral("%1 %2,%3 %4x%5").arg(int(annotateKind(item))).arg(box.x(), 0, 'f', 2)
+                               .arg(box.y(), 0, 'f', 2).arg(box.width(), 0, 'f', 2).arg(box.height(), 0, 'f', 2);
+            if (item->type() == AnnotateTextItem::Type) {
+                auto* text = static_cast<AnnotateTextItem*>(item);
+                line += QStringLiteral(" '%1' size %2 height %3")
+                            .arg(text->toPlainText())
+                            .arg(text->textSize())
+                            .arg(text->boxHeight(), 0, 'f', 2);
+            }
+            out << line;
+        }
+        return out;
+    }
+
+    // A text on the scene, as a finished edit leaves it.
+    AnnotateTextItem* addText(const QString& plain, const QPointF& at, int size = 18)
+    {
+        auto* text = new AnnotateTextItem(plain);
+        text->setTextWidth(100);
+        text->setTextSize(size);
+        text->setPos(at);
+        doc->scene()->addItem(text);
+        return text;
+    }
+
     ToolSettings settings;
     std::unique_ptr<EditorDocument> doc;
     std::unique_ptr<TextEditing> text;
     std::unique_ptr<CanvasInput> input;
 };
 
+using Scenario = std::function<void(Editor&)>;
+
 } // namespace
+
+Q_DECLARE_METATYPE(Scenario)
 
 class TestCanvasInput : public QObject {
     Q_OBJECT
@@ -312,6 +350,90 @@ private slots:
         QCOMPARE(draft->textWidth(), 210.0);
     }
 
+    // Each Undo restores exactly what its step changed: no step names an item
+    // that left mid-drag, and a text's size or outline change takes back the
+    // box height it raised. `setup` builds the editor; the steps of `act` are
+    // then undone one by one, each changing what is seen, back to the start.
+    void eachUndoRestoresWhatItsStepChanged_data()
+    {
+        QTest::addColumn<Scenario>("setup");
+        QTest::addColumn<Scenario>("act");
+        QTest::addColumn<QStringList>("steps");
+
+        const Scenario photo = [](Editor& e) {
+            auto* item = new AnnotatePhotoItem(QPixmap(100, 80));
+            item->setPos(200, 150);
+            e.doc->scene()->addItem(item);
+            e.settings.tool = AnnotateTool::Select;
+        };
+        QTest::newRow("Delete during a photo drag") << photo << Scenario([](Editor& e) {
+            e.input->press(QPointF(250, 190));
+            e.input->move(QPointF(270, 200));
+            e.input->keyPress(Qt::Key_Delete, true);
+            e.input->move(QPointF(290, 210));
+            e.input->release(QPointF(290, 210));
+        }) << QStringList{"Move annotation"};
+
+        const Scenario hello = [](Editor& e) {
+            e.addText(QStringLiteral("hello"), QPointF(50, 50));
+            e.settings.tool = AnnotateTool::Select;
+        };
+        QTest::newRow("Escape while dragging an emptied text's handle") << hello << Scenario([](Editor& e) {
+            auto* text = static_cast<AnnotateTextItem*>(e.annotations().first());
+            e.text->beginEditText(text, false, QPointF(60, 60));
+            text->setPlainText(QString());
+            const QRectF box = e.doc->itemSceneBox(text);
+            const QPointF right(box.right(), box.center().y());
+            e.input->press(right);
+            e.input->move(right + QPointF(30, 0));
+            QVERIFY(e.input->keyPress(Qt::Key_Escape, true));
+            e.input->move(right + QPointF(60, 0));
+            e.input->release(right + QPointF(60, 0));
+        }) << QStringList{"Remove annotation"};
+
+        // The text's box made taller by its Bottom handle than its text needs.
+        const auto stretched = [](int size, double by) {
+            return Scenario([size, by](Editor& e) {
+                AnnotateTextItem* text = e.addText(QStringLiteral("hello"), QPointF(50, 50), size);
+                e.settings.tool = AnnotateTool::Select;
+                const QRectF box = e.doc->itemSceneBox(text);
+                e.drag(QPointF(box.center().x(), box.bottom()), QPointF(box.center().x(), box.bottom() + by));
+                QCOMPARE(e.undo()->count(), 1);
+                QVERIFY(text->requestedBoxHeight() > text->minTextHeight());
+            });
+        };
+        QTest::newRow("text size after a handle resize") << stretched(18, 25) << Scenario([](Editor& e) {
+            e.undo()->push(new ChangeTextSizeCommand(e.annotations().first(), 44, 1));
+        }) << QStringList{"Change text size"};
+        QTest::newRow("outline after a handle resize") << stretched(40, 6) << Scenario([](Editor& e) {
+            e.undo()->push(new ChangeTextOutlineCommand(e.annotations().first(), true));
+        }) << QStringList{"Change text outline"};
+    }
+
+    void eachUndoRestoresWhatItsStepChanged()
+    {
+        QFETCH(Scenario, setup);
+        QFETCH(Scenario, act);
+        QFETCH(QStringList, steps);
+        Editor e;
+        setup(e);
+        const int base = e.undo()->index();
+        const QStringList start = e.look();
+
+        act(e);
+        QStringList done;
+        for (int i = base; i < e.undo()->index(); ++i)
+            done << e.undo()->text(i);
+        QCOMPARE(done, steps);
+        QVERIFY(e.look() != start);
+        while (e.undo()->index() > base) {
+            const QStringList before = e.look();
+            e.undo()->undo();
+            QVERIFY2(e.look() != before, qPrintable(e.undo()->text(e.undo()->index())));
+        }
+        QCOMPARE(e.look(), start);
+    }
+
     // The minimum sizes: a highlight keeps 8 x 8 after the cut, a blur box
     // under 8 pixels is not applied, a text stays 40 wide and ends at the edit
     // rectangle's right edge.
@@ -398,7 +520,8 @@ private slots:
     }
 
     // A caption's box was moved: resizing the caption keeps it where it is
-    // instead of jumping by the box's offset.
+    // instead of jumping by the box's offset. Its bottom edge is the one away
+    // from the selected box's own handles, which come first.
     void captionResizeFollowsAMovedBox()
     {
         Editor e;
@@ -409,14 +532,19 @@ private slots:
         QVERIFY(caption);
         caption->setPlainText(QStringLiteral("note"));
         e.text->commitTextEdit();
+        // As the window does when a caption's edit ends.
+        e.input->selectAnnotation(box);
         box->setPos(40, 30);
         const QRectF before = e.doc->itemSceneBox(caption);
-        e.input->press(QPointF(before.right(), before.center().y()));
-        e.input->move(QPointF(before.right() - 30, before.center().y()));
-        e.input->release(QPointF(before.right() - 30, before.center().y()));
+        const QPointF bottom(before.center().x(), before.bottom());
+        e.input->press(bottom);
+        e.input->move(bottom + QPointF(0, 30));
+        e.input->release(bottom + QPointF(0, 30));
         const QRectF after = e.doc->itemSceneBox(caption);
         QCOMPARE(after.topLeft(), before.topLeft());
-        QCOMPARE(after.width(), before.width() - 30);
+        QCOMPARE(after.height(), before.height() + 30);
+        QCOMPARE(box->rect(), QRectF(50, 50, 200, 100));
+        QVERIFY(box->isSelected());
     }
 
     // A blur box made with radius 0 (the slider's floor) still blurs: one drawn

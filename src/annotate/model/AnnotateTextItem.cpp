@@ -3,7 +3,14 @@
 #include "annotate/model/AnnotateItemData.h"
 
 #include <QAbstractTextDocumentLayout>
+#include <QClipboard>
 #include <QDebug>
+#include <QGraphicsSceneContextMenuEvent>
+#include <QGraphicsSceneDragDropEvent>
+#include <QGraphicsSceneMouseEvent>
+#include <QGuiApplication>
+#include <QKeyEvent>
+#include <QMimeData>
 #include <QPainter>
 #include <QTextBlock>
 #include <QTextCursor>
@@ -277,4 +284,55 @@ void AnnotateTextItem::endEdit()
     // The typed text is the user's own and stays out of the log.
     qInfo() << "AnnotateTextItem: endEdit textLen=" << toPlainText().size() << "hadSelection=" << hadSelection
             << "selStart=" << selStart << "selEnd=" << selEnd << "width=" << textWidth();
+}
+
+void AnnotateTextItem::insertPlainText(const QString& text)
+{
+    // Typed with the box's own style, as if it came from the keyboard.
+    QTextCursor cursor = textCursor();
+    cursor.insertText(text);
+    setTextCursor(cursor);
+    qInfo() << "AnnotateTextItem: inserted plain text len=" << text.size();
+}
+
+void AnnotateTextItem::keyPressEvent(QKeyEvent* event)
+{
+    if (event->matches(QKeySequence::Paste) && (textInteractionFlags() & Qt::TextEditable)) {
+        if (const QClipboard* clipboard = QGuiApplication::clipboard())
+            insertPlainText(clipboard->text(QClipboard::Clipboard));
+        event->accept();
+        return;
+    }
+    QGraphicsTextItem::keyPressEvent(event);
+}
+
+void AnnotateTextItem::dropEvent(QGraphicsSceneDragDropEvent* event)
+{
+    const QMimeData* dropped = event->mimeData();
+    QMimeData plain;
+    if (dropped && dropped->hasText())
+        plain.setText(dropped->text());
+    event->setMimeData(&plain);
+    QGraphicsTextItem::dropEvent(event);
+    event->setMimeData(dropped);
+    qInfo() << "AnnotateTextItem: drop as plain text len=" << plain.text().size();
+}
+
+// The text control's own menu would paste rich text.
+void AnnotateTextItem::contextMenuEvent(QGraphicsSceneContextMenuEvent* event)
+{
+    qInfo() << "AnnotateTextItem: context menu skipped";
+    event->accept();
+}
+
+// The text control pastes the selection on any middle-button release that
+// reaches it, rich text included.
+void AnnotateTextItem::mouseReleaseEvent(QGraphicsSceneMouseEvent* event)
+{
+    if (event->button() == Qt::MiddleButton) {
+        qInfo() << "AnnotateTextItem: middle-button paste skipped";
+        event->accept();
+        return;
+    }
+    QGraphicsTextItem::mouseReleaseEvent(event);
 }

@@ -23,6 +23,8 @@ public:
 
     double boxHeight() const;
     void setBoxHeight(double height);
+    // The height asked for, by a handle or a restore; 0 lets the box follow its text.
+    double requestedBoxHeight() const { return m_boxHeight; }
 
     int textSize() const { return m_textSize; }
     void setTextSize(int size);
@@ -38,8 +40,18 @@ public:
     void beginEdit(const QPointF& point);
     void endEdit();
 
+protected:
+    // Pasted or dropped text comes in as plain text only: foreign fonts,
+    // colours and images (a local file named by pasted HTML) never reach the
+    // shot, and the text stays what the session stores.
+    void keyPressEvent(QKeyEvent* event) override;
+    void dropEvent(QGraphicsSceneDragDropEvent* event) override;
+    void contextMenuEvent(QGraphicsSceneContextMenuEvent* event) override;
+    void mouseReleaseEvent(QGraphicsSceneMouseEvent* event) override;
+
 private:
     double outlineMargin() const;
+    void insertPlainText(const QString& text);
 
     int m_textSize = 18;
     bool m_textOutline = false;

@@ -7,6 +7,48 @@
 #include <QGraphicsItem>
 #include <QGraphicsScene>
 
+namespace {
+
+// The items sharing `item`'s parent (the top-level items of the scene for an
+// item without one), bottom first, `item` among them.
+QList<QGraphicsItem*> stackOf(const QGraphicsItem* item)
+{
+    if (QGraphicsItem* parent = item->parentItem())
+        return parent->childItems();
+    QList<QGraphicsItem*> out;
+    if (QGraphicsScene* scene = item->scene()) {
+        for (QGraphicsItem* other : scene->items(Qt::AscendingOrder)) {
+            if (!other->parentItem())
+                out.append(other);
+        }
+    }
+    return out;
+}
+
+// Takes `item` off the scene. A selected item that left would come back still
+// selected, beside whatever was selected meanwhile. The answer is its place
+// in the stacking, which the undo history (last out, first in) finds as it was.
+int takeOff(QGraphicsScene* scene, QGraphicsItem* item)
+{
+    const int place = int(stackOf(item).indexOf(item));
+    item->setSelected(false);
+    scene->removeItem(item);
+    return place;
+}
+
+// Puts `item`, just added on top, back at `place` in the stacking; -1 leaves it on top.
+void restorePlace(QGraphicsItem* item, int place)
+{
+    if (place < 0)
+        return;
+    QList<QGraphicsItem*> stack = stackOf(item);
+    stack.removeAll(item);
+    if (place < stack.size())
+        item->stackBefore(stack.at(place));
+}
+
+} // namespace
+
 AddItemCommand::AddItemCommand(QGraphicsScene* scene, QGraphicsItem* item, QUndoCommand* parent)
     : QUndoCommand(parent)
     , scene(scene)
@@ -35,6 +77,7 @@ void AddItemCommand::redo()
             << "kind=" << static_cast<int>(annotateKind(item));
     if (!alreadyOn) {
         scene->addItem(item);
+        restorePlace(item, stackPlace);
         qInfo() << "AddItemCommand: redo added to scene";
     }
     ownsItem = false;
@@ -53,7 +96,7 @@ void AddItemCommand::undo()
         qWarning() << "AddItemCommand: undo item not on scene, keep owner";
         return;
     }
-    scene->removeItem(item);
+    stackPlace = takeOff(scene, item);
     ownsItem = true;
     syncStepNumbers(scene);
 }
@@ -83,7 +126,7 @@ void RemoveItemCommand::redo()
         return;
     if (item->scene() != scene)
         return;
-    scene->removeItem(item);
+    stackPlace = takeOff(scene, item);
     ownsItem = true;
     syncStepNumbers(scene);
 }
@@ -105,6 +148,8 @@ void RemoveItemCommand::undo()
         item->setParentItem(parentItem);
     else
         scene->addItem(item);
+    restorePlace(item, stackPlace);
+    qInfo() << "RemoveItemCommand: undo put back place=" << stackPlace;
     ownsItem = false;
     syncStepNumbers(scene);
 }

@@ -6,7 +6,8 @@ class QGraphicsItem;
 class QGraphicsScene;
 
 // Puts an annotation on the scene. While undone, the command owns the item
-// (and its children) and deletes it when destroyed.
+// (and its children) and deletes it when destroyed. An item taken off leaves
+// its selection behind; put back, it takes its old place in the stacking.
 class AddItemCommand : public QUndoCommand {
 public:
     AddItemCommand(QGraphicsScene* scene, QGraphicsItem* item, QUndoCommand* parent = nullptr);
@@ -18,11 +19,13 @@ private:
     QGraphicsScene* scene;
     QGraphicsItem* item;
     bool ownsItem = false;
+    int stackPlace = -1;
 };
 
 // Takes an annotation off the scene. While done, the command owns the item
 // and deletes it when destroyed. A child item (a box's caption) goes back
-// under the parent it had.
+// under the parent it had; every item goes back unselected, to the place in
+// the stacking it had.
 class RemoveItemCommand : public QUndoCommand {
 public:
     RemoveItemCommand(QGraphicsScene* scene, QGraphicsItem* item, QUndoCommand* parent = nullptr);
@@ -35,4 +38,5 @@ private:
     QGraphicsItem* item;
     QGraphicsItem* parentItem;
     bool ownsItem = false;
+    int stackPlace = -1;
 };

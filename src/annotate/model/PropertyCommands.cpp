@@ -1,6 +1,7 @@
 #include "annotate/model/PropertyCommands.h"
 
 #include "annotate/model/AnnotateItemData.h"
+#include "annotate/model/AnnotateTextItem.h"
 #include "annotate/model/AnnotateTextStyle.h"
 #include "annotate/model/BlurBox.h"
 #include "annotate/model/HighlightChrome.h"
@@ -14,6 +15,20 @@ namespace {
 const char* boolText(bool on)
 {
     return on ? "true" : "false";
+}
+
+double requestedBoxHeight(const QGraphicsItem* item)
+{
+    const auto* text = qgraphicsitem_cast<const AnnotateTextItem*>(item);
+    return text ? text->requestedBoxHeight() : 0.0;
+}
+
+// A box that follows its text (0) is never raised, so only a height asked for goes back.
+void restoreRequestedBoxHeight(QGraphicsItem* item, double height)
+{
+    auto* text = qgraphicsitem_cast<AnnotateTextItem*>(item);
+    if (text && height > 0.0)
+        text->setBoxHeight(height);
 }
 
 } // namespace
@@ -198,6 +213,7 @@ ChangeTextSizeCommand::ChangeTextSizeCommand(QGraphicsItem* item, int newSize, i
     , oldSize(annotateTextSize(item))
     , newSize(newSize)
     , gesture(gesture)
+    , oldBoxHeight(requestedBoxHeight(item))
 {
     setText(QStringLiteral("Change text size"));
     qInfo() << "ChangeTextSizeCommand: construct old=" << oldSize << "new=" << newSize << "gesture=" << gesture;
@@ -209,6 +225,7 @@ void ChangeTextSizeCommand::undo()
 {
     qInfo() << "ChangeTextSizeCommand: undo" << oldSize;
     applyAnnotateTextSize(item, oldSize);
+    restoreRequestedBoxHeight(item, oldBoxHeight);
 }
 
 void ChangeTextSizeCommand::redo()
@@ -236,6 +253,7 @@ ChangeTextOutlineCommand::ChangeTextOutlineCommand(QGraphicsItem* item, bool new
     , item(item)
     , oldOutline(annotateTextOutline(item))
     , newOutline(newOutline)
+    , oldBoxHeight(requestedBoxHeight(item))
 {
     setText(QStringLiteral("Change text outline"));
     qInfo() << "ChangeTextOutlineCommand: construct old=" << boolText(oldOutline) << "new=" << boolText(newOutline);
@@ -247,6 +265,7 @@ void ChangeTextOutlineCommand::undo()
 {
     qInfo() << "ChangeTextOutlineCommand: undo" << boolText(oldOutline);
     applyAnnotateTextOutline(item, oldOutline);
+    restoreRequestedBoxHeight(item, oldBoxHeight);
 }
 
 void ChangeTextOutlineCommand::redo()

@@ -7,6 +7,8 @@ class QGraphicsItem;
 
 // Style changes of one annotation. All but the outline command merge the
 // steps of one gesture (same class, item and gesture id) into one undo step.
+// A text's size and outline may raise the box height it asked for; their
+// undo puts that height back too.
 
 class ChangeColorCommand : public QUndoCommand {
 public:
@@ -88,6 +90,7 @@ private:
     int oldSize;
     int newSize;
     int gesture;
+    double oldBoxHeight;
 };
 
 class ChangeTextOutlineCommand : public QUndoCommand {
@@ -101,6 +104,7 @@ private:
     QGraphicsItem* item;
     bool oldOutline;
     bool newOutline;
+    double oldBoxHeight;
 };
 
 // Re-applies a highlight box's look after its stroke width or fill alpha changed.
