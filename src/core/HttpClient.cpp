@@ -18,6 +18,7 @@ public:
 
     bool isFinished() const override { return true; }
     int status() const override { return 0; }
+    QString reasonPhrase() const override { return QString(); }
     std::optional<qint64> contentLength() const override { return std::nullopt; }
     QUrl redirectTarget() const override { return QUrl(); }
     int error() const override { return kUnknownNetworkError; }

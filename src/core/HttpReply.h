@@ -25,6 +25,8 @@ public:
     virtual bool isFinished() const = 0;
     // The HTTP status; 0 before the headers arrived or without an answer.
     virtual int status() const = 0;
+    // The reason phrase of the status line ("Not Found"); empty without one.
+    virtual QString reasonPhrase() const = 0;
     // The body length the headers announce, if they do.
     virtual std::optional<qint64> contentLength() const = 0;
     // Where the answer redirects to (a redirect not followed), else empty.

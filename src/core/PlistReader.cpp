@@ -3,6 +3,12 @@
 #include <QFile>
 #include <QXmlStreamReader>
 
+#include <cerrno>
+#include <cstring>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
 namespace {
 
 bool typeOf(QStringView name, PlistValue::Type* type)
@@ -104,20 +110,51 @@ bool PlistReader::readData(const QByteArray& data, PlistDict* out, QString* erro
     return true;
 }
 
+namespace {
+
+bool failRead(QString* error, const QString& why)
+{
+    if (error)
+        *error = why;
+    return false;
+}
+
+bool readOpen(QFile& file, PlistDict* out, QString* error)
+{
+    // An Info.plist is a few kilobytes; refuse anything absurd.
+    constexpr qint64 kMaxBytes = 4 * 1024 * 1024;
+    if (file.size() > kMaxBytes)
+        return failRead(error, QStringLiteral("file too large"));
+    return PlistReader::readData(file.readAll(), out, error);
+}
+
+} // namespace
+
 bool PlistReader::readFile(const QString& path, PlistDict* out, QString* error)
 {
     QFile file(path);
-    if (!file.open(QIODevice::ReadOnly)) {
-        if (error)
-            *error = file.errorString();
-        return false;
-    }
-    // An Info.plist is a few kilobytes; refuse anything absurd.
-    constexpr qint64 kMaxBytes = 4 * 1024 * 1024;
-    if (file.size() > kMaxBytes) {
-        if (error)
-            *error = QStringLiteral("file too large");
-        return false;
-    }
-    return readData(file.readAll(), out, error);
+    if (!file.open(QIODevice::ReadOnly))
+        return failRead(error, file.errorString());
+    return readOpen(file, out, error);
+}
+
+bool PlistReader::readRegularFile(const QString& path, PlistDict* out, QString* error)
+{
+    // Non-blocking, so that a fifo in its place is refused rather than waited on.
+    const int fd = ::open(QFile::encodeName(path).constData(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK);
+    if (fd < 0) // ELOOP: a link in its place
+        return failRead(error, errno == ELOOP ? QStringLiteral("not a regular file")
+                                              : QString::fromLocal8Bit(std::strerror(errno)));
+    struct stat st{};
+    QFile file;
+    bool ok = false;
+    if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode))
+        failRead(error, QStringLiteral("not a regular file"));
+    else if (!file.open(fd, QIODevice::ReadOnly, QFileDevice::DontCloseHandle))
+        failRead(error, file.errorString());
+    else
+        ok = readOpen(file, out, error);
+    file.close();
+    ::close(fd);
+    return ok;
 }

@@ -20,6 +20,10 @@ namespace PlistReader {
 // when the file cannot be read or is not a well-formed property list.
 bool readFile(const QString& path, PlistDict* out, QString* error);
 
+// The same, for a regular file at path itself: a link, a fifo or a device in
+// its place is refused without being read.
+bool readRegularFile(const QString& path, PlistDict* out, QString* error);
+
 // Same for text already in memory.
 bool readData(const QByteArray& xml, PlistDict* out, QString* error);
 

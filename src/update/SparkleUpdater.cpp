@@ -113,6 +113,10 @@ void SparkleUpdater::startUpdater()
 
 void SparkleUpdater::attachEditor(AnnotateWindow* editor)
 {
+    // A replaced editor whose share upload still runs stays open until it
+    // ends, and would refuse the relaunch's quit: it is waited for as well.
+    if (attached && attached.data() != editor && attached->isShareBusy())
+        replacedSharing.append(attached);
     attached = editor;
     qInfo() << "SparkleUpdater: attachEditor editor=" << (editor != nullptr) << " pendingAuto=" << pendingAuto
             << " running=" << isRunning();
@@ -475,9 +479,9 @@ void SparkleUpdater::finishInstallWhenSafe()
         qInfo() << "SparkleUpdater: wait for photo cycle to finish";
         return;
     }
-    // The relaunch quits the program, which the editor refuses while its
+    // The relaunch quits the program, which an editor refuses while its
     // share upload runs.
-    if (attached && attached->isShareBusy()) {
+    if (shareRunning()) {
         waitingToInstall = true;
         qInfo() << "SparkleUpdater: wait for share to finish";
         return;
@@ -490,6 +494,12 @@ void SparkleUpdater::finishInstallWhenSafe()
     if (attached)
         attached->showUpdateInstalling();
     replyRelaunchInstall();
+}
+
+bool SparkleUpdater::shareRunning()
+{
+    replacedSharing.removeIf([](const QPointer<AnnotateWindow>& w) { return !w || !w->isShareBusy(); });
+    return !replacedSharing.isEmpty() || (attached && attached->isShareBusy());
 }
 
 void SparkleUpdater::handleInstalling()
@@ -505,6 +515,8 @@ void SparkleUpdater::handleDismissed()
     qInfo() << "SparkleUpdater: handleDismissed offer=" << offerPending;
     downloadInFlight = false;
     waitingToInstall = false;
+    // A relaunch answered before (its quit refused) is over too.
+    relaunchAnswered = false;
     // The attempt ends here without a relaunch (an editor that closed while
     // the update was ready keeps its session: it reopens at the next start).
     if (attached)
@@ -556,9 +568,9 @@ void SparkleUpdater::restoreOfferAfterFailure(const QString& code)
     qWarning() << "SparkleUpdater: restoreOfferAfterFailure code=" << code << " editor=" << !attached.isNull()
                << " version=" << version;
     clearPersistIfEditorOpen();
-    // No editor: a session written for this attempt (an editor closed while
-    // it downloaded) must not reopen either.
-    dropAttemptSession("failed");
+    // Without an editor the saved session stays: it belongs to an editor
+    // that closed while the update downloaded, and reopens at the next start.
+    attemptPersisted = false;
     if (!attached) {
         qInfo() << "SparkleUpdater: keep offer for next annotate, no editor";
         return;

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <QList>
 #include <QObject>
 #include <QPointer>
 #include <QString>
@@ -103,6 +104,8 @@ private:
     void tryStartPendingAutoInstall();
     void presentOfferIfPossible();
     void finishInstallWhenSafe();
+    // The attached editor's share upload runs, or a replaced editor's.
+    bool shareRunning();
     bool requestUpdateWritePermission();
     void requestSparkleInstall();
     void replyFoundInstall();
@@ -123,6 +126,8 @@ private:
 
     // The editor whose update card shows the state; null once it is gone.
     QPointer<AnnotateWindow> attached;
+    // Editors replaced while their share upload ran, until it ends.
+    QList<QPointer<AnnotateWindow>> replacedSharing;
     QString version;
     qint64 expectedBytes = 0;
     qint64 receivedBytes = 0;

@@ -13,17 +13,27 @@ void logUpdaterError(const UpdateError* error, const char* tag)
         qWarning().noquote() << "SparkleUpdater:" << tag << "error is nil";
         return;
     }
+    // The texts carry what came from outside (feed, archive entries, server
+    // answers): quoted and escaped, they cannot forge a log line.
     const UpdateError* e = error;
     for (int depth = 0; e && depth < 8; ++depth) {
-        qWarning().noquote() << "SparkleUpdater:" << tag << " depth=" << depth << " domain=" << e->domain
-                             << " code=" << e->code << " desc=" << e->description << " reason=" << e->failureReason
-                             << " recovery=" << e->recoverySuggestion;
+        QDebug line = qWarning().noquote();
+        line << "SparkleUpdater:" << tag << " depth=" << depth << " domain=" << e->domain << " code=" << e->code
+             << " desc=";
+        line.quote() << e->description;
+        line.noquote() << " reason=";
+        line.quote() << e->failureReason;
+        line.noquote() << " recovery=";
+        line.quote() << e->recoverySuggestion;
         for (const auto& [key, value] : e->userInfo) {
-            if (value.typeId() == QMetaType::QByteArray)
+            if (value.typeId() == QMetaType::QByteArray) {
                 qWarning().noquote() << "SparkleUpdater:" << tag << " userInfo" << key
                                      << " bytes=" << value.toByteArray().size();
-            else
-                qWarning().noquote() << "SparkleUpdater:" << tag << " userInfo" << key << "=" << value.toString();
+            } else {
+                QDebug info = qWarning().noquote();
+                info << "SparkleUpdater:" << tag << " userInfo" << key << "=";
+                info.quote() << value.toString();
+            }
         }
         e = e->underlying.get();
     }
@@ -61,7 +71,7 @@ void TavrinelSparkleDriver::showUpdateFound(const AppcastItem& item, const Updat
 
 void TavrinelSparkleDriver::showUpdateNotFound(const UpdateError& error, const std::function<void()>& acknowledgement)
 {
-    qInfo().noquote() << "SparkleUpdater: no update desc=" << error.description;
+    qInfo() << "SparkleUpdater: no update desc=" << error.description;
     if (m_updater)
         m_updater->handleNoUpdate();
     acknowledgement();

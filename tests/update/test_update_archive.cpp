@@ -147,6 +147,19 @@ private slots:
             << QList<Entry>{top, {Entry::Symlink, "Tavrinel/up", {}, ".", 0777},
                             {Entry::Symlink, "Tavrinel/e", {}, "up/../Other", 0777}}
             << "link";
+        // At their check "b" is not unpacked yet; once it is a link to the
+        // folder itself, the climbs leave it.
+        QTest::newRow("link that climbs through a later link, to a device")
+            << QList<Entry>{top, {Entry::Symlink, "Tavrinel/Info.plist", {}, QString("b/").repeated(40) + QString("../").repeated(40) + "dev/zero", 0777},
+                            {Entry::Symlink, "Tavrinel/b", {}, ".", 0777}}
+            << "link";
+        QTest::newRow("link that climbs through a later link and back in")
+            << QList<Entry>{top, {Entry::Symlink, "Tavrinel/x", {}, "b/b/../../staging/Tavrinel/Info.plist", 0777},
+                            {Entry::Symlink, "Tavrinel/b", {}, ".", 0777}}
+            << "link";
+        QTest::newRow("path longer than PATH_MAX")
+            << QList<Entry>{top, {Entry::File, "Tavrinel" + QString("/" + QString(200, 'd')).repeated(21) + "/f", "x"}}
+            << "too long";
         // Read on disk, "a" leads to "b" and back, without end.
         QTest::newRow("link through a loop of links")
             << QList<Entry>{top, {Entry::Symlink, "Tavrinel/a", {}, "b", 0777},
@@ -272,6 +285,44 @@ private slots:
         QString error;
         QVERIFY(!StagedBundle::validate(root, QStringLiteral("com.tavrinel.app"), QStringLiteral("2.0.0"), &error));
         QVERIFY2(error.contains(QStringLiteral("link")), qPrintable(error));
+    }
+
+    // Links are checked before anything is read, and as the folder will sit
+    // after the swap; Info.plist is read only as the regular file it must be
+    // (a fifo would block, a device never end).
+    void stagedFolderIsCheckedBeforeAnythingIsRead_data()
+    {
+        QTest::addColumn<QString>("plistLink");
+        QTest::addColumn<QString>("otherLink");
+        QTest::addColumn<bool>("plistFifo");
+        QTest::addColumn<QString>("reason");
+        QTest::newRow("link out and back in through a link to the folder")
+            << QString() << "b/b/../../staging/Tavrinel/Info.plist" << false << "link";
+        QTest::newRow("Info.plist a link out to a fifo") << "b/b/../../pipe" << QString() << false << "link";
+        QTest::newRow("Info.plist a link inside") << "Resources/real.plist" << QString() << false << "regular";
+        QTest::newRow("Info.plist a fifo") << QString() << QString() << true << "regular";
+    }
+    void stagedFolderIsCheckedBeforeAnythingIsRead()
+    {
+        QFETCH(QString, plistLink);
+        QFETCH(QString, otherLink);
+        QFETCH(bool, plistFifo);
+        QFETCH(QString, reason);
+        QTemporaryDir dir;
+        const QString root = dir.filePath(QStringLiteral("staging/Tavrinel"));
+        QVERIFY(makeBundle(dir.filePath(QStringLiteral("staging")), QStringLiteral("Tavrinel"), QStringLiteral("2.0.0"), {}));
+        QVERIFY(::mkfifo(QFile::encodeName(dir.filePath(QStringLiteral("pipe"))).constData(), 0600) == 0);
+        QVERIFY(QFile::link(QStringLiteral("."), root + QStringLiteral("/b")));
+        const QString plist = root + QStringLiteral("/Info.plist");
+        if (!plistLink.isEmpty() || plistFifo) {
+            QVERIFY(QFile::rename(plist, root + QStringLiteral("/Resources/real.plist")));
+            QVERIFY(plistFifo ? ::mkfifo(QFile::encodeName(plist).constData(), 0600) == 0 : QFile::link(plistLink, plist));
+        }
+        if (!otherLink.isEmpty())
+            QVERIFY(QFile::link(otherLink, root + QStringLiteral("/x")));
+        QString error;
+        QVERIFY(!StagedBundle::validate(root, QStringLiteral("com.tavrinel.app"), QStringLiteral("2.0.0"), &error));
+        QVERIFY2(error.contains(reason), qPrintable(error));
     }
 
     // The swap ends (as a killed helper would) after each of its steps; the

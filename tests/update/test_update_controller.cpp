@@ -267,6 +267,60 @@ private slots:
         QVERIFY(LocalStore::hasEditorSession());
     }
 
+    // An editor replaced while its share upload runs stays open until the
+    // upload ends and would refuse the relaunch's quit: it is waited for too.
+    void relaunchWaitsForAReplacedEditorsShare()
+    {
+        AnnotateWindow uploading(shot(), nullptr, nullptr);
+        updater->attachEditor(&uploading);
+        AnnotateWindowTestAccess::setShareBusyFlag(&uploading, true);
+        AnnotateWindow next(shot(), nullptr, nullptr);
+        updater->attachEditor(&next);
+        found(QStringLiteral("1.4.3"));
+        updater->handleDownloadStarted();
+        ready();
+        QVERIFY(updater->isWaitingToInstall());
+        QTest::qWait(20);
+        QVERIFY(answers->relaunch.isEmpty());
+        AnnotateWindowTestAccess::sharing(&uploading)->setShareBusy(false);
+        QVERIFY(!updater->isWaitingToInstall());
+        QTRY_COMPARE(answers->relaunch, QList<UpdateChoice>{UpdateChoice::Install});
+    }
+
+    // An editor closed while the update downloads is saved to reopen after
+    // it; when the download then fails, it reopens at the next start.
+    void editorClosedDuringTheDownloadKeepsItsSessionThroughAFailure()
+    {
+        AnnotateWindow editor(shot(), nullptr, nullptr);
+        updater->attachEditor(&editor);
+        found(QStringLiteral("1.4.3"));
+        updater->handleDownloadStarted();
+        updater->editorWillClose(&editor);
+        QVERIFY(LocalStore::hasEditorSession());
+        driver()->showUpdaterError(UpdateError::make(2001, QStringLiteral("offline")), [] {});
+        QVERIFY(LocalStore::hasEditorSession());
+        QCOMPARE(modals->count(), 0);
+    }
+
+    // A relaunch whose quit was refused is over: an editor closed while the
+    // next attempt still checks is not brought back at the next start.
+    void editorClosedWhileCheckingAfterARefusedQuitIsNotKept()
+    {
+        AnnotateWindow editor(shot(), nullptr, nullptr);
+        updater->attachEditor(&editor);
+        found(QStringLiteral("1.4.3"));
+        updater->handleDownloadStarted();
+        ready();
+        QTRY_COMPARE(answers->relaunch, QList<UpdateChoice>{UpdateChoice::Install});
+        // The quit was refused: the attempt ends as dismissed.
+        driver()->dismissUpdateInstallation();
+        found(QStringLiteral("1.4.3"));
+        updater->userChoseUpdate();
+        QVERIFY(LocalStore::hasEditorSession());
+        updater->editorWillClose(&editor);
+        QVERIFY(!LocalStore::hasEditorSession());
+    }
+
     void errorCodeMap_data()
     {
         QTest::addColumn<int>("code");
@@ -409,6 +463,20 @@ private slots:
         log.clear();
         driver()->showUpdaterError(std::nullopt, [] {});
         QVERIFY(log.contains(QStringLiteral("SparkleUpdater: handleUpdaterError code= -1  domain= \"\"  descChars= 0")));
+    }
+
+    // Error texts carry the feed's, the archive's and the server's text.
+    void errorTextsCannotForgeLogLines()
+    {
+        LogCapture log;
+        UpdateError e = UpdateError::make(3000, QStringLiteral("entry outside: a\nSparkleUpdater: forged"));
+        e.failureReason = QStringLiteral("r\rx");
+        e.userInfo.append({QStringLiteral("name"), QStringLiteral("n\nx")});
+        driver()->showUpdaterError(e, [] {});
+        driver()->showUpdateNotFound(UpdateError::make(1001, QStringLiteral("none\nSparkleUpdater: forged")), [] {});
+        for (const QString& line : log.lines())
+            QVERIFY2(!line.contains(QLatin1Char('\n')) && !line.contains(QLatin1Char('\r')), qPrintable(line));
+        QVERIFY(log.contains(QStringLiteral("desc= \"entry outside: a\\nSparkleUpdater: forged\"")));
     }
 
     void cardProgressNeverLeavesItsRange()

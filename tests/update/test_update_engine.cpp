@@ -6,6 +6,7 @@
 #include "core/HttpClient.h"
 #include "core/ModuleLoader.h"
 #include "support/HttpFixture.h"
+#include "support/LogCapture.h"
 #include "update/engine/BundleSwap.h"
 #include "update/engine/UpdateArchiveModule.h"
 #include "update/engine/UpdateEngine.h"
@@ -70,7 +71,13 @@ public:
         events << QStringLiteral("error %1").arg(e ? e->code : -1);
         ack();
     }
-    void showDownloadInitiated() override { events << QStringLiteral("download"); }
+    std::function<void()> onDownload;
+    void showDownloadInitiated() override
+    {
+        events << QStringLiteral("download");
+        if (onDownload)
+            onDownload();
+    }
     void showDownloadDidReceiveExpectedContentLength(quint64 n) override { events << QStringLiteral("expected %1").arg(n); }
     void showDownloadDidReceiveDataOfLength(quint64 n) override { received += n; }
     void showDownloadDidStartExtractingUpdate() override { events << QStringLiteral("extracting"); }
@@ -436,6 +443,72 @@ private slots:
                  QStringList());
     }
 
+    // Almost every server sends a length with its redirect: only the final
+    // answer's length is held against the feed's.
+    void downloadBehindARedirect_data()
+    {
+        QTest::addColumn<QByteArray>("redirectBody");
+        QTest::newRow("empty redirect") << QByteArray();
+        QTest::newRow("redirect with a page") << QByteArray("<html>moved</html>");
+    }
+    void downloadBehindARedirect()
+    {
+        QFETCH(QByteArray, redirectBody);
+        const Release r = makeRelease(QStringLiteral("2.0.0"));
+        serve(QStringLiteral("2.0.0"), r);
+        http->setRoute("GET", QStringLiteral("/appcast.xml"),
+                       HttpResponse::text(200, feed({{QStringLiteral("2.0.0"), http->baseUrl() + QStringLiteral("/r"),
+                                                      r.archive.size(), r.signature}})));
+        http->setRoute("GET", QStringLiteral("/r"),
+                       HttpResponse::text(302, redirectBody, "text/html")
+                           .withHeader("Location", (http->baseUrl() + QStringLiteral("/t.tar.gz")).toUtf8()));
+        RecordingDriver driver;
+        driver.answerInstall = true;
+        auto engine = startEngine(&driver);
+        QVERIFY2(driver.waitFor(QStringLiteral("installing 0")), qPrintable(driver.events.join(QLatin1Char('|'))));
+        QCOMPARE(driver.received, quint64(r.archive.size()));
+        QCOMPARE(http->requestsTo(QStringLiteral("/t.tar.gz")).size(), 1);
+    }
+
+    // An address's user info and query (a password, a token, a signed
+    // download key) never reach the log, whatever fails.
+    void failedFetchesLogNoCredentials_data()
+    {
+        QTest::addColumn<bool>("feedFails");
+        QTest::newRow("feed with a password and a token") << true;
+        QTest::newRow("signed download address") << false;
+    }
+    void failedFetchesLogNoCredentials()
+    {
+        QFETCH(bool, feedFails);
+        const Release r = makeRelease(QStringLiteral("2.0.0"));
+        QUrl feedUrl(http->url(QStringLiteral("/appcast.xml")));
+        if (feedFails) {
+            feedUrl.setUserInfo(QStringLiteral("user:PASSWORD1"));
+            feedUrl.setQuery(QStringLiteral("token=TOKEN2"));
+            http->setRoute("GET", QStringLiteral("/appcast.xml"), HttpResponse::text(404, "gone"));
+        } else {
+            http->setRoute("GET", QStringLiteral("/appcast.xml"),
+                           HttpResponse::text(200, feed({{QStringLiteral("2.0.0"),
+                                                          http->baseUrl() + QStringLiteral("/t.tar.gz?X-Amz-Signature=SIGNATURE3"),
+                                                          r.archive.size(), r.signature}})));
+            // As long as the archive, so that only the status fails it.
+            http->setRoute("GET", QStringLiteral("/t.tar.gz"), HttpResponse::text(403, QByteArray(r.archive.size(), 'd')));
+        }
+        qputenv("TAVRINEL_SPARKLE_FEED", feedUrl.toString().toUtf8());
+        LogCapture log;
+        RecordingDriver driver;
+        driver.answerInstall = true;
+        auto engine = startEngine(&driver);
+        QVERIFY(driver.waitFor(feedFails ? QStringLiteral("finished 1 1002") : QStringLiteral("finished 1 2001")));
+        const QString all = log.lines().join(QLatin1Char('\n'));
+        for (const char* secret : {"PASSWORD1", "TOKEN2", "SIGNATURE3"})
+            QVERIFY2(!all.contains(QLatin1String(secret)), secret);
+        QVERIFY2(all.contains(feedFails ? QStringLiteral("HTTP status 404 Not Found from http://127.0.0.1")
+                                        : QStringLiteral("HTTP status 403 Forbidden from http://127.0.0.1")),
+                 qPrintable(all));
+    }
+
     // A held reply keeps the session; asking again brings the offer to the
     // front; a dropped reply counts as dismiss.
     void heldAndDroppedReplies()
@@ -626,12 +699,26 @@ private slots:
         QCOMPARE(quits, 2);
     }
 
-    // The swap exchanges bin/ as a whole, which needs bin/ writable: a
-    // folder whose bin/ is not is refused with the designed error before
-    // anything is downloaded or the program quits. Run as an unprivileged
-    // user (from root, this test starts itself as one).
+    // The swap exchanges bin/ as a whole, which needs bin/ writable, and
+    // removes the old version, which needs every folder in it writable; a
+    // work folder left behind must go before anything is unpacked into it. A
+    // folder where any of that fails is refused with the designed error
+    // before anything is downloaded or the program quits. Run as an
+    // unprivileged user (from root, this test starts itself as one).
+    void unwritableSubfolderIsRefusedBeforeTheQuit_data()
+    {
+        QTest::addColumn<QString>("folder");
+        QTest::addColumn<bool>("duringDownload");
+        const QString left = BundleSwap::workDirName() + QStringLiteral("/staging/Tavrinel/Resources/sub");
+        QTest::newRow("bin") << QStringLiteral("bin") << false;
+        QTest::newRow("a folder below Resources") << QStringLiteral("Resources/sub") << false;
+        QTest::newRow("left in the work folder") << left << false;
+        QTest::newRow("left in the work folder during the download") << left << true;
+    }
     void unwritableSubfolderIsRefusedBeforeTheQuit()
     {
+        QFETCH(QString, folder);
+        QFETCH(bool, duringDownload);
         if (::geteuid() == 0) {
             QTemporaryDir home(QStringLiteral("/tmp/tavrinel-update-XXXXXX"));
             QVERIFY(::chmod(QFile::encodeName(home.path()).constData(), 0777) == 0);
@@ -644,28 +731,36 @@ private slots:
             child.start(QStringLiteral("setpriv"), {QStringLiteral("--reuid=65534"), QStringLiteral("--regid=65534"),
                                                     QStringLiteral("--clear-groups"),
                                                     QCoreApplication::applicationFilePath(),
-                                                    QStringLiteral("unwritableSubfolderIsRefusedBeforeTheQuit")});
+                                                    QStringLiteral("unwritableSubfolderIsRefusedBeforeTheQuit:")
+                                                        + QString::fromUtf8(QTest::currentDataTag())});
             QVERIFY(child.waitForFinished(60000));
             QCOMPARE(child.exitStatus(), QProcess::NormalExit);
             QCOMPARE(child.exitCode(), 0);
             return;
         }
         serve(QStringLiteral("2.0.0"), makeRelease(QStringLiteral("2.0.0")));
-        QVERIFY(QFile::setPermissions(bundle + QStringLiteral("/bin"),
-                                      QFile::ReadOwner | QFile::ExeOwner | QFile::ReadOther | QFile::ExeOther));
-        const auto writableAgain = qScopeGuard([this] {
-            QFile::setPermissions(bundle + QStringLiteral("/bin"),
-                                  QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
+        const QString path = bundle + QLatin1Char('/') + folder;
+        const auto readOnly = [path] {
+            if (!path.endsWith(QLatin1String("/bin")))
+                writeFile(path + QStringLiteral("/file.txt"), "1.0");
+            return QFile::setPermissions(path, QFile::ReadOwner | QFile::ExeOwner | QFile::ReadOther | QFile::ExeOther);
+        };
+        QVERIFY(duringDownload || readOnly());
+        const auto writableAgain = qScopeGuard([path] {
+            QFile::setPermissions(path, QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
         });
         RecordingDriver driver;
         driver.answerInstall = true;
+        // After the check before the download, as another process could.
+        if (duringDownload)
+            driver.onDownload = [readOnly] { readOnly(); };
         int quits = 0;
         auto engine = startEngine(&driver, &quits);
         QVERIFY(driver.waitFor(QStringLiteral("finished 1 4012")));
         QVERIFY(driver.has(QStringLiteral("error 4012")));
         QCOMPARE(quits, 0);
-        QCOMPARE(http->requestsTo(QStringLiteral("/t.tar.gz")).size(), 0);
-        QVERIFY(!QFileInfo::exists(BundleSwap::stagedRoot(bundle)));
+        QCOMPARE(http->requestsTo(QStringLiteral("/t.tar.gz")).size(), duringDownload ? 1 : 0);
+        QVERIFY(!QFileInfo::exists(BundleSwap::stagedRoot(bundle) + QStringLiteral("/Resources/marker.txt")));
     }
 
     void fetchRefusesRedirectsToOtherHostsAndCapsTheFeed()

@@ -2,6 +2,7 @@
 // addresses; the archive signature.
 
 #include "UpdateTestSupport.h"
+#include "support/LogCapture.h"
 #include "update/engine/Appcast.h"
 #include "update/engine/UpdateSignature.h"
 #include "update/engine/UpdateVersion.h"
@@ -56,6 +57,10 @@ private slots:
         QTest::newRow("highest of several, any order") << QStringList{"1.3.0", "2.0.1", "1.10.0"} << "1.2.4" << "2.0.1";
         QTest::newRow("malformed skipped") << QStringList{"9.9.9b", "1.2.6"} << "1.2.4" << "1.2.6";
         QTest::newRow("running version malformed") << QStringList{"2.0"} << "abc" << "";
+        // The version names the downloaded file.
+        const QString longest = "2" + QString(".0").repeated(30) + ".11";
+        QTest::newRow("version of the longest length") << QStringList{longest, "1.2.6"} << "1.2.4" << longest;
+        QTest::newRow("longer version skipped") << QStringList{longest + "1", "1.2.6"} << "1.2.4" << "1.2.6";
     }
     void bestItemIsTheHighestAboveTheRunningVersion()
     {
@@ -94,6 +99,23 @@ private slots:
         QCOMPARE(parsed.at(0).url, QUrl(QStringLiteral("http://127.0.0.1:8080/a.tar.gz")));
         QVERIFY(parsed.at(1).informationOnly);
         QVERIFY(parsed.at(1).url.isEmpty());
+    }
+
+    // A skipped item's version is the feed's text: it never starts a log line of its own.
+    void skippedItemCannotForgeALogLine()
+    {
+        const QByteArray xml = "<rss xmlns:sparkle=\"http://www.andymatuschak.org/xml-namespaces/sparkle\"><channel><item>"
+                               "<sparkle:version>1.0&#10;UpdateEngine: forged&#13;</sparkle:version>"
+                               "</item></channel></rss>";
+        LogCapture log;
+        QList<AppcastItem> parsed;
+        QVERIFY(Appcast::parse(xml, &parsed));
+        QVERIFY(parsed.isEmpty());
+        const QStringList skipped = log.lines().filter(QStringLiteral("feed item skipped"));
+        QCOMPARE(skipped.size(), 1);
+        QVERIFY2(!skipped.first().contains(QLatin1Char('\n')) && !skipped.first().contains(QLatin1Char('\r')),
+                 qPrintable(skipped.first()));
+        QVERIFY2(skipped.first().contains(QStringLiteral("\"1.0\\nUpdateEngine: forged")), qPrintable(skipped.first()));
     }
 
     void versionAndFlagsFromEitherPlace()

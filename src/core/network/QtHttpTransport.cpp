@@ -22,6 +22,10 @@ public:
 
     bool isFinished() const override { return m_reply->isFinished(); }
     int status() const override { return m_reply->attribute(QNetworkRequest::HttpStatusCodeAttribute).toInt(); }
+    QString reasonPhrase() const override
+    {
+        return QString::fromLatin1(m_reply->attribute(QNetworkRequest::HttpReasonPhraseAttribute).toByteArray());
+    }
     std::optional<qint64> contentLength() const override
     {
         const QVariant length = m_reply->header(QNetworkRequest::ContentLengthHeader);

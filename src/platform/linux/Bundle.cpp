@@ -4,6 +4,7 @@
 
 #include <QCoreApplication>
 #include <QDir>
+#include <QDirIterator>
 #include <QFile>
 #include <QFileInfo>
 
@@ -37,12 +38,14 @@ QString unwritableFolder(const QString& bundle)
     const auto writable = [](const QString& path) { return ::access(QFile::encodeName(path).constData(), W_OK) == 0; };
     if (bundle.isEmpty() || !writable(bundle))
         return bundle;
-    // Links are moved as they are, without writing what they point to.
-    const QFileInfoList entries =
-        QDir(bundle).entryInfoList(QDir::Dirs | QDir::NoSymLinks | QDir::Hidden | QDir::System | QDir::NoDotAndDotDot);
-    for (const QFileInfo& entry : entries) {
-        if (!writable(entry.filePath()))
-            return entry.filePath();
+    // Links are moved as they are, without writing what they point to, and
+    // never followed here.
+    QDirIterator it(bundle, QDir::Dirs | QDir::NoSymLinks | QDir::Hidden | QDir::System | QDir::NoDotAndDotDot,
+                    QDirIterator::Subdirectories);
+    while (it.hasNext()) {
+        const QString folder = it.next();
+        if (!writable(folder))
+            return folder;
     }
     return QString();
 }

@@ -11,10 +11,11 @@ QString path();
 // Points path() elsewhere (tests); empty restores the real folder.
 void setPathOverride(const QString& path);
 // The first folder that replacing the application folder's contents in place
-// needs to write and the current user cannot: the folder itself, or one of
-// its top-level folders (moving a folder to another parent rewrites its
-// "..", which needs write permission on that folder). Empty when every one
-// is writable.
+// needs to write and the current user cannot: the folder itself, one of its
+// top-level folders (moving a folder to another parent rewrites its "..",
+// which needs write permission on that folder), or any folder below them
+// (the replaced version is removed, and with it what each folder holds).
+// Empty when every one is writable.
 QString unwritableFolder(const QString& bundle);
 // A PNG file of the folder (its icon), read without probing: probing loads
 // every image plugin, and the libraries behind them, to ask each whether it

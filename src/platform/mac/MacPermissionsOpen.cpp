@@ -176,8 +176,8 @@ QString runningAppPath()
 
 bool hostBundleWritable()
 {
-    // The update replaces the folder's contents in place: its top-level
-    // folders must be writable as well.
+    // The update replaces the folder's contents in place and removes the
+    // old version: every folder in it must be writable as well.
     const QString path = runningAppPath();
     const QString denied = Bundle::unwritableFolder(path);
     const bool writable = !path.isEmpty() && denied.isEmpty();

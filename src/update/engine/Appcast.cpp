@@ -77,7 +77,8 @@ bool readItem(QXmlStreamReader& xml, AppcastItem* item, QString* why)
     item->displayVersion = display.isEmpty() ? enclosure.displayVersion : display;
     if (item->displayVersion.isEmpty())
         item->displayVersion = item->version;
-    if (!UpdateVersion::parse(item->version)) {
+    // The version names the downloaded file: a long one could not.
+    if (item->version.size() > Appcast::kMaxVersionChars || !UpdateVersion::parse(item->version)) {
         *why = QStringLiteral("version");
         return false;
     }
@@ -144,8 +145,12 @@ bool parse(const QByteArray& data, QList<AppcastItem>* items, QString* error)
         QString why;
         if (readItem(xml, &item, &why))
             items->append(item);
-        else if (!xml.hasError())
-            qWarning().noquote() << "UpdateEngine: feed item skipped reason=" << why << "version=" << item.version;
+        else if (!xml.hasError()) {
+            // The version is the feed's own text: quoted and escaped, it cannot forge a log line.
+            QDebug line = qWarning().noquote();
+            line << "UpdateEngine: feed item skipped reason=" << why << "version=";
+            line.quote() << item.version;
+        }
     }
     if (xml.hasError() || !sawRss) {
         if (error)

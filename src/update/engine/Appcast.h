@@ -24,12 +24,16 @@ struct AppcastItem
 
 namespace Appcast {
 
+// The longest machine-readable version an item may have.
+inline constexpr int kMaxVersionChars = 64;
+
 // Feed and archive addresses: https, or plain http to a loopback host only.
 bool isAllowedUrl(const QUrl& url);
 
 // Parses the feed's items. Items that do not parse (no version, a version
-// that is not numeric, an installable item without a usable enclosure) are
-// skipped with a log line. False with a reason when the text is not a feed.
+// that is not numeric or longer than kMaxVersionChars, an installable item
+// without a usable enclosure) are skipped with a log line. False with a
+// reason when the text is not a feed.
 bool parse(const QByteArray& xml, QList<AppcastItem>* items, QString* error = nullptr);
 
 // The highest version above the running one; never a downgrade or the same.

@@ -1,5 +1,7 @@
 #include "update/engine/ArchiveExtractor.h"
 
+#include "update/engine/FolderLink.h"
+
 #include <QDebug>
 #include <QDir>
 #include <QFile>
@@ -17,9 +19,6 @@
 #include <unistd.h>
 
 namespace {
-
-// As many links as the kernel follows in one path before it calls it a loop.
-constexpr int kMaxLinkHops = 40;
 
 struct ReadCloser
 {
@@ -63,51 +62,6 @@ QString checkedEntryPath(const QString& path, const QString& bundleName)
     if (kept.isEmpty() || kept.first() != bundleName)
         return QString();
     return kept.join(QLatin1Char('/'));
-}
-
-bool linkStaysInside(const QString& stagingDir, const QString& linkPath, const QString& target,
-                     const QString& bundleName)
-{
-    if (target.isEmpty() || target.startsWith(QLatin1Char('/')))
-        return false;
-    QStringList resolved = linkPath.split(QLatin1Char('/'), Qt::SkipEmptyParts);
-    if (resolved.isEmpty())
-        return false;
-    resolved.removeLast(); // the link's own folder
-    QStringList pending = target.split(QLatin1Char('/'), Qt::SkipEmptyParts);
-    // As the kernel resolves it: a part that is a link already on disk is
-    // replaced by that link's target, read from the link's folder.
-    int hops = 0;
-    while (!pending.isEmpty()) {
-        const QString part = pending.takeFirst();
-        if (part == QLatin1String("."))
-            continue;
-        if (part == QLatin1String("..")) {
-            if (resolved.isEmpty())
-                return false;
-            resolved.removeLast();
-            continue;
-        }
-        resolved.append(part);
-        const QByteArray onDisk = QFile::encodeName(stagingDir + QLatin1Char('/') + resolved.join(QLatin1Char('/')));
-        struct stat st{};
-        if (::lstat(onDisk.constData(), &st) != 0) {
-            if (errno == ENOENT)
-                continue; // not unpacked (yet): read as written
-            return false;
-        }
-        if (!S_ISLNK(st.st_mode))
-            continue;
-        if (++hops > kMaxLinkHops)
-            return false;
-        char buffer[PATH_MAX];
-        const ssize_t n = ::readlink(onDisk.constData(), buffer, sizeof(buffer));
-        if (n <= 0 || size_t(n) >= sizeof(buffer) || buffer[0] == '/')
-            return false;
-        resolved.removeLast();
-        pending = QFile::decodeName(QByteArray(buffer, int(n))).split(QLatin1Char('/'), Qt::SkipEmptyParts) + pending;
-    }
-    return !resolved.isEmpty() && resolved.first() == bundleName;
 }
 
 bool extract(const QString& archivePath, const QString& stagingDir, const QString& bundleName,
@@ -180,7 +134,7 @@ bool extractDescriptor(int fd, const QString& stagingDir, const QString& bundleN
             const char* rawTarget = archive_entry_symlink_utf8(entry);
             const QString target = rawTarget ? QString::fromUtf8(rawTarget)
                                              : QString::fromLocal8Bit(archive_entry_symlink(entry));
-            if (!linkStaysInside(root, path, target, bundleName))
+            if (!FolderLink::staysInside(root, path, target, bundleName))
                 return failWith(error, QStringLiteral("link out of the application folder: ") + name);
         }
         // Checked against what is left, so that no announced size can wrap the sum.
@@ -191,7 +145,12 @@ bool extractDescriptor(int fd, const QString& stagingDir, const QString& bundleN
                 return failWith(error, sizeCap);
             announcedBytes += announced;
         }
-        archive_entry_set_pathname_utf8(entry, (root + QLatin1Char('/') + path).toUtf8().constData());
+        // The library writes a longer path by changing the working folder,
+        // which is the whole process's, from this thread.
+        const QByteArray fullPath = (root + QLatin1Char('/') + path).toUtf8();
+        if (fullPath.size() >= PATH_MAX)
+            return failWith(error, QStringLiteral("path too long: ") + name.left(200));
+        archive_entry_set_pathname_utf8(entry, fullPath.constData());
         archive_entry_set_perm(entry, type == AE_IFDIR ? 0755 : (mode & 0755));
         archive_entry_xattr_clear(entry);
         archive_entry_acl_clear(entry);

@@ -8,11 +8,12 @@
 // no decompressor program is ever run) into a staging folder with libarchive.
 // Every entry is checked first, since the library's secure flags still allow
 // links that point outside and keep set-uid modes: only regular files,
-// folders and relative links that stay inside (resolved through the links
+// folders and relative links that stay inside (FolderLink, through the links
 // already unpacked), all under the application folder's own name; no hard
-// links, devices or fifos; no set-uid or set-gid mode; modes masked to 0755;
-// caps on the entry count and the unpacked size, counted as announced and as
-// written.
+// links, devices or fifos; no set-uid or set-gid mode; no path the library
+// could only write by changing the working folder of the whole process
+// (PATH_MAX or longer); modes masked to 0755; caps on the entry count and the
+// unpacked size, counted as announced and as written.
 namespace ArchiveExtractor {
 
 struct Limits
@@ -34,11 +35,5 @@ bool extract(const QString& archivePath, const QString& stagingDir, const QStrin
 // "./" and "." parts dropped; empty when it is absolute, climbs with "..",
 // or does not start with bundleName.
 QString checkedEntryPath(const QString& path, const QString& bundleName);
-// Whether a relative link target, read from the link's own folder, stays
-// inside bundleName, following the links that already lie under stagingDir
-// (a loop or an unreadable link counts as outside). linkPath is relative to
-// stagingDir.
-bool linkStaysInside(const QString& stagingDir, const QString& linkPath, const QString& target,
-                     const QString& bundleName);
 
 } // namespace ArchiveExtractor

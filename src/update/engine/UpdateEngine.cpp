@@ -356,14 +356,17 @@ void UpdateEngine::startExtraction(int archiveFd, ExtractFunction extract)
 {
     m_driver->showDownloadDidStartExtractingUpdate();
     m_stagedVersion.clear();
+    // Unpacked only into an empty work folder: anything left there would be
+    // installed as part of this version.
     const QString work = BundleSwap::workDir(m_bundle);
-    QDir(work).removeRecursively();
     const QString staging = BundleSwap::stagingDir(m_bundle);
-    if (!QDir().mkpath(staging)) {
-        const bool denied = ::access(QFile::encodeName(m_bundle).constData(), W_OK) != 0;
+    const bool removed = QDir(work).removeRecursively();
+    if (!removed || !QDir().mkpath(staging)) {
+        const bool denied = !Bundle::unwritableFolder(m_bundle).isEmpty();
         ::close(archiveFd);
         fail(UpdateError::make(denied ? UpdateErrorCode::WriteNoPermission : UpdateErrorCode::TemporaryDirectory,
-                               QStringLiteral("Cannot make the staging folder in ") + m_bundle));
+                               removed ? QStringLiteral("Cannot make the staging folder in ") + m_bundle
+                                       : QStringLiteral("Cannot remove the work folder ") + work));
         return;
     }
     const QString bundleName = QFileInfo(m_bundle).fileName();
@@ -408,7 +411,7 @@ void UpdateEngine::onExtracted(quint64 session, bool ok, int code, const QString
     if (session != m_sessionId || !m_session)
         return;
     if (!ok) {
-        qWarning().noquote() << "UpdateEngine: extraction refused" << error;
+        qWarning() << "UpdateEngine: extraction refused" << error;
         QDir(BundleSwap::workDir(m_bundle)).removeRecursively();
         fail(UpdateError::make(code, QStringLiteral("The update could not be extracted: ") + error));
         return;
@@ -480,7 +483,8 @@ bool UpdateEngine::quitForInstall()
 
 void UpdateEngine::fail(const UpdateError& error)
 {
-    qWarning().noquote() << "UpdateEngine: session failed code=" << error.code << error.description;
+    // Quoted: the description may carry the feed's or the archive's text.
+    qWarning() << "UpdateEngine: session failed code=" << error.code << error.description;
     if (m_fetch) {
         m_fetch->disconnect(this);
         m_fetch->abort();

@@ -2,9 +2,19 @@
 
 #include "core/HttpClient.h"
 #include "core/HttpReply.h"
+#include "core/Logger.h"
 #include "update/engine/Appcast.h"
 
 #include <QDebug>
+
+namespace {
+
+bool isSuccess(int status)
+{
+    return status >= 200 && status <= 299;
+}
+
+} // namespace
 
 UpdateFetch::UpdateFetch(HttpClient* http, QObject* parent) : QObject(parent), m_http(http)
 {
@@ -26,6 +36,7 @@ UpdateFetch::~UpdateFetch()
 void UpdateFetch::start(const QUrl& url, const Options& options)
 {
     m_options = options;
+    m_url = url;
     if (!Appcast::isAllowedUrl(url)) {
         QMetaObject::invokeMethod(this, [this] { fail(QStringLiteral("address not allowed")); }, Qt::QueuedConnection);
         return;
@@ -55,6 +66,9 @@ void UpdateFetch::start(const QUrl& url, const Options& options)
         fail(QStringLiteral("redirect to an address that is not allowed"));
     });
     connect(m_reply, &HttpReply::metaDataChanged, this, [this] {
+        // A redirect's or an error's own body says nothing of the one asked for.
+        if (!isSuccess(m_reply->status()))
+            return;
         const std::optional<qint64> length = m_reply->contentLength();
         if (!length)
             return;
@@ -115,8 +129,15 @@ void UpdateFetch::onFinished()
     if (m_done)
         return;
     const int status = m_reply->status();
-    if (m_reply->error() != HttpReply::kNoError || status < 200 || status > 299) {
-        fail(QStringLiteral("HTTP status %1 %2").arg(status).arg(m_reply->errorString()));
+    const int networkError = m_reply->error();
+    if (networkError != HttpReply::kNoError || !isSuccess(status)) {
+        // Never the network stack's own text: it carries the whole address,
+        // with its user info and query (credentials, signed download keys).
+        // An answer that is not a success says it all; else the transfer broke.
+        const QString what = status != 0 && !isSuccess(status)
+            ? QStringLiteral("HTTP status %1 %2").arg(status).arg(m_reply->reasonPhrase()).trimmed()
+            : QStringLiteral("network error %1").arg(networkError);
+        fail(what + QStringLiteral(" from ") + Logger::loggableUrl(m_url));
         return;
     }
     if (m_options.exactLength >= 0 && m_total != m_options.exactLength) {

@@ -12,8 +12,10 @@ class HttpReply;
 
 // One GET of the update engine: the feed into memory, or an archive into a
 // file. Addresses (and every redirect) must pass Appcast::isAllowedUrl. The
-// body is capped; an archive must have exactly its announced length; the
-// transfer is aborted when no byte arrives for the stall limit.
+// body is capped; an archive must have exactly its announced length (the
+// final answer's: a redirect's own length does not count); the transfer is
+// aborted when no byte arrives for the stall limit. Errors name the address
+// only as Logger::loggableUrl gives it.
 class UpdateFetch : public QObject
 {
     Q_OBJECT
@@ -50,6 +52,7 @@ private:
     HttpClient* m_http;
     QPointer<HttpReply> m_reply;
     Options m_options;
+    QUrl m_url;
     QFile m_file;
     QByteArray m_data;
     qint64 m_total = 0;
