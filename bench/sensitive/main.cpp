@@ -2,10 +2,11 @@
 // in fourteen font families at 12-30 px, light and dark, selected, inverted
 // and faint rows; chat windows, terminals, editors and contact tables with
 // numbers that are no phone numbers; photos with and without people; colour
-// emoji, smiley icons and avatars), each beside the command-line text
+// emoji, smiley icons and avatars; single windows picked with their title
+// bar and a strip of the desktop), each beside the command-line text
 // recogniser on the same image.
 //
-//   bench_sensitive [--runs N] [--only text|scenes|photos|drawn|avatars] [--name TEXT] [--cli single|plain|none]
+//   bench_sensitive [--runs N] [--only text|scenes|windows|photos|drawn|avatars] [--name TEXT] [--cli single|plain|none]
 //                   [--keep DIR] [--misses] [--verbose]
 //
 // Prints, per kind and per class of shot, how many planted items one hit
@@ -89,7 +90,7 @@ int main(int argc, char** argv)
     parser.addHelpOption();
     QCommandLineOption runsOption(QStringLiteral("runs"), QStringLiteral("timed runs of each (default 1)"),
                                   QStringLiteral("n"), QStringLiteral("1"));
-    QCommandLineOption onlyOption(QStringLiteral("only"), QStringLiteral("text, scenes, photos, drawn or avatars"),
+    QCommandLineOption onlyOption(QStringLiteral("only"), QStringLiteral("text, scenes, windows, photos, drawn or avatars"),
                                   QStringLiteral("set"));
     QCommandLineOption nameOption(QStringLiteral("name"), QStringLiteral("only shots whose name holds this"),
                                   QStringLiteral("text"));
@@ -112,6 +113,8 @@ int main(int argc, char** argv)
         shots += corpus::textShots();
     if (only.isEmpty() || only == QLatin1String("scenes"))
         shots += corpus::sceneShots();
+    if (only.isEmpty() || only == QLatin1String("windows"))
+        shots += corpus::windowShots();
     if (only.isEmpty() || only == QLatin1String("photos"))
         shots += corpus::photoShots();
     if (only.isEmpty() || only == QLatin1String("drawn"))
@@ -133,6 +136,14 @@ int main(int argc, char** argv)
     const QString tesseract = cliMode == QLatin1String("none")
         ? QString()
         : QStandardPaths::findExecutable(QStringLiteral("tesseract"));
+
+    // The first scan opens the engines' module and reads the face cascades,
+    // once per process; no shot should carry that.
+    {
+        QImage warmUp(64, 64, QImage::Format_RGB32);
+        warmUp.fill(Qt::white);
+        detectSensitive(warmUp, SensitiveMask::All, nullptr);
+    }
 
     std::map<int, Tally> tallies;
     std::map<QString, std::map<int, Tally>> classTallies;

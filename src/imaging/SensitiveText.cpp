@@ -70,11 +70,15 @@ const QList<PrefixReading>& prefixReadings()
         };
         QList<PrefixReading> list;
         for (const auto& row : rows) {
+            // A narrow letter ("l", "i") may come out as two glyphs ("lL").
             QString pattern;
             for (const QChar c : QString::fromLatin1(row.prefix))
-                pattern += c.isLetterOrNumber() ? QStringLiteral("[%1]").arg(QRegularExpression::escape(lookAlikes(c)))
-                                                : QRegularExpression::escape(QString(c));
-            QRegularExpression re(pattern + QString::fromLatin1(row.body));
+                pattern += c.isLetterOrNumber()
+                    ? QStringLiteral("[%1]%2").arg(QRegularExpression::escape(lookAlikes(c)),
+                                                   c == QLatin1Char('l') || c == QLatin1Char('i') ? QStringLiteral("{1,2}")
+                                                                                                  : QString())
+                    : QRegularExpression::escape(QString(c));
+            QRegularExpression re(QLatin1Char('(') + pattern + QLatin1Char(')') + QString::fromLatin1(row.body));
             re.optimize();
             const QString body = QString::fromLatin1(row.body);
             const QString charClass = body.left(body.indexOf(QLatin1Char(']')) + 1);
@@ -242,11 +246,28 @@ QString readableForPatterns(const QString& joined)
     // Digit groups: a zero read as "@" ("020 7946 @958"), a plus sign read
     // as "#" before a country code. An address always has letters around
     // its "@"; a colour has no space after its first digits.
+    // A group of one digit is a zero only inside a run of groups long
+    // enough for a number: an icon before a count ("@1 @2 63", reactions
+    // and badges) is read as "@" too.
     static const QRegularExpression digitGroup(QStringLiteral("(?<![^\\s])[0-9@]*@[0-9@]*(?![^\\s])"));
+    auto runDigits = [&text](qsizetype from, qsizetype to) {
+        auto inRun = [&text](qsizetype i) {
+            const QChar c = text.at(i);
+            return c.isDigit() || c == QLatin1Char('@') || c == QLatin1Char(' ') || c == QLatin1Char('\t')
+                || c == QLatin1Char('-');
+        };
+        while (from > 0 && inRun(from - 1))
+            --from;
+        while (to < text.size() && inRun(to))
+            ++to;
+        return std::count_if(text.begin() + from, text.begin() + to,
+                             [](QChar c) { return c.isDigit() || c == QLatin1Char('@'); });
+    };
     for (auto it = digitGroup.globalMatch(text); it.hasNext();) {
         const QRegularExpressionMatch m = it.next();
         const QString group = m.captured();
-        if (std::any_of(group.begin(), group.end(), [](QChar c) { return c.isDigit(); }))
+        const qsizetype digits = std::count_if(group.begin(), group.end(), [](QChar c) { return c.isDigit(); });
+        if (digits >= 2 || (digits == 1 && runDigits(m.capturedStart(), m.capturedEnd()) >= 7))
             for (qsizetype i = m.capturedStart(); i < m.capturedEnd(); ++i)
                 text[i] = text.at(i) == QLatin1Char('@') ? QLatin1Char('0') : text.at(i);
     }
@@ -283,10 +304,13 @@ QString readableForPatterns(const QString& joined)
         }
     }
     // Documented prefixes read in the wrong case or with a look-alike glyph.
+    // A glyph read twice stands in for one more character of the body, so
+    // the length stays and the match still spans the whole key.
     for (const PrefixReading& r : prefixReadings()) {
         for (auto it = r.reading.globalMatch(text); it.hasNext();) {
             const QRegularExpressionMatch m = it.next();
-            text.replace(m.capturedStart(), r.prefix.size(), r.prefix);
+            const qsizetype extra = m.capturedLength(1) - r.prefix.size();
+            text.replace(m.capturedStart(1), m.capturedLength(1), r.prefix + QString(extra, QLatin1Char('x')));
         }
     }
     // Addresses: the dot before the top-level domain read twice, or lost
@@ -308,6 +332,12 @@ QString readableForPatterns(const QString& joined)
         if (d.hasMatch())
             text[at + d.capturedStart(1) - 1] = QLatin1Char('.');
     }
+    // The last dot of a second-level country domain read as a comma
+    // ("example.co,jp"): two letters end the word after it.
+    static const QRegularExpression commaCountryDomain(QStringLiteral(
+        "[A-Za-z0-9._%+-]@[A-Za-z0-9-]+(?:\\.[A-Za-z0-9-]+)*\\.(?:co|com|ac|or|ne|net|org|gov|edu)(,)[a-z]{2}(?![^\\s.,;:)>\\]\"'\u201D\u2019])"));
+    for (auto it = commaCountryDomain.globalMatch(text); it.hasNext();)
+        text[it.next().capturedStart(1)] = QLatin1Char('.');
     // A stray glyph inside a key's body (a letter read as ")" or "]", an
     // underscore where the body has none) would end the match there and
     // leave the rest of the key bare: it is taken for a body character.
@@ -326,6 +356,13 @@ QString readableForPatterns(const QString& joined)
                 if (inBody(c))
                     continue;
                 if (c == QLatin1Char(' ') && i - at - r.prefix.size() >= 8 && keyContinuesAfter(text, i, inBody)) {
+                    text[i] = QLatin1Char('x');
+                    continue;
+                }
+                // A narrow capital read as a slash ("51H8x/2K3m"): a path
+                // goes on with a word, a key with more of its body.
+                if (c == QLatin1Char('/') && i - at - r.prefix.size() >= 4 && i + 1 < text.size()
+                    && inBody(text.at(i - 1)) && keyContinuesAfter(text, i, inBody)) {
                     text[i] = QLatin1Char('x');
                     continue;
                 }

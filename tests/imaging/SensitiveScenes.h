@@ -368,7 +368,109 @@ inline QStringList monospaceFamilies()
             QStringLiteral("Liberation Mono"), QStringLiteral("Go Mono"), QStringLiteral("Noto Mono")};
 }
 
+// Items of the shapes that are easy to cut short or to miss: hyphens and
+// underscores in an address's local part, second-level country domains,
+// plus tags, long publishable keys, a web token, numbers with single spaces.
+inline QList<Token> windowEmails()
+{
+    return {item("name-part@acme-corp.co.uk", kEmail), item("k_tanaka@example.co.jp", kEmail),
+            item("first.j+tag@host.example", kEmail), item("mary-ann_lee+billing@mail.north-wind.com.au", kEmail),
+            item("jane.doe@example.com", kEmail),     item("ops_team-eu@data-labs.co.nz", kEmail)};
+}
+
+inline QList<Token> windowPhones()
+{
+    return {item("+1 415 555 0132", kPhone), item("+44 20 7946 0958", kPhone), item("(212) 555-0187", kPhone),
+            item("+81 3-1234-5678", kPhone), item("+49 30 12345678", kPhone),  item("+1 212 555 0187", kPhone)};
+}
+
+inline QList<Token> windowKeys()
+{
+    return {item("pk_live_51H8xJ2K3mN4pQ5rS6tU7vW8xYz0aB1cD2eF3gH4", kKey), item("sk_live_51HgT9qLkXyZ8aBcDeFgHiJkL", kKey),
+            {webToken(), kKey}, item("pk_live_51MzQ2aBcDeFgHiJkLmNoPqRsTuV", kKey)};
+}
+
+// Numbers and words that look like secrets and are none: versions, dates,
+// ids, hashes, addresses and near-keys.
+inline QList<Token> windowDecoys()
+{
+    return {words("v2.14.3-rc.1"),     words("2024-05-17T14:30:05Z"), words("10.24.0.15:8443"),
+            words("9fceb02d0ae598e9"), words("pk-live-51H8xJ2K"),     words("sk-live-demo-only"),
+            words("build 5.15.0-91"),  words("#845 229 117"),         words("0x7ffd4a2c91b0")};
+}
+
+// A region picked around one window with its title bar and a strip of the
+// desktop beside and above it: a terminal or a pane, one label and value a
+// line, as in a shell's output.
+inline Shot windowShot(const QString& family, int pixelSize, bool dark, int variant)
+{
+    const QColor desktop = variant % 2 ? QColor(0, 0, 0) : QColor(46, 52, 64);
+    const QColor back = dark ? QColor(30, 30, 30) : QColor(255, 255, 255);
+    const QColor ink = dark ? QColor(212, 212, 212) : QColor(0, 0, 0);
+    const QList<Token> emails = windowEmails(), phones = windowPhones(), keys = windowKeys(), decoys = windowDecoys();
+    const QFont f = font(family, pixelSize);
+    const int left = 24 + variant % 3 * 4, top = 5, titleHeight = 20;
+    Builder b(QStringLiteral("window %1 %2 px %3").arg(family).arg(pixelSize).arg(themeName(dark)),
+              QStringLiteral("windows"), 0, back);
+    b.fill(QRect(0, 0, left, 4000), desktop);
+    b.fill(QRect(0, 0, -1, top), desktop);
+    b.fill(QRect(left, top, 1, 4000), QColor(88, 90, 93));
+    // The title bar: a gradient of one-pixel rows, a rule under it, the title.
+    const QColor barTop = dark ? QColor(62, 62, 66) : QColor(233, 233, 232);
+    const QColor barBottom = dark ? QColor(44, 44, 48) : QColor(208, 207, 205);
+    for (int r = 0; r < titleHeight; ++r) {
+        const double t = double(r) / titleHeight;
+        b.fill(QRect(left + 1, top + r, -1, 1),
+               QColor::fromRgbF(barTop.redF() + t * (barBottom.redF() - barTop.redF()),
+                                barTop.greenF() + t * (barBottom.greenF() - barTop.greenF()),
+                                barTop.blueF() + t * (barBottom.blueF() - barTop.blueF())));
+    }
+    b.fill(QRect(left + 1, top + titleHeight, -1, 1), dark ? QColor(20, 20, 20) : QColor(153, 153, 153));
+    b.text(left + 300, top + 15, font(QStringLiteral("DejaVu Sans"), 11), dark ? QColor(200, 200, 200) : QColor(60, 60, 60),
+           barBottom, {words("bash")});
+    const int step = qRound(pixelSize * 1.4);
+    int y = top + titleHeight + 4 + pixelSize;
+    const int x = left + 3;
+    auto decoyLine = [&](int k) {
+        b.text(x, y, f, ink, back, {words("Info: "), decoys.at((variant + k) % decoys.size()), words("  "),
+                                    decoys.at((variant + k + 4) % decoys.size())});
+    };
+    // Each item is seen in light and in dark windows, in several faces.
+    const int turn = variant + variant / 6;
+    const QList<QList<Token>> lines = {{words("Contact: "), emails.at(turn % emails.size())},
+                                       {},
+                                       {words("Phone: "), phones.at((turn + 3) % phones.size())},
+                                       {words("Key: "), keys.at((variant + variant / 4) % keys.size())},
+                                       {}};
+    for (int i = 0; i < lines.size(); ++i) {
+        if (lines.at(i).isEmpty())
+            decoyLine(i);
+        else
+            b.text(x, y, f, ink, back, lines.at(i));
+        y += step;
+    }
+    return b.finish(qMax(560, left + 420));
+}
+
 } // namespace scene
+
+// Single windows picked with their title bars: terminals in monospaced
+// faces and panes in interface faces, 13 to 20 px (10 to 15 pt), light and
+// dark, over a black or a coloured desktop.
+inline QList<Shot> windowShots()
+{
+    QList<Shot> shots;
+    const QStringList families = {QStringLiteral("DejaVu Sans Mono"), QStringLiteral("Liberation Mono"),
+                                  QStringLiteral("Hack"),             QStringLiteral("Noto Mono"),
+                                  QStringLiteral("Inter"),            QStringLiteral("Cantarell")};
+    const int sizes[] = {13, 15, 17, 20};
+    int variant = 0;
+    for (const QString& family : families) {
+        for (int k = 0; k < 3; ++k, ++variant)
+            shots.append(scene::windowShot(family, sizes[variant % 4], variant % 2, variant));
+    }
+    return shots;
+}
 
 // Chat windows, terminals, editors and contact tables: each in three font
 // families, light and dark.

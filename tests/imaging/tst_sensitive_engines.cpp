@@ -192,17 +192,21 @@ private slots:
     void sceneItemsCoveredWholeAndDecoysClear_data()
     {
         // One shot of each place, in the font and theme where the misses and
-        // the numbers taken for phones were seen.
+        // the numbers taken for phones were seen; windows picked with their
+        // title bar beside a strip of the desktop, where the text next to the
+        // desktop was lost and a terminal's number was read as columns.
         QTest::addColumn<QString>("name");
-        for (const char* name : {"chat light Inter", "terminal dark Hack", "editor dark Go Mono",
-                                 "contacts dark Cantarell"})
+        for (const char* name :
+             {"chat light Inter", "terminal dark Hack", "editor dark Go Mono", "contacts dark Cantarell",
+              "window DejaVu Sans Mono 13 px light", "window Noto Mono 17 px light", "window Cantarell 13 px light",
+              "window Cantarell 20 px dark"})
             QTest::newRow(name) << QString::fromLatin1(name);
     }
 
     void sceneItemsCoveredWholeAndDecoysClear()
     {
         QFETCH(QString, name);
-        static const QList<corpus::Shot> shots = corpus::sceneShots();
+        static const QList<corpus::Shot> shots = corpus::sceneShots() + corpus::windowShots();
         const auto shot = std::find_if(shots.begin(), shots.end(), [&](const corpus::Shot& s) { return s.name == name; });
         QVERIFY(shot != shots.end());
         QVERIFY(!shot->planted.isEmpty() && !shot->ordinary.isEmpty());
@@ -217,6 +221,40 @@ private slots:
                 return p.kind == h.kind && h.rect.intersects(p.rect);
             });
             QVERIFY2(planted, qPrintable(QStringLiteral("hit on a decoy: %1").arg(describe({h}))));
+        }
+    }
+
+    void terminalRegionWithTitleBar()
+    {
+        // An xterm picked with its title bar and the black desktop beside it:
+        // every line is read whole, the number's single spaces are no
+        // columns, and each item is covered whole by one hit of its kind.
+        const QImage image = corpus::fixture(QStringLiteral("terminal-email-phone-key.png"));
+        QVERIFY(!image.isNull());
+        TesseractTextRecognizer recognizer;
+        QList<RecognizedTextLine> lines;
+        QString error;
+        QVERIFY2(recognizer.recognize(image, &lines, &error), qPrintable(error));
+        QStringList texts;
+        for (const RecognizedTextLine& line : std::as_const(lines))
+            texts.append(line.string);
+        const QString read = texts.join(QLatin1Char('\n'));
+        for (const char* expected : {"Contact: jane.doe@example.com", "Phone: +1 415 555 0132", "Key:",
+                                     "sk_live_51HgT9qLkXyZ8aBcDeFgHiJkL"})
+            QVERIFY2(read.contains(QLatin1String(expected)), qPrintable(read));
+
+        const struct {
+            QRect around; // the item without its label
+            int kind;
+        } items[] = {{QRect(134, 27, 256, 24), kEmail}, {QRect(110, 52, 196, 22), kPhone}, {QRect(86, 76, 410, 23), kKey}};
+        const QList<SensitiveHit> hits = detectSensitive(image, SensitiveMask::All, &error);
+        QCOMPARE(hits.size(), 3);
+        for (const auto& item : items) {
+            const QRect ink = corpus::inkBounds(image, item.around, Qt::white);
+            QVERIFY(ink.width() > 150);
+            QVERIFY2(std::any_of(hits.begin(), hits.end(),
+                                 [&](const SensitiveHit& h) { return h.kind == item.kind && h.rect.contains(ink); }),
+                     qPrintable(describe(hits)));
         }
     }
 

@@ -444,12 +444,19 @@ private slots:
         QTest::newRow("zeros as @ at the end") << "01 42 68 53@@" << "01 42 68 5300";
         QTest::newRow("plus as #") << "#1 415 555 0132" << "+1 415 555 0132";
         QTest::newRow("address kept") << "ops@acme.io 20@30" << "ops@acme.io 20030";
+        QTest::newRow("icons before counts kept") << "@1\t@2\t63 and 020 7946 @8 58"
+                                                  << "@1\t@2\t63 and 020 7946 08 58";
         QTest::newRow("package kept") << "@types/node@20.11.5 lodash@4" << "@types/node@20.11.5 lodash@4";
         QTest::newRow("colours kept") << "#1E90FF #333333 #12" << "#1E90FF #333333 #12";
         QTest::newRow("stray glyphs in a key") << "pk_live_S1H8x)2K3m_4p x" << "pk_live_S1H8xx2K3mx4p x";
         QTest::newRow("key closed by a bracket read for a letter") << "ghp_abcdefghijklmnopqrstUVWXYZ12I)"
                                                                   << "ghp_abcdefghijklmnopqrstUVWXYZ12Ix";
         QTest::newRow("key ends at punctuation") << "(sk_live_51Hq, next)" << "(sk_live_51Hq, next)";
+        QTest::newRow("capital read as a slash in a key") << "pk_live_51H8x/2K3mN4pQ5rS6 x" << "pk_live_51H8xx2K3mN4pQ5rS6 x";
+        QTest::newRow("narrow letter of a prefix read twice") << "Key: pk_lLive_51H8xJ2K3m x" << "Key: pk_live_x51H8xJ2K3m x";
+        QTest::newRow("country domain's dot read as a comma")
+            << "Contact:_k_tanaka@example.co,jp, a@b.com,c@d.io" << "Contact:_k_tanaka@example.co.jp, a@b.com,c@d.io";
+        QTest::newRow("path after a key kept") << "/v1/pk_live_51H8x/charges/list" << "/v1/pk_live_51H8x/charges/list";
         QTest::newRow("key body kept after sk-proj-") << "sk-proj-Ab_c-d" << "sk-proj-Ab_c-d";
         QTest::newRow("access key with a bracket") << "AKIA4)X7Q2B5LMNOPQRS" << "AKIA4JX7Q2B5LMNOPQRS";
         QTest::newRow("token with a stray glyph and a doubled dot")
@@ -580,6 +587,7 @@ private slots:
         QTest::newRow("meeting id") << "Standup moved, Meeting ID: 845 229 117, passcode 4821";
         QTest::newRow("ticket id") << "Closed Ticket 845 229 117 today";
         QTest::newRow("id after a hash") << "#845 229 117\t#612 004 391";
+        QTest::newRow("id after a hash, run together") << "Info: 9fceb02d0ae598e9 #845229117";
         QTest::newRow("compound id name") << "MEETING_ID = \"845 229 117\" ORDER_ID = 4155550132 orderId: 4155550132";
         QTest::newRow("order number") << "Order no. 4155550132";
         QTest::newRow("json id") << "{\"id\": 8452291170}";

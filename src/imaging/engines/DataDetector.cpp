@@ -172,11 +172,12 @@ bool plainlyNoPhone(const QString& text, qsizetype start, qsizetype end)
     if (!labelsPhone(label)) {
         if (labelsOtherNumber(label))
             return true;
-        // "#845 229 117": a number after a hash is an id.
+        // "#845 229 117": a number after a hash is an id. The matcher may
+        // take the hash into the number itself.
         qsizetype i = start;
         while (i > 0 && text.at(i - 1) == QLatin1Char(' '))
             --i;
-        if (i > 0 && text.at(i - 1) == QLatin1Char('#'))
+        if ((i > 0 && text.at(i - 1) == QLatin1Char('#')) || number.startsWith(QLatin1Char('#')))
             return true;
         if (i > 0 && text.at(i - 1).category() == QChar::Symbol_Currency)
             return true;

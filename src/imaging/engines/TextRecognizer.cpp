@@ -104,6 +104,17 @@ bool underscoreInGap(const QImage& gray, const QRect& before, const QRect& after
 
 namespace {
 
+// The commonest value of a histogram, counted in bins of sixteen levels
+// (`bins`, the histogram's sums) so that a gradient (a title bar, a shaded
+// header) counts as one background rather than as many rare values; the
+// exact value is the commonest within the bin. `count` gets the bin's count.
+int commonestValue(const int* histogram, const int* bins, int* count)
+{
+    const int bestBin = int(std::max_element(bins, bins + 16) - bins);
+    *count = bins[bestBin];
+    return int(std::max_element(histogram + bestBin * 16, histogram + bestBin * 16 + 16) - histogram);
+}
+
 // Ink as dark on white whatever the row's colours: every pixel becomes its
 // distance from the background around it, stretched to the contrast there.
 // Selected rows, light text on dark and faint text then read like the rest;
@@ -114,70 +125,128 @@ QImage normalizedInk(const QImage& gray)
     const int width = gray.width();
     const int height = gray.height();
     // The background is the commonest value of a block a few rows high and
-    // about a hundred pixels wide, sliding down each column of blocks.
-    const int segment = qBound(48, width / 16, 128);
+    // about a hundred pixels wide, sliding down each column of blocks. A
+    // block may straddle the edge of a window (the desktop beside it, a
+    // sidebar): where narrow bands side by side are mostly one other value,
+    // that value is their background, or the text on the block's lesser
+    // side would be read as ink on ink. One band alone may be a glyph's
+    // heavy stroke.
+    constexpr int kBand = 8;
+    const int segment = qBound(48, width / 16, 128) / kBand * kBand;
     const int segments = (width + segment - 1) / segment;
+    const int bands = (width + kBand - 1) / kBand;
     constexpr int kHalfWindow = 12;
     constexpr int kMinContrast = 48;
     QImage out(width, height, QImage::Format_Grayscale8);
     if (out.isNull())
         return gray;
-    std::vector<int> rowMin(size_t(height) * segments), rowMax(size_t(height) * segments);
+    auto at = [bands](int y, int b) { return size_t(y) * bands + b; };
+    std::vector<int> rowMin(size_t(height) * bands), rowMax(size_t(height) * bands);
     for (int y = 0; y < height; ++y) {
         const uchar* line = gray.constScanLine(y);
-        for (int s = 0; s < segments; ++s) {
+        for (int b = 0; b < bands; ++b) {
             int lo = 255, hi = 0;
-            for (int x = s * segment; x < qMin(width, (s + 1) * segment); ++x) {
+            for (int x = b * kBand; x < qMin(width, (b + 1) * kBand); ++x) {
                 lo = qMin(lo, int(line[x]));
                 hi = qMax(hi, int(line[x]));
             }
-            rowMin[size_t(y) * segments + s] = lo;
-            rowMax[size_t(y) * segments + s] = hi;
+            rowMin[at(y, b)] = lo;
+            rowMax[at(y, b)] = hi;
         }
     }
-    for (int s = 0; s < segments; ++s) {
-        const int x0 = s * segment;
-        const int x1 = qMin(width, x0 + segment);
+    // Sliding down a column of pixels from x0 to x1: the commonest value
+    // around each row and whether it fills more than half the window.
+    auto slide = [&](int x0, int x1, auto&& take) {
         int histogram[256] = {};
+        int bins[16] = {};
         auto addRow = [&](int y, int sign) {
             const uchar* line = gray.constScanLine(y);
-            for (int x = x0; x < x1; ++x)
+            for (int x = x0; x < x1; ++x) {
                 histogram[line[x]] += sign;
+                bins[line[x] >> 4] += sign;
+            }
         };
         for (int y = 0; y < qMin(height, kHalfWindow); ++y)
             addRow(y, 1);
-        std::vector<int> backgrounds(static_cast<size_t>(height)), contrasts(static_cast<size_t>(height));
         for (int y = 0; y < height; ++y) {
             if (y + kHalfWindow < height)
                 addRow(y + kHalfWindow, 1);
             if (y - kHalfWindow - 1 >= 0)
                 addRow(y - kHalfWindow - 1, -1);
-            const int background = int(std::max_element(histogram, histogram + 256) - histogram);
-            int contrast = kMinContrast;
-            for (int w = qMax(0, y - kHalfWindow); w <= qMin(height - 1, y + kHalfWindow); ++w) {
-                const size_t i = size_t(w) * segments + s;
-                contrast = qMax(contrast, qMax(rowMax[i] - background, background - rowMin[i]));
-            }
-            backgrounds[size_t(y)] = background;
-            contrasts[size_t(y)] = contrast;
+            const int pixels = (qMin(height - 1, y + kHalfWindow) - qMax(0, y - kHalfWindow) + 1) * (x1 - x0);
+            int count = 0;
+            const int value = commonestValue(histogram, bins, &count);
+            take(y, value, 2 * count > pixels);
         }
-        for (int y = 0; y < height; ++y) {
-            const int background = backgrounds[size_t(y)];
-            const uchar* in = gray.constScanLine(y);
-            uchar* o = out.scanLine(y);
-            int dark = 0;
-            for (int x = x0; x < x1; ++x) {
-                o[x] = uchar(255 - qMin(255, qAbs(int(in[x]) - background) * 255 / contrasts[size_t(y)]));
-                dark += o[x] < 128;
+    };
+    std::vector<int> bandValue(size_t(height) * bands);
+    std::vector<char> bandFlat(size_t(height) * bands);
+    for (int b = 0; b < bands; ++b)
+        slide(b * kBand, qMin(width, (b + 1) * kBand), [&](int y, int value, bool flat) {
+            bandValue[at(y, b)] = value;
+            bandFlat[at(y, b)] = flat;
+        });
+    std::vector<int> backgrounds(size_t(height) * bands), contrasts(size_t(height) * bands);
+    for (int s = 0; s < segments; ++s) {
+        const int b0 = s * segment / kBand;
+        const int b1 = qMin(bands, (s + 1) * segment / kBand); // exclusive
+        slide(b0 * kBand, qMin(width, b1 * kBand), [&](int y, int blockValue, bool) {
+            int blockMin = 255, blockMax = 0;
+            for (int w = qMax(0, y - kHalfWindow); w <= qMin(height - 1, y + kHalfWindow); ++w) {
+                for (int n = b0; n < b1; ++n) {
+                    blockMin = qMin(blockMin, rowMin[at(w, n)]);
+                    blockMax = qMax(blockMax, rowMax[at(w, n)]);
+                }
             }
-            // A row of ink across the whole block where the background
-            // changes is the edge of a selected row, not text: left in, it
-            // joins the text beside it into one blot. (An underline keeps
-            // the same background on both sides.)
-            const int above = backgrounds[size_t(qMax(0, y - 3))];
-            const int below = backgrounds[size_t(qMin(height - 1, y + 3))];
-            if (dark * 10 > (x1 - x0) * 9 && qAbs(above - below) > 40)
-                std::fill(o + x0, o + x1, uchar(255));
+            for (int b = b0; b < b1; ++b) {
+                auto sameFlat = [&](int n) {
+                    return n >= 0 && n < bands && bandFlat[at(y, n)]
+                        && qAbs(bandValue[at(y, n)] - bandValue[at(y, b)]) < 16;
+                };
+                const bool own = bandFlat[at(y, b)] && qAbs(bandValue[at(y, b)] - blockValue) > kMinContrast
+                    && (sameFlat(b - 1) || sameFlat(b + 1));
+                const int background = own ? bandValue[at(y, b)] : blockValue;
+                // The contrast of the whole block: a band may hold no more
+                // than a glyph's faint edge.
+                const int contrast = qMax(kMinContrast, qMax(blockMax - background, background - blockMin));
+                backgrounds[at(y, b)] = background;
+                contrasts[at(y, b)] = contrast;
+            }
+        });
+    }
+    for (int y = 0; y < height; ++y) {
+        const uchar* in = gray.constScanLine(y);
+        uchar* o = out.scanLine(y);
+        for (int b = 0; b < bands; ++b) {
+            const int background = backgrounds[at(y, b)];
+            const int contrast = contrasts[at(y, b)];
+            const int x0 = b * kBand, x1 = qMin(width, (b + 1) * kBand);
+            for (int x = x0; x < x1; ++x)
+                o[x] = uchar(255 - qMin(255, qAbs(int(in[x]) - background) * 255 / contrast));
+        }
+        // A row of ink across several bands where the background changes
+        // is the edge of a selected row, not text: left in, it joins the
+        // text beside it into one blot. (An underline keeps the same
+        // background on both sides; a glyph's stroke spans no three bands.)
+        int run = 0;
+        for (int b = 0; b <= bands; ++b) {
+            bool edge = false;
+            if (b < bands) {
+                const int x0 = b * kBand, x1 = qMin(width, x0 + kBand);
+                int dark = 0;
+                for (int x = x0; x < x1; ++x)
+                    dark += o[x] < 128;
+                const int above = backgrounds[at(qMax(0, y - 3), b)];
+                const int below = backgrounds[at(qMin(height - 1, y + 3), b)];
+                edge = dark * 10 > (x1 - x0) * 9 && qAbs(above - below) > 40;
+            }
+            if (edge) {
+                ++run;
+                continue;
+            }
+            if (run >= 3)
+                std::fill(o + (b - run) * kBand, o + qMin(width, b * kBand), uchar(255));
+            run = 0;
         }
     }
     return out;
@@ -293,9 +362,14 @@ struct Word {
 constexpr double kJoinAtPunctuation = 0.75;
 constexpr double kJoinTokens = 0.65;
 constexpr double kJoinWords = 0.34;
-// A space of a monospaced font leaves up to about 1.35 pitches blank
-// between words; three spaces of any font leave more than 1.5.
+// Three spaces of a proportional font leave more than 1.5 pitches blank
+// between words. One space of a monospaced font leaves about as much beside
+// narrow glyphs (digits, a colon), so such a gap parts columns only where it
+// is also clearly wider than the line's narrowest space; beyond 2.2 pitches
+// no single space reaches.
 constexpr double kColumnGap = 1.5;
+constexpr double kColumnOverSpace = 1.5;
+constexpr double kColumnGapAlways = 2.2;
 
 bool binds(QChar c)
 {
@@ -406,17 +480,39 @@ bool TesseractTextRecognizer::recognize(const QImage& image, QList<RecognizedTex
                 characters += w.text.size();
             }
             const double pitch = characters > 0 ? inked / characters : 0.0;
+            // What joins each word to the one before it: a mark the
+            // recogniser dropped, or the blank gap between them.
+            QList<int> gaps(words.size(), 0);
+            QList<QChar> marks(words.size());
+            QList<QRect> markRects(words.size());
+            int narrowestSpace = -1;
+            for (qsizetype i = 1; i < words.size(); ++i) {
+                const Word& w = words.at(i);
+                const Word& previous = words.at(i - 1);
+                if (w.underscoreBefore)
+                    continue;
+                marks[i] = droppedMark(gray, previous.rect, w.rect, pitch, &markRects[i]);
+                if (!marks[i].isNull())
+                    continue;
+                const int reach = qRound(pitch / 2);
+                gaps[i] = widestBlankRun(gray, qMin(previous.rect.top(), w.rect.top()),
+                                         qMax(previous.rect.bottom(), w.rect.bottom()),
+                                         previous.rect.right() + 1 - reach, w.rect.left() + reach);
+                if (gaps[i] > joinGap(previous.text, w.text) * pitch)
+                    narrowestSpace = narrowestSpace < 0 ? gaps[i] : qMin(narrowestSpace, gaps[i]);
+            }
+            auto partsColumns = [&](int gap) {
+                return gap > kColumnGapAlways * pitch
+                    || (gap > kColumnGap * pitch && (narrowestSpace < 0 || gap >= kColumnOverSpace * narrowestSpace));
+            };
             QList<Box> boxes;
             for (qsizetype i = 0; i < words.size(); ++i) {
                 const Word& w = words.at(i);
                 if (i > 0) {
                     const Word& previous = words.at(i - 1);
-                    const int reach = qRound(pitch / 2);
-                    const int gap = widestBlankRun(gray, qMin(previous.rect.top(), w.rect.top()),
-                                                   qMax(previous.rect.bottom(), w.rect.bottom()),
-                                                   previous.rect.right() + 1 - reach, w.rect.left() + reach);
-                    QRect mark;
-                    QChar dropped;
+                    const int gap = gaps.at(i);
+                    const QRect mark = markRects.at(i);
+                    const QChar dropped = marks.at(i);
                     if (w.underscoreBefore) {
                         line.string.append(QLatin1Char('_'));
                         Box box;
@@ -426,7 +522,7 @@ bool TesseractTextRecognizer::recognize(const QImage& image, QList<RecognizedTex
                         box.bottom = qMax(previous.rect.bottom(), w.rect.bottom()) + 1;
                         box.word = ++wordNumber;
                         boxes.append(box);
-                    } else if (!(dropped = droppedMark(gray, previous.rect, w.rect, pitch, &mark)).isNull()) {
+                    } else if (!dropped.isNull()) {
                         line.string.append(dropped);
                         Box box;
                         box.left = mark.left();
@@ -439,7 +535,7 @@ bool TesseractTextRecognizer::recognize(const QImage& image, QList<RecognizedTex
                         // A gap of several spaces parts columns: a tab
                         // there keeps a number from running on into the
                         // next column's.
-                        line.string.append(gap > kColumnGap * pitch ? QLatin1Char('\t') : QLatin1Char(' '));
+                        line.string.append(partsColumns(gap) ? QLatin1Char('\t') : QLatin1Char(' '));
                         boxes.append(Box());
                     }
                 }
