@@ -235,14 +235,14 @@ private:
         QApplication::sendEvent(view->viewport(), &drop);
     }
 
-    // A point inside a one-line text box, on its line, 3 view pixels left of
-    // its right edge and clear of the handle squares: within the edge's hit
-    // distance, right of the last character.
-    QPointF nearRightEdge(QGraphicsItem* item)
+    // A point inside a one-line text box, on its line, 3 view pixels in from
+    // its right (or left) edge and clear of the handle squares: within the
+    // edge's hit distance, right of the last character (left of the first).
+    QPointF nearEdge(QGraphicsItem* item, bool left = false)
     {
         const QRectF box = sceneBox(item);
         const double scale = A::view(window.get())->transform().m11();
-        return QPointF(box.right() - 3 / scale, box.center().y() + 7 / scale);
+        return QPointF(left ? box.left() + 3 / scale : box.right() - 3 / scale, box.center().y() + 7 / scale);
     }
 
 private slots:
@@ -339,13 +339,18 @@ private slots:
     void aClickOnTheOpenTextsEdgeOnlyMovesTheCaret_data()
     {
         QTest::addColumn<bool>("existing");
-        QTest::newRow("new text") << false;
-        QTest::newRow("existing text") << true;
+        QTest::addColumn<bool>("leftEdge");
+        QTest::newRow("new text") << false << false;
+        QTest::newRow("existing text") << true << false;
+        // The caret goes where the text itself was clicked, not where the
+        // scene was: there only the right edge and the end coincide.
+        QTest::newRow("new text, at its left edge") << false << true;
     }
 
     void aClickOnTheOpenTextsEdgeOnlyMovesTheCaret()
     {
         QFETCH(bool, existing);
+        QFETCH(bool, leftEdge);
         AnnotateTextItem* item = newText(QPointF(300, 200));
         QVERIFY(item);
         QTRY_VERIFY(item->hasFocus());
@@ -361,20 +366,22 @@ private slots:
             click(QPointF(box.left() + box.width() * 0.8, box.center().y()));
             QCOMPARE(text()->editingText(), item);
             QTRY_VERIFY(item->hasFocus());
+        }
+        if (existing || leftEdge) {
             type(QStringLiteral("cd"));
             QTRY_COMPARE(item->toPlainText(), QStringLiteral("abcd"));
         }
         const QString before = item->toPlainText();
 
-        click(nearRightEdge(item));
+        click(nearEdge(item, leftEdge));
         QCOMPARE(text()->editingText(), item);
         QCOMPARE(text()->editingDraft(), !existing);
         QCOMPARE(doneSteps(), steps);
         QCOMPARE(item->toPlainText(), before);
-        QCOMPARE(item->textCursor().position(), before.size());
+        QCOMPARE(item->textCursor().position(), leftEdge ? 0 : before.size());
 
         type(QStringLiteral("e"));
-        QTRY_COMPARE(item->toPlainText(), before + QLatin1Char('e'));
+        QTRY_COMPARE(item->toPlainText(), leftEdge ? QLatin1Char('e') + before : before + QLatin1Char('e'));
         chord({XK_Escape});
         QTRY_VERIFY(!text()->editingText());
         steps << (existing ? "Edit text" : "Add annotation");

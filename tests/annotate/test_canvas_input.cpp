@@ -475,6 +475,35 @@ private slots:
         QCOMPARE(text->textWidth(), 400.0 - narrow.left());
     }
 
+    // A handle dragged just past the side that stays: the minimum box grows
+    // from that side towards the pointer, not away from it.
+    void aHighlightUnderItsMinimumGrowsTowardsThePointer_data()
+    {
+        QTest::addColumn<QPointF>("grab");
+        QTest::addColumn<QPointF>("to");
+        QTest::addColumn<QRectF>("expected");
+        QTest::newRow("corner just past the opposite corner")
+            << QPointF(200, 180) << QPointF(97, 97) << QRectF(92, 92, 8, 8);
+        QTest::newRow("side just past the opposite side")
+            << QPointF(200, 140) << QPointF(97, 140) << QRectF(92, 100, 8, 80);
+        QTest::newRow("top-left corner just past the opposite corner")
+            << QPointF(100, 100) << QPointF(203, 183) << QRectF(200, 180, 8, 8);
+    }
+
+    void aHighlightUnderItsMinimumGrowsTowardsThePointer()
+    {
+        QFETCH(QPointF, grab);
+        QFETCH(QPointF, to);
+        QFETCH(QRectF, expected);
+        Editor e;
+        e.drag(QPointF(100, 100), QPointF(200, 180));
+        auto* box = static_cast<QGraphicsRectItem*>(e.annotations().first());
+        e.settings.tool = AnnotateTool::Select;
+        e.drag(grab, to);
+        QCOMPARE(box->mapRectToScene(box->rect()), expected);
+        QCOMPARE(e.undo()->count(), 2);
+    }
+
     // A box that hangs past the edit rectangle (drawn over a background that
     // is off now), its Right handle dragged past its left side: the minimum
     // box stands at the edge, inside, not where the left side was.

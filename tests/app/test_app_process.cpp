@@ -135,7 +135,8 @@ private slots:
         QVERIFY(!second.err.contains("SparkleUpdater"));
 
         QVERIFY(first.waitFor("Application: handleOpenUrl scheme= \"tavrinel\"  host= \"oauth\""));
-        QVERIFY(first.err.contains("Application: oauth callback ok="));
+        // Written after the website's callback ran: it may reach the pipe later.
+        QVERIFY(first.waitFor("Application: oauth callback ok="));
         QVERIFY(!first.err.contains("onetimecode"));
         QCOMPARE(first.terminate(), 0);
     }

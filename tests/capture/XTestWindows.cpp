@@ -1,11 +1,54 @@
 #include "XTestWindows.h"
 
+#include "platform/linux/X11Connection.h"
 #include "support/XKeycodes.h"
+
+#include <QCoreApplication>
+#include <QTest>
+#include <QThread>
+#include <QTimer>
 
 #include <xcb/randr.h>
 #include <xcb/xtest.h>
 
+#include <cstdio>
 #include <cstdlib>
+
+namespace {
+
+// Long enough for a loaded machine, far shorter than a test's time-out.
+constexpr int kServerAnswerMs = 5000;
+
+XTestDesk* guard = nullptr;
+bool watching = false;
+QtMessageHandler previousHandler = nullptr;
+
+bool onMainThread()
+{
+    return QCoreApplication::instance() && QThread::currentThread() == QCoreApplication::instance()->thread();
+}
+
+// Sees the program's log line for a shown picker, written once its capture
+// has let the server go.
+void watchCaptures(QtMsgType type, const QMessageLogContext& context, const QString& message)
+{
+    if (previousHandler)
+        previousHandler(type, context, message);
+    if (!guard || !onMainThread() || !message.startsWith(QLatin1String("Application: picker shown")))
+        return;
+    if (guard->answersWithin(kServerAnswerMs))
+        return;
+    QTest::qFail(qPrintable(QStringLiteral("the region capture still holds the X server: another client had no "
+                                           "answer within %1 ms of the picker being shown")
+                                .arg(kServerAnswerMs)),
+                 __FILE__, __LINE__);
+    // Every later request of the test would wait on the held server.
+    std::fflush(stdout);
+    std::fflush(stderr);
+    std::abort();
+}
+
+} // namespace
 
 XTestDesk::XTestDesk()
 {
@@ -21,10 +64,30 @@ XTestDesk::XTestDesk()
         xcb_screen_next(&it);
     m_conn = c;
     m_screen = it.data;
+    if (!guard && onMainThread()) {
+        guard = this;
+        // Once the test run is under way: the test library's own handler,
+        // installed as it starts, passes nothing on to the one before it.
+        QTimer::singleShot(0, QCoreApplication::instance(), [] {
+            if (!guard || watching)
+                return;
+            watching = true;
+            previousHandler = qInstallMessageHandler(&watchCaptures);
+        });
+    }
 }
 
 XTestDesk::~XTestDesk()
 {
+    if (guard == this && watching) {
+        // A handler installed after ours and still in place stays.
+        const QtMessageHandler current = qInstallMessageHandler(previousHandler);
+        if (current != &watchCaptures)
+            qInstallMessageHandler(current);
+        watching = false;
+    }
+    if (guard == this)
+        guard = nullptr;
     if (!m_conn)
         return;
     destroyAll();
@@ -163,4 +226,14 @@ void XTestDesk::tapKeysym(quint32 keysym)
 void XTestDesk::sync()
 {
     std::free(xcb_get_input_focus_reply(m_conn, xcb_get_input_focus(m_conn), nullptr));
+}
+
+bool XTestDesk::answersWithin(int ms)
+{
+    void* reply = nullptr;
+    xcb_generic_error_t* error = nullptr;
+    const bool answered = X11::waitForReply(m_conn, xcb_get_input_focus(m_conn).sequence, ms, &reply, &error);
+    std::free(reply);
+    std::free(error);
+    return answered && !xcb_connection_has_error(m_conn);
 }

@@ -11,6 +11,11 @@
 // A second X client for the capture tests: it puts solid-colour windows at
 // known places and plays pointer and key input through XTEST, as another
 // program on the desktop would.
+//
+// The first one made on the main thread also stands guard over every region
+// capture of the program under test: as the picker is shown the server must
+// answer this client again, or the test fails at once. A grab left held would
+// otherwise stall the next request until ctest kills the whole program.
 class XTestDesk
 {
 public:
@@ -44,6 +49,8 @@ public:
 
     // A round trip: every request before it has been handled by the server.
     void sync();
+    // The same, false when the server has not answered within the time.
+    bool answersWithin(int ms);
 
 private:
     quint8 keycodeFor(quint32 keysym);

@@ -11,8 +11,10 @@
 #include <QDirIterator>
 #include <QTemporaryDir>
 
+#include <csignal>
 #include <limits>
 
+#include <poll.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -44,6 +46,57 @@ int modeOf(const QString& path)
 {
     struct stat st{};
     return ::lstat(QFile::encodeName(path).constData(), &st) == 0 ? int(st.st_mode & 07777) : -1;
+}
+
+struct Outcome
+{
+    bool ended = false; // false: still running at the limit, and killed
+    bool ok = false;
+    QString error;
+};
+
+// The extraction in a child process, killed at the limit: an archive that
+// makes it loop fails its own row instead of hanging the program.
+Outcome extractWithin(int limitMs, const QString& archive, const QString& staging, const ArchiveExtractor::Limits& limits)
+{
+    int ends[2];
+    if (::pipe(ends) != 0)
+        return {};
+    const pid_t child = ::fork();
+    if (child == 0) {
+        ::close(ends[0]);
+        QString error;
+        const bool ok = ArchiveExtractor::extract(archive, staging, QStringLiteral("Tavrinel"), limits, {}, &error);
+        const QByteArray report = (ok ? QByteArray("1") : QByteArray("0")) + error.toUtf8();
+        const bool sent = ::write(ends[1], report.constData(), size_t(report.size())) == report.size();
+        ::_exit(sent ? 0 : 1);
+    }
+    ::close(ends[1]);
+    QByteArray report;
+    bool closed = false; // the child has ended, or at least let go of its end
+    const QDeadlineTimer deadline(limitMs);
+    while (child > 0 && !closed && !deadline.hasExpired()) {
+        pollfd p{ends[0], POLLIN, 0};
+        if (::poll(&p, 1, int(qMax<qint64>(1, deadline.remainingTime()))) <= 0)
+            continue;
+        char buffer[4096];
+        const ssize_t n = ::read(ends[0], buffer, sizeof(buffer));
+        if (n > 0)
+            report.append(buffer, int(n));
+        closed = n == 0;
+    }
+    ::close(ends[0]);
+    if (child <= 0)
+        return {};
+    if (!closed)
+        ::kill(child, SIGKILL);
+    int status = 0;
+    ::waitpid(child, &status, 0);
+    Outcome outcome;
+    outcome.ended = closed && WIFEXITED(status) && WEXITSTATUS(status) == 0;
+    outcome.ok = report.startsWith('1');
+    outcome.error = QString::fromUtf8(report.mid(1));
+    return outcome;
 }
 
 } // namespace
@@ -107,6 +160,12 @@ private slots:
         QTest::newRow("path longer than PATH_MAX")
             << QList<Entry>{top, {Entry::File, "Tavrinel" + QString("/" + QString(200, 'd')).repeated(21) + "/f", "x"}}
             << "too long";
+        // Read on disk, "a" leads to "b" and back, without end.
+        QTest::newRow("link through a loop of links")
+            << QList<Entry>{top, {Entry::Symlink, "Tavrinel/a", {}, "b", 0777},
+                            {Entry::Symlink, "Tavrinel/b", {}, "a", 0777},
+                            {Entry::Symlink, "Tavrinel/c", {}, "a/x", 0777}}
+            << "link";
     }
     void hostileArchivesAreRefused()
     {
@@ -126,36 +185,47 @@ private slots:
         ArchiveExtractor::Limits limits;
         limits.maxEntries = 5;
         limits.maxTotalBytes = 4096;
-        QString error;
-        QVERIFY(!ArchiveExtractor::extract(archive, staging, QStringLiteral("Tavrinel"), limits, {}, &error));
-        QVERIFY2(error.contains(reason), qPrintable(error));
+        const Outcome outcome = extractWithin(5000, archive, staging, limits);
+        QVERIFY2(outcome.ended, "the extraction did not end within 5 s");
+        QVERIFY(!outcome.ok);
+        QVERIFY2(outcome.error.contains(reason), qPrintable(outcome.error));
         QCOMPARE(tree(out), QStringList());
         QCOMPARE(tree(dir.path()).filter(QStringLiteral("evil")), QStringList());
         QVERIFY(!QFileInfo::exists(QStringLiteral("/etc/evil")));
     }
 
     // Each announced size is held against what the cap leaves, so that no
-    // sum can wrap, and nothing of an entry that does not fit is written.
+    // sum can wrap, and nothing of an entry that does not fit is written;
+    // one that fills the cap exactly is unpacked.
     void announcedSizeIsCheckedAgainstWhatIsLeft_data()
     {
         QTest::addColumn<qint64>("announced");
-        QTest::newRow("overflowing after a small entry") << std::numeric_limits<qint64>::max() - 50;
-        QTest::newRow("one byte more than is left") << qint64(4096 - 100 + 1);
+        QTest::addColumn<bool>("fits");
+        QTest::newRow("overflowing after a small entry") << std::numeric_limits<qint64>::max() - 50 << false;
+        QTest::newRow("one byte more than is left") << qint64(4096 - 100 + 1) << false;
+        QTest::newRow("exactly what is left fits") << qint64(4096 - 100) << true;
     }
     void announcedSizeIsCheckedAgainstWhatIsLeft()
     {
         QFETCH(qint64, announced);
+        QFETCH(bool, fits);
         QTemporaryDir dir;
         const QString staging = dir.filePath(QStringLiteral("staging"));
         QVERIFY(QDir().mkpath(staging));
         const QList<Entry> entries{{Entry::Dir, "Tavrinel", {}, {}, 0755},
                                    {Entry::File, "Tavrinel/small", QByteArray(100, 's')},
-                                   {Entry::File, "Tavrinel/big", QByteArray(8192, 'b')}};
+                                   {Entry::File, "Tavrinel/big", QByteArray(fits ? int(announced) : 8192, 'b')}};
         const QString archive = dir.filePath(QStringLiteral("a.tar"));
         QVERIFY(writeFile(archive, plainTarAnnouncing(entries, QStringLiteral("Tavrinel/big"), announced)));
         ArchiveExtractor::Limits limits;
         limits.maxTotalBytes = 4096;
         QString error;
+        if (fits) {
+            QVERIFY2(ArchiveExtractor::extract(archive, staging, QStringLiteral("Tavrinel"), limits, {}, &error),
+                     qPrintable(error));
+            QCOMPARE(QFileInfo(staging + QStringLiteral("/Tavrinel/big")).size(), announced);
+            return;
+        }
         QVERIFY(!ArchiveExtractor::extract(archive, staging, QStringLiteral("Tavrinel"), limits, {}, &error));
         QVERIFY2(error.contains(QStringLiteral("size")), qPrintable(error));
         QCOMPARE(tree(staging), QStringList({QStringLiteral("Tavrinel"), QStringLiteral("Tavrinel/small")}));
