@@ -273,6 +273,9 @@ private slots:
         QVERIFY(below.isOpen());
         QTRY_VERIFY(below.paints() >= 1);
         QMenu* menu = app->trayController()->menu();
+        // Where the click on the tray icon left the pointer: the menu opens there.
+        desk.moveTo(area.topLeft() + QPoint(100, 100));
+        desk.sync();
         menu->popup(area.topLeft() + QPoint(100, 100));
         QVERIFY(QTest::qWaitForWindowExposed(menu));
         const QRect covered = menu->geometry().intersected(area);
