@@ -139,7 +139,7 @@ void Application::beginCapture()
     // (no event loop, so no box), and the grab lets go at the capture's limit
     // whatever happens.
     X11ServerGrab grab(ScreenCaptureBackend::DefaultTimeoutMs);
-    const QDeadlineTimer limit(ScreenCaptureBackend::DefaultTimeoutMs);
+    const QDeadlineTimer limit(captureBackend().timeoutMs());
     // Where the monitors are now, as the server shows them: Qt may keep a
     // screen where it was before the monitor left of it went away.
     QList<X11Monitors::Monitor> monitors;
@@ -278,7 +278,7 @@ void Application::beginFullScreenCapture()
     }
     // The monitor under the pointer where the server shows both: Qt may keep a
     // screen where it was before the monitor left of it went away.
-    const QDeadlineTimer limit(ScreenCaptureBackend::DefaultTimeoutMs);
+    const QDeadlineTimer limit(captureBackend().timeoutMs());
     QList<X11Monitors::Monitor> monitors;
     QPoint pointer;
     if (!monitorsForCapture(limit, &monitors, &pointer)) {

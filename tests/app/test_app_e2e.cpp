@@ -328,7 +328,10 @@ private slots:
         static QtMessageHandler previous = nullptr;
         static std::function<void(const QString&)> seen;
         seen = [&](const QString& message) {
-            if (failedAtMs < 0 && message.contains(QStringLiteral("ScreenCaptureBackend: capture timed out"))) {
+            // The reads, or before them the layout they are cut at.
+            if (failedAtMs < 0
+                && (message.contains(QStringLiteral("ScreenCaptureBackend: capture timed out"))
+                    || message.contains(QStringLiteral("did not show its monitors within the capture's limit")))) {
                 failedAtMs = clock.elapsed();
                 failedDuringGrab = !released;
             }
