@@ -609,7 +609,8 @@ private slots:
 
     // Another client holds the server for a second as the capture starts,
     // after the left monitor is switched off: the capture waits for the
-    // server's layout within its own limit and picks and crops exactly.
+    // server's layout within its own limit and picks and crops exactly (Qt's
+    // positions would cut the frames beyond the root).
     void captureWhileTheServerIsBusy_data()
     {
         QTest::addColumn<bool>("fullScreen");
@@ -628,13 +629,23 @@ private slots:
         QTest::qWait(100);
         const QImage before = desk.rootImage();
         ModalAnswerer modals;
-        {
-            ServerHolder busy(1000);
-            if (fullScreen)
-                app->beginFullScreenCapture();
-            else
-                app->beginCapture();
+        std::unique_ptr<ServerHolder> busy;
+        if (fullScreen) {
+            // Busy from the wait for a window of ours that has just closed,
+            // after the pointer's monitor was found.
+            QWidget closing;
+            closing.setGeometry(100, 100, 200, 100);
+            closing.show();
+            QVERIFY(QTest::qWaitForWindowExposed(&closing));
+            QTimer::singleShot(0, this, [&busy] { busy = std::make_unique<ServerHolder>(1000); });
+            closing.hide();
+            app->beginFullScreenCapture();
+            QVERIFY(busy);
+        } else {
+            busy = std::make_unique<ServerHolder>(1000);
+            app->beginCapture();
         }
+        busy.reset();
         QString mismatch;
         if (fullScreen) {
             QVERIFY2(app->editorWindow(), qPrintable(log->lines().join(QLatin1Char('\n')).right(2000)));
