@@ -10,14 +10,16 @@
 
 #include <atomic>
 
-// Where the monitors are now, as the X server reports them (RandR 1.5 monitors).
+// Where the monitors are now, as the X server reports them (RandR 1.5 monitors),
+// and which one is under the pointer: for every placement and every capture.
 // Qt 6.4 keeps a screen's old position when the monitor left of it goes away
 // (the one left moves to the root's left edge, Qt never follows), so windows
 // placed from Qt's screens would land outside the root window.
 namespace X11Monitors {
 
-// How long the main thread waits for the server's answer, as for the Screen
-// Recording preflight: on a stalled server Qt's screens stand in.
+// How long the main thread waits for the server's answer to place a window,
+// as for the Screen Recording preflight: on a stalled server Qt's screens
+// stand in. A capture waits within its own limit instead.
 constexpr int DefaultWaitMs = 250;
 
 struct Monitor
