@@ -1,6 +1,6 @@
 #include "app/MessageBoxes.h"
 
-#include "platform/linux/X11Monitors.h"
+#include "app/WindowPlacement.h"
 
 #include <QCheckBox>
 #include <QMessageBox>
@@ -25,7 +25,7 @@ protected:
     void showEvent(QShowEvent* event) override
     {
         QMessageBox::showEvent(event);
-        move(X11Monitors::centredUnderPointer(size()).topLeft());
+        WindowPlacement::centre(this);
     }
 };
 

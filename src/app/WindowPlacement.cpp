@@ -11,8 +11,16 @@ namespace WindowPlacement {
 
 namespace {
 
-// Placed as the window shows: its size is final by then (a dialog's and a
-// wizard's are made as they show), and it is not mapped yet.
+void place(QWidget* window, const QRect& placed)
+{
+    qInfo() << "WindowPlacement:" << window->metaObject()->className() << "at" << placed.topLeft() << "was"
+            << window->pos();
+    window->move(placed.topLeft());
+}
+
+// Placed as the window shows: its size is final by then (a wizard's is made
+// as it shows), and it is not mapped yet. A message box takes its size in its
+// own show handler, after this one: it places itself.
 class Placer : public QObject
 {
 public:
@@ -25,15 +33,13 @@ public:
     {
         if (watched != window || event->type() != QEvent::Show)
             return false;
-        const QRect placed = everyShow ? X11Monitors::popupAtPointer(window->size())
-                                       : X11Monitors::centredUnderPointer(window->size());
-        qInfo() << "WindowPlacement:" << window->metaObject()->className() << "at" << placed.topLeft()
-                << "was" << window->pos();
-        window->move(placed.topLeft());
-        if (!everyShow) {
-            window->removeEventFilter(this);
-            deleteLater();
+        if (everyShow) {
+            place(window, X11Monitors::popupAtPointer(window->size()));
+            return false;
         }
+        centre(window);
+        window->removeEventFilter(this);
+        deleteLater();
         return false;
     }
 
@@ -43,6 +49,12 @@ private:
 };
 
 } // namespace
+
+void centre(QWidget* window)
+{
+    if (window)
+        place(window, X11Monitors::centredUnderPointer(window->size()));
+}
 
 void centreWhenShown(QWidget* window)
 {

@@ -8,7 +8,9 @@ class QWidget;
 // the monitor left of it is switched off, and would open them off-screen.
 namespace WindowPlacement {
 
-// Centred on that monitor at its next showing, once its size is known.
+// Centred on that monitor now, at its present size.
+void centre(QWidget* window);
+// The same at its next showing, once its size is known.
 void centreWhenShown(QWidget* window);
 // At the pointer on its monitor, every time it shows (a tray menu).
 void keepMenuAtPointer(QMenu* menu);
