@@ -91,6 +91,17 @@ private:
     }
     bool pressFullScreen() { return keys.chord({XK_Control_L, XK_Shift_L, XK_6}); }
 
+    // Drags a 60 x 40 rectangle on the first monitor's frozen screen.
+    void pickSixtyByForty()
+    {
+        const QPoint from = desk.monitors()[0].topLeft() + QPoint(40, 40);
+        desk.moveTo(from);
+        desk.press();
+        desk.moveTo(from + QPoint(30, 30));
+        desk.moveTo(from + QPoint(59, 39));
+        desk.release();
+    }
+
 private slots:
     void initTestCase()
     {
@@ -209,12 +220,7 @@ private slots:
         QVERIFY(log->contains(QStringLiteral("RegionPicker: resumeInput")));
         QVERIFY(app->regionPicker() && app->regionPicker()->isVisible());
 
-        const QPoint from = desk.monitors()[0].topLeft() + QPoint(40, 40);
-        desk.moveTo(from);
-        desk.press();
-        desk.moveTo(from + QPoint(30, 30));
-        desk.moveTo(from + QPoint(59, 39));
-        desk.release();
+        pickSixtyByForty();
         QTRY_VERIFY(app->editorWindow() && app->editorWindow() != before.data());
         QCOMPARE(app->editorWindow()->shotImage().size(), QSize(60, 40));
     }
@@ -434,7 +440,7 @@ private slots:
         const auto tidy = qScopeGuard([this] {
             if (app->regionPicker())
                 desk.tapKeysym(XK_Escape);
-            QTest::qWaitFor([this] { return !app->regionPicker(); });
+            (void)QTest::qWaitFor([this] { return !app->regionPicker(); });
         });
         log->clear();
 
@@ -488,12 +494,7 @@ private slots:
             QCOMPARE(app->editorWindow()->shotImage().size(), monitors[1].size());
         } else {
             QTRY_VERIFY(app->regionPicker() && app->regionPicker()->isVisible());
-            const QPoint from = monitors[0].topLeft() + QPoint(40, 40);
-            desk.moveTo(from);
-            desk.press();
-            desk.moveTo(from + QPoint(30, 30));
-            desk.moveTo(from + QPoint(59, 39));
-            desk.release();
+            pickSixtyByForty();
             QTRY_VERIFY(app->editorWindow() && app->editorWindow() != first.data());
             QCOMPARE(app->editorWindow()->shotImage().size(), QSize(60, 40));
         }
