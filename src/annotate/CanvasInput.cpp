@@ -386,7 +386,7 @@ void CanvasInput::onSceneMoved(const QPointF& p)
     rectDraft->setRect(clip);
 }
 
-bool CanvasInput::release(const QPointF& p)
+bool CanvasInput::release(const QPointF& p, Qt::MouseButton button, Qt::MouseButtons stillDown)
 {
     if (m_gestureItem) {
         commitSelectGesture();
@@ -413,6 +413,11 @@ bool CanvasInput::release(const QPointF& p)
         return false;
     }
     if (m_text->editingText()) {
+        // The scene only ever sees left presses: another button's release is
+        // not its own, and ending the hand-over there would leave the text
+        // holding the mouse grab that its left release lets go of.
+        if (button != Qt::LeftButton && (stillDown & Qt::LeftButton))
+            return false;
         const bool owned = m_viewOwnsMouse;
         m_viewOwnsMouse = false;
         return owned;

@@ -43,7 +43,8 @@ public:
     // Each answers true when the scene's items should receive the event too.
     bool press(const QPointF& p, Qt::MouseButton button = Qt::LeftButton);
     bool move(const QPointF& p);
-    bool release(const QPointF& p);
+    // `button` is the one released, `stillDown` those held after it.
+    bool release(const QPointF& p, Qt::MouseButton button = Qt::LeftButton, Qt::MouseButtons stillDown = {});
     // Delete/Backspace (only when the canvas has the focus) and Escape; true when handled.
     bool keyPress(int key, bool canvasFocused);
 

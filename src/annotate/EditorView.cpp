@@ -110,7 +110,7 @@ void EditorView::mouseReleaseEvent(QMouseEvent* event)
 {
     const QPointF scenePos = scenePoint(event);
     qInfo() << "EditorView: mouseRelease" << scenePos;
-    if (m_input->release(scenePos))
+    if (m_input->release(scenePos, event->button(), event->buttons()))
         QGraphicsView::mouseReleaseEvent(event);
 }
 

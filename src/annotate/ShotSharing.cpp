@@ -104,8 +104,16 @@ void ShotSharing::saveLocal()
     if (exportRefusedWhileWaiting())
         return;
     m_text->commitTextEdit();
-    const QString path = QFileDialog::getSaveFileName(m_window, QStringLiteral("Save PNG"), suggestedSavePath(),
-                                                      QStringLiteral("PNG (*.png)"));
+    QString path;
+    {
+        QFileDialog dialog(m_window, QStringLiteral("Save PNG"), suggestedSavePath(), QStringLiteral("PNG (*.png)"));
+        dialog.setAcceptMode(QFileDialog::AcceptSave);
+        dialog.setFileMode(QFileDialog::AnyFile);
+        // A name typed without an extension is still saved as a PNG file.
+        dialog.setDefaultSuffix(QStringLiteral("png"));
+        if (dialog.exec() == QDialog::Accepted)
+            path = dialog.selectedFiles().value(0);
+    }
     if (path.isEmpty()) {
         qInfo() << "AnnotateWindow: local save canceled fileId=" << m_doc->fileId();
         return;

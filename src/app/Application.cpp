@@ -2,6 +2,7 @@
 
 #include "annotate/AnnotateWindow.h"
 #include "app/MessageBoxes.h"
+#include "app/OwnDialogs.h"
 #include "app/OwnWindowsOffScreen.h"
 #include "app/ScreenRecordingPermission.h"
 #include "app/TrayController.h"
@@ -301,8 +302,11 @@ void Application::reapRetiredEditors()
 
 void Application::showAnnotate(const QImage& image)
 {
-    if (editor)
+    if (editor) {
+        // One opened while the shot was taken: none may outlive its editor.
+        OwnDialogs::cancelAll();
         retireEditor(editor.data());
+    }
 
     auto* w = new AnnotateWindow(image, session, cloud, nullptr);
     editor = w;

@@ -4,6 +4,7 @@
 
 #include "app/Application.h"
 
+#include "app/OwnDialogs.h"
 #include "app/OwnWindowsOffScreen.h"
 #include "annotate/AnnotateWindow.h"
 #include "capture/CaptureFreezeFrame.h"
@@ -125,8 +126,11 @@ void Application::beginCapture()
         picker->deleteLater();
         picker.clear();
     }
+    // Before the screens are held: a dialog of ours left open would block
+    // the overlay and act on the editor this capture replaces.
+    OwnDialogs::cancelAll();
     // A window of ours that has just closed (the wizard, the tray menu, a
-    // discarded picker) must not be frozen into the shot.
+    // discarded picker, a dialog) must not be frozen into the shot.
     ownWindows->waitUntilGone();
     if (captureEndedByQuit())
         return;
@@ -293,6 +297,7 @@ void Application::beginFullScreenCapture()
     const X11Monitors::Monitor chosen = monitors.at(under);
     setCaptureFlag(true);
     qInfo() << "Application: full screen" << chosen.name << chosen.geometry;
+    OwnDialogs::cancelAll();
     ownWindows->waitUntilGone();
     if (captureEndedByQuit())
         return;

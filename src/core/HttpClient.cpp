@@ -25,7 +25,6 @@ public:
     QString errorString() const override { return QStringLiteral("network module unavailable: ") + m_why; }
     QByteArray readAll() override { return QByteArray(); }
     void abort() override {}
-    void allowRedirect() override {}
 
 private:
     const QString m_why;

@@ -37,13 +37,10 @@ public:
     virtual QByteArray readAll() = 0;
     // Ends the request at once.
     virtual void abort() = 0;
-    // Verified redirects: follow the one just announced by redirected().
-    virtual void allowRedirect() = 0;
 
 signals:
     void metaDataChanged();
     void readyRead();
     void uploadProgress(qint64 sent, qint64 total);
-    void redirected(const QUrl& to);
     void finished();
 };

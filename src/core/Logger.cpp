@@ -142,3 +142,12 @@ QString Logger::loggableUrl(const QUrl& url)
 {
     return url.toString(QUrl::RemoveQuery | QUrl::RemoveFragment | QUrl::RemoveUserInfo);
 }
+
+QString Logger::loggableText(const QString& text)
+{
+    QString out;
+    QDebug(&out).nospace().quote() << text.left(kLoggedTextChars);
+    if (text.size() > kLoggedTextChars)
+        out += QStringLiteral("... (%1 chars)").arg(text.size());
+    return out;
+}

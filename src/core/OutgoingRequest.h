@@ -17,8 +17,8 @@ struct OutgoingRequest
         NoLessSafe,
         // Followed only to the same scheme, host and port.
         SameOrigin,
-        // Each one waits for HttpReply::allowRedirect; unanswered, the request ends there.
-        Verified,
+        // Never followed: the redirect is the answer (HttpReply::redirectTarget).
+        Manual,
     };
 
     OutgoingRequest() = default;

@@ -4,6 +4,7 @@
 #include "core/Analytics.h"
 #include "core/Config.h"
 #include "core/LocalStore.h"
+#include "core/Logger.h"
 #include "core/PlistReader.h"
 #include "platform/linux/Bundle.h"
 #include "platform/mac/MacPermissions.h"
@@ -13,6 +14,7 @@
 #include <QDebug>
 #include <QFileInfo>
 #include <QTimer>
+#include <QUrl>
 #include <QVersionNumber>
 
 #include <cerrno>
@@ -85,7 +87,8 @@ QString plistValue(const QString& bundle, const char* key)
 void SparkleUpdater::startUpdater()
 {
     const QString key = plistValue(bundle, "SUPublicEDKey");
-    qInfo() << "SparkleUpdater: SUPublicEDKey length=" << key.size() << " feed=" << Config::sparkleFeedUrl();
+    qInfo() << "SparkleUpdater: SUPublicEDKey length=" << key.size()
+            << " feed=" << Logger::loggableUrl(QUrl(Config::sparkleFeedUrl()));
     if (key.size() < 1) {
         qWarning() << "SparkleUpdater: empty SUPublicEDKey, no user-visible update";
         return;

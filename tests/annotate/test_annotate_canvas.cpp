@@ -430,13 +430,17 @@ private slots:
     void anArrowOrLineKeepsAMinimumLength_data()
     {
         QTest::addColumn<QString>("action");
-        QTest::newRow("arrow") << "Arrow";
-        QTest::newRow("line") << "Line";
+        QTest::addColumn<double>("shortBy"); // where the drag stops, from the other end
+        QTest::newRow("arrow") << "Arrow" << 0.0;
+        QTest::newRow("line") << "Line" << 0.0;
+        QTest::newRow("arrow stopped 3 px short of the other end") << "Arrow" << 3.0;
+        QTest::newRow("line stopped 3 px short of the other end") << "Line" << 3.0;
     }
 
     void anArrowOrLineKeepsAMinimumLength()
     {
         QFETCH(QString, action);
+        QFETCH(double, shortBy);
         trigger(action);
         drag(QPointF(100, 100), QPointF(200, 100));
         QGraphicsItem* item = annotations().first();
@@ -446,7 +450,7 @@ private slots:
         trigger("Select");
         QTest::mouseClick(viewport(), Qt::LeftButton, Qt::NoModifier, vp(drawn.center()));
         QVERIFY(item->isSelected());
-        dragView(vp(drawn.p2()), vp(drawn.p1()), 8);
+        dragView(vp(drawn.p2()), vp(drawn.p1() + QPointF(shortBy, 0)), 8);
         QVERIFY2(ends().length() >= 8, qPrintable(QString::number(ends().length())));
         QCOMPARE(A::undoStack(window.get())->count(), 2);
         const QRectF shown = item->mapRectToScene(item->boundingRect());

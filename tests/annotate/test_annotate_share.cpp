@@ -167,21 +167,33 @@ private slots:
         QVERIFY(QDir(pictures).removeRecursively());
     }
 
-    // The file holds exactly the encoded export, under the name as typed.
+    void saveWritesTheEncodedExport_data()
+    {
+        QTest::addColumn<QString>("typed");
+        QTest::addColumn<QString>("saved");
+        QTest::newRow("typed without an extension") << "shot-without-extension" << "shot-without-extension.png";
+        QTest::newRow("typed with .png") << "shot.png" << "shot.png";
+        QTest::newRow("typed with another extension") << "shot.v2" << "shot.v2";
+    }
+
+    // The file holds exactly the encoded export, under the name as typed,
+    // with ".png" added when the name has no extension.
     void saveWritesTheEncodedExport()
     {
+        QFETCH(QString, typed);
+        QFETCH(QString, saved);
         QTemporaryDir dir;
-        const QString path = dir.filePath(QStringLiteral("shot-without-extension"));
+        const QString path = dir.filePath(saved);
         LogCapture log;
         QPointer<AnnotateWindow> window = openWindow(nullptr);
         A::doc(window)->commitBlurRect(QRect(10, 10, 80, 40), 8, SensitiveKind::Manual, true);
         const QByteArray expected = CloudPngEncoder::encode(window->exportedImage(), nullptr);
         QVERIFY(!expected.isEmpty());
         ModalAnswerer modals;
-        modals.chooseFile(path);
+        modals.chooseFile(dir.filePath(typed));
         A::sharing(window)->saveLocal();
         QCOMPARE(readAll(path), expected);
-        QCOMPARE(QDir(dir.path()).entryList(QDir::Files), QStringList{QStringLiteral("shot-without-extension")});
+        QCOMPARE(QDir(dir.path()).entryList(QDir::Files), QStringList{saved});
         QCOMPARE(log.count(QStringLiteral("Analytics: track \"save\"")), 1);
         QTRY_VERIFY(!window);
     }

@@ -509,6 +509,7 @@ private slots:
         QTest::addColumn<QString>("under"); // what lies at the press point
         QTest::addColumn<QPointF>("dragBy"); // how far the second press drags
         QTest::newRow("double click opens a text") << "Select" << "text" << QPointF();
+        QTest::newRow("double click in the open text selects the word") << "Text" << "open text" << QPointF();
         QTest::newRow("click, then drag a box") << "Select" << "box" << QPointF(60, 40);
         QTest::newRow("click, then draw a square") << "Square" << "" << QPointF(80, 60);
     }
@@ -519,8 +520,27 @@ private slots:
         QFETCH(QString, under);
         QFETCH(QPointF, dragBy);
         const SlowDoubleClicks slow;
-        const QPointF at(300, 200);
+        QPointF at(300, 200);
         QGraphicsItem* item = nullptr;
+        if (under == QLatin1String("open text")) {
+            AnnotateTextItem* open = newText(at - QPointF(10, 10));
+            QVERIFY(open);
+            QTRY_VERIFY(open->hasFocus());
+            type(QStringLiteral("hello world"));
+            QTRY_COMPARE(open->toPlainText(), QStringLiteral("hello world"));
+            // On "hello", clear of the box's edges and handles.
+            const QRectF box = sceneBox(open);
+            at = QPointF(box.left() + box.width() / 5, box.center().y());
+            const int doubles = probe->doubleClicks;
+            click(at);
+            drag(at, at);
+            QCOMPARE(probe->doubleClicks, doubles + 1);
+            QCOMPARE(text()->editingText(), open);
+            QCOMPARE(open->textCursor().selectedText(), QStringLiteral("hello"));
+            QVERIFY(!A::scene(window.get())->mouseGrabberItem());
+            QCOMPARE(doneSteps(), QStringList());
+            return;
+        }
         if (under == QLatin1String("text")) {
             item = new AnnotateTextItem(QStringLiteral("hello"));
             item->setPos(at - QPointF(40, 14));
@@ -602,6 +622,47 @@ private slots:
         QTRY_COMPARE(item->toPlainText(), QStringLiteral("abcd"));
         chord({XK_Escape});
         QTRY_VERIFY(!text()->editingText());
+        QCOMPARE(doneSteps(), QStringList{"Add annotation"});
+    }
+
+    // Another button clicked while a drag selects characters of the open
+    // text: the text's grab ends with the left button's release all the
+    // same, so the next press goes where it is made.
+    void anotherButtonDuringASelectionDragLeavesNoGrab_data()
+    {
+        QTest::addColumn<int>("which");
+        QTest::newRow("right") << 3;
+        QTest::newRow("middle") << 2;
+    }
+
+    void anotherButtonDuringASelectionDragLeavesNoGrab()
+    {
+        QFETCH(int, which);
+        QGuiApplication::clipboard()->clear(QClipboard::Selection);
+        AnnotateTextItem* item = newText(QPointF(200, 200));
+        QVERIFY(item);
+        QTRY_VERIFY(item->hasFocus());
+        type(QStringLiteral("hello world"));
+        QTRY_COMPARE(item->toPlainText(), QStringLiteral("hello world"));
+        const QRectF box = sceneBox(item);
+        const QPointF from(box.left() + box.width() / 10, box.center().y());
+        const QPointF to(box.left() + box.width() * 0.7, box.center().y());
+
+        pointerTo(from);
+        button(true);
+        pointerTo((from + to) / 2);
+        button(true, which);
+        button(false, which);
+        pointerTo(to);
+        button(false);
+        QVERIFY(!A::scene(window.get())->mouseGrabberItem());
+        QCOMPARE(text()->editingText(), item);
+        QVERIFY(!item->textCursor().selectedText().isEmpty());
+
+        // The next press is the view's own: it ends the text and starts another.
+        AnnotateTextItem* next = newText(QPointF(200, 400));
+        QVERIFY(next && next != item);
+        QCOMPARE(item->toPlainText(), QStringLiteral("hello world"));
         QCOMPARE(doneSteps(), QStringList{"Add annotation"});
     }
 

@@ -4,7 +4,10 @@
 // usage events at a loopback analytics server.
 
 #include "annotate/AnnotateWindow.h"
+#include "annotate/AnnotateWindowTestAccess.h"
+#include "annotate/ShotSharing.h"
 #include "app/Application.h"
+#include "app/MessageBoxes.h"
 #include "capture/RegionPicker.h"
 #include "capture/XTestWindows.h"
 #include "support/LogCapture.h"
@@ -23,7 +26,11 @@
 #include "ui/FirstRunWizard.h"
 
 #include <QtTest>
+#include <QApplication>
 #include <QDialog>
+#include <QDir>
+#include <QScopeGuard>
+#include <QStandardPaths>
 #include <QGuiApplication>
 #include <QJsonArray>
 #include <QJsonDocument>
@@ -83,6 +90,17 @@ private:
         QTRY_VERIFY(!app->regionPicker());
     }
     bool pressFullScreen() { return keys.chord({XK_Control_L, XK_Shift_L, XK_6}); }
+
+    // Drags a 60 x 40 rectangle on the first monitor's frozen screen.
+    void pickSixtyByForty()
+    {
+        const QPoint from = desk.monitors()[0].topLeft() + QPoint(40, 40);
+        desk.moveTo(from);
+        desk.press();
+        desk.moveTo(from + QPoint(30, 30));
+        desk.moveTo(from + QPoint(59, 39));
+        desk.release();
+    }
 
 private slots:
     void initTestCase()
@@ -202,12 +220,7 @@ private slots:
         QVERIFY(log->contains(QStringLiteral("RegionPicker: resumeInput")));
         QVERIFY(app->regionPicker() && app->regionPicker()->isVisible());
 
-        const QPoint from = desk.monitors()[0].topLeft() + QPoint(40, 40);
-        desk.moveTo(from);
-        desk.press();
-        desk.moveTo(from + QPoint(30, 30));
-        desk.moveTo(from + QPoint(59, 39));
-        desk.release();
+        pickSixtyByForty();
         QTRY_VERIFY(app->editorWindow() && app->editorWindow() != before.data());
         QCOMPARE(app->editorWindow()->shotImage().size(), QSize(60, 40));
     }
@@ -401,6 +414,99 @@ private slots:
         for (const QJsonObject& e : events)
             kinds << e.value(QStringLiteral("properties")).toObject().value(QStringLiteral("kind")).toString();
         QCOMPARE(kinds, (QStringList{QStringLiteral("region"), QStringLiteral("region"), QStringLiteral("fullscreen")}));
+    }
+
+    void aCaptureCancelsOpenDialogs_data()
+    {
+        QTest::addColumn<bool>("saveDialog"); // else a box of the program
+        QTest::addColumn<bool>("fullScreen");
+        QTest::newRow("Save dialog, region hot key") << true << false;
+        QTest::newRow("Save dialog, full-screen hot key") << true << true;
+        QTest::newRow("box, region hot key") << false << false;
+        QTest::newRow("box, full-screen hot key") << false << true;
+    }
+
+    // A hot key while the editor's Save dialog or one of the program's boxes
+    // waits: the dialog is closed as cancelled before the screens freeze, so
+    // nothing of the replaced shot is saved, no dialog is left over the new
+    // editor, and the frozen screens take the mouse.
+    void aCaptureCancelsOpenDialogs()
+    {
+        QFETCH(bool, saveDialog);
+        QFETCH(bool, fullScreen);
+        const QList<QRect> monitors = desk.monitors();
+        QImage old(40, 30, QImage::Format_ARGB32);
+        old.fill(QColor(250, 200, 40));
+        app->showAnnotate(old);
+        const QPointer<AnnotateWindow> first = app->editorWindow();
+        QVERIFY(QTest::qWaitForWindowExposed(first.data()));
+        desk.moveTo(monitors[1].center());
+        const QDir pictures(QStandardPaths::writableLocation(QStandardPaths::PicturesLocation));
+        const QStringList filesBefore = pictures.entryList(QDir::Files);
+        const auto tidy = qScopeGuard([this] {
+            if (app->regionPicker())
+                desk.tapKeysym(XK_Escape);
+            (void)QTest::qWaitFor([this] { return !app->regionPicker(); });
+        });
+        log->clear();
+
+        // Played inside the dialog's own loop: the hot key comes while it
+        // waits, and whatever is still open once the capture shows its
+        // picker or its editor is noted and closed.
+        bool opened = false;
+        bool leftOpen = false;
+        QElapsedTimer sincePress;
+        QTimer watch;
+        watch.setInterval(20);
+        connect(&watch, &QTimer::timeout, this, [&] {
+            QWidget* modal = QApplication::activeModalWidget();
+            if (!opened) {
+                if (modal && modal->isVisible()) {
+                    opened = true;
+                    QVERIFY(fullScreen ? pressFullScreen() : pressPath());
+                    sincePress.start();
+                }
+                return;
+            }
+            const bool shown = fullScreen ? app->editorWindow() && app->editorWindow() != first.data()
+                                          : app->regionPicker() && app->regionPicker()->isVisible();
+            if (!shown && sincePress.elapsed() < 5000)
+                return;
+            watch.stop();
+            if (modal) {
+                leftOpen = true;
+                if (auto* dialog = qobject_cast<QDialog*>(modal))
+                    dialog->reject();
+            }
+        });
+        watch.start();
+        bool returned = false;
+        QTimer::singleShot(0, first.data(), [&] {
+            if (saveDialog)
+                AnnotateWindowTestAccess::sharing(first.data())->saveLocal();
+            else
+                MessageBoxes().warning(QStringLiteral("Something went wrong."));
+            returned = true;
+        });
+        QTRY_VERIFY_WITH_TIMEOUT(returned && !watch.isActive(), 15000);
+        QVERIFY(opened);
+        QVERIFY(!leftOpen);
+        QVERIFY(log->contains(QStringLiteral("OwnDialogs: cancel")));
+        if (saveDialog)
+            QVERIFY(log->contains(QStringLiteral("AnnotateWindow: local save canceled")));
+
+        if (fullScreen) {
+            QTRY_VERIFY(app->editorWindow() && app->editorWindow() != first.data());
+            QCOMPARE(app->editorWindow()->shotImage().size(), monitors[1].size());
+        } else {
+            QTRY_VERIFY(app->regionPicker() && app->regionPicker()->isVisible());
+            pickSixtyByForty();
+            QTRY_VERIFY(app->editorWindow() && app->editorWindow() != first.data());
+            QCOMPARE(app->editorWindow()->shotImage().size(), QSize(60, 40));
+        }
+        QVERIFY(!QApplication::activeModalWidget());
+        QTRY_VERIFY(!first);
+        QCOMPARE(pictures.entryList(QDir::Files), filesBefore);
     }
 
     void cleanupTestCase()

@@ -14,15 +14,22 @@ class TestUpdate : public QObject
 
 private slots:
     // The test binary's folder has no Info.plist, so it carries no update key.
+    // The configured feed address is logged without its credentials.
     void startWithoutKeyRunsWithoutUpdates()
     {
+        qputenv("TAVRINEL_SPARKLE_FEED", "https://user:PASSWORD1@feed.test/appcast.xml?token=TOKEN2#FRAGMENT3");
+        const auto unset = qScopeGuard([] { qunsetenv("TAVRINEL_SPARKLE_FEED"); });
         LogCapture log;
         QVERIFY(!SparkleUpdater::instance());
         SparkleUpdater::start();
         SparkleUpdater* updater = SparkleUpdater::instance();
         QVERIFY(updater);
         QVERIFY(!updater->isRunning());
-        QVERIFY(log.contains(QStringLiteral("SparkleUpdater: SUPublicEDKey length= 0  feed=")));
+        QVERIFY(log.contains(
+            QStringLiteral("SparkleUpdater: SUPublicEDKey length= 0  feed= \"https://feed.test/appcast.xml\"")));
+        const QString all = log.lines().join(QLatin1Char('\n'));
+        for (const char* secret : {"PASSWORD1", "TOKEN2", "FRAGMENT3"})
+            QVERIFY2(!all.contains(QLatin1String(secret)), secret);
         QVERIFY(log.contains(QStringLiteral("SparkleUpdater: empty SUPublicEDKey, no user-visible update")));
 
         SparkleUpdater::start();

@@ -3,6 +3,7 @@
 // interrupted at every step and the next start repairs it.
 
 #include "UpdateTestSupport.h"
+#include "support/LogCapture.h"
 #include "update/engine/ArchiveExtractor.h"
 #include "update/engine/BundleSwap.h"
 #include "update/engine/StagedBundle.h"
@@ -389,6 +390,44 @@ private slots:
         bool changed = false;
         QCOMPARE(BundleSwap::recover(bundle, &changed, &error), BundleSwap::Recovery::Busy);
         QVERIFY(QFileInfo::exists(BundleSwap::stagedRoot(bundle)));
+    }
+
+    // Only another process's lock is an install at work: a work folder whose
+    // lock cannot be opened at all (another user's, here a folder in its
+    // place) is a failed repair that names the folder.
+    void unopenableLockIsAFailureNotAHelperAtWork()
+    {
+        QTemporaryDir dir;
+        const QString bundle = dir.filePath(QStringLiteral("Tavrinel"));
+        QVERIFY(makeBundle(dir.path(), QStringLiteral("Tavrinel"), QStringLiteral("1.0.0"), {}));
+        QVERIFY(QDir().mkpath(BundleSwap::workDir(bundle) + QStringLiteral("/lock")));
+        LogCapture log;
+        bool changed = false;
+        QString error;
+        QCOMPARE(BundleSwap::recover(bundle, &changed, &error), BundleSwap::Recovery::Failed);
+        QVERIFY2(error.contains(BundleSwap::workDir(bundle)), qPrintable(error));
+        QVERIFY(log.contains(BundleSwap::workDir(bundle)));
+        QVERIFY(!changed);
+    }
+
+    // An entry's name is the archive's text: logged, it never starts a line.
+    void swappedEntryNameCannotForgeALogLine()
+    {
+        QTemporaryDir dir;
+        const QString bundle = dir.filePath(QStringLiteral("Tavrinel"));
+        QVERIFY(makeBundle(dir.path(), QStringLiteral("Tavrinel"), QStringLiteral("1.0.0"), {}));
+        QVERIFY(makeBundle(BundleSwap::stagingDir(bundle), QStringLiteral("Tavrinel"), QStringLiteral("2.0.0"), {}));
+        const QString forged = QStringLiteral("x\n2026-01-01T00:00:00.000Z [info] UpdateHelper: new version confirmed pid= 4242\r");
+        QVERIFY(writeFile(BundleSwap::stagedRoot(bundle) + QLatin1Char('/') + forged, "x"));
+        LogCapture log;
+        BundleSwap swap(bundle);
+        QString error;
+        QVERIFY(swap.lock(0, &error));
+        QVERIFY2(swap.swapIn(&error), qPrintable(error));
+        const QStringList swapped = log.lines().filter(QStringLiteral("BundleSwap: swapped"));
+        QVERIFY(!swapped.filter(QStringLiteral("new version confirmed")).isEmpty());
+        for (const QString& line : log.lines())
+            QVERIFY2(!line.contains(QLatin1Char('\n')) && !line.contains(QLatin1Char('\r')), qPrintable(line));
     }
 };
 

@@ -443,31 +443,71 @@ private slots:
                  QStringList());
     }
 
-    // Almost every server sends a length with its redirect: only the final
-    // answer's length is held against the feed's.
+    // The feed and the download behind chains of redirects (each hop resolved
+    // against the address it came from, relative or not). Almost every server
+    // sends a length with its redirect: only the final answer's length is held
+    // against the feed's. More than five hops and a loop are refused.
     void downloadBehindARedirect_data()
     {
+        QTest::addColumn<bool>("feedBehind");
+        QTest::addColumn<int>("hops");
+        QTest::addColumn<bool>("loop");
         QTest::addColumn<QByteArray>("redirectBody");
-        QTest::newRow("empty redirect") << QByteArray();
-        QTest::newRow("redirect with a page") << QByteArray("<html>moved</html>");
+        QTest::addColumn<QString>("refusal"); // empty: it installs
+        const QByteArray page("<html>moved</html>");
+        for (const bool feedBehind : {false, true}) {
+            const char* what = feedBehind ? "feed" : "download";
+            QTest::addRow("%s behind an empty redirect", what) << feedBehind << 1 << false << QByteArray() << QString();
+            QTest::addRow("%s behind a redirect with a page", what) << feedBehind << 1 << false << page << QString();
+            QTest::addRow("%s behind 2 redirects", what) << feedBehind << 2 << false << page << QString();
+            QTest::addRow("%s behind 3 redirects", what) << feedBehind << 3 << false << QByteArray() << QString();
+            QTest::addRow("%s behind 6 redirects", what)
+                << feedBehind << 6 << false << page << QStringLiteral("more than 5 redirects from http://127.0.0.1");
+            QTest::addRow("%s behind a redirect loop", what)
+                << feedBehind << 2 << true << page << QStringLiteral("redirect loop back to http://127.0.0.1");
+        }
     }
     void downloadBehindARedirect()
     {
+        QFETCH(bool, feedBehind);
+        QFETCH(int, hops);
+        QFETCH(bool, loop);
         QFETCH(QByteArray, redirectBody);
+        QFETCH(QString, refusal);
         const Release r = makeRelease(QStringLiteral("2.0.0"));
         serve(QStringLiteral("2.0.0"), r);
-        http->setRoute("GET", QStringLiteral("/appcast.xml"),
-                       HttpResponse::text(200, feed({{QStringLiteral("2.0.0"), http->baseUrl() + QStringLiteral("/r"),
-                                                      r.archive.size(), r.signature}})));
-        http->setRoute("GET", QStringLiteral("/r"),
-                       HttpResponse::text(302, redirectBody, "text/html")
-                           .withHeader("Location", (http->baseUrl() + QStringLiteral("/t.tar.gz")).toUtf8()));
+        const QString target = feedBehind ? QStringLiteral("/appcast.xml") : QStringLiteral("/t.tar.gz");
+        for (int hop = 1; hop <= hops; ++hop) {
+            const QString next = loop && hop == hops ? QStringLiteral("/r1")
+                : hop == hops                        ? target
+                                                     : QStringLiteral("/r%1").arg(hop + 1);
+            // Every other hop names its target relative to where it is.
+            const QString location = hop % 2 ? next.mid(1) : http->baseUrl() + next;
+            http->setRoute("GET", QStringLiteral("/r%1").arg(hop),
+                           HttpResponse::text(302, redirectBody, "text/html").withHeader("Location", location.toUtf8()));
+        }
+        const QString first = http->baseUrl() + QStringLiteral("/r1");
+        if (feedBehind)
+            qputenv("TAVRINEL_SPARKLE_FEED", first.toUtf8());
+        else
+            http->setRoute("GET", QStringLiteral("/appcast.xml"),
+                           HttpResponse::text(200, feed({{QStringLiteral("2.0.0"), first, r.archive.size(), r.signature}})));
+        LogCapture log;
         RecordingDriver driver;
         driver.answerInstall = true;
         auto engine = startEngine(&driver);
+        if (!refusal.isEmpty()) {
+            QVERIFY2(driver.waitFor(QStringLiteral("finished 1 %1").arg(feedBehind ? 1002 : 2001)),
+                     qPrintable(driver.events.join(QLatin1Char('|'))));
+            QVERIFY2(log.contains(refusal), qPrintable(log.lines().join(QLatin1Char('\n'))));
+            QCOMPARE(http->requestsTo(target).size(), 0);
+            QCOMPARE(http->requestsTo(QStringLiteral("/r1")).size(), 1);
+            return;
+        }
         QVERIFY2(driver.waitFor(QStringLiteral("installing 0")), qPrintable(driver.events.join(QLatin1Char('|'))));
         QCOMPARE(driver.received, quint64(r.archive.size()));
         QCOMPARE(http->requestsTo(QStringLiteral("/t.tar.gz")).size(), 1);
+        QCOMPARE(http->requestsTo(QStringLiteral("/r%1").arg(hops)).size(), 1);
     }
 
     // An address's user info and query (a password, a token, a signed
@@ -486,6 +526,7 @@ private slots:
         if (feedFails) {
             feedUrl.setUserInfo(QStringLiteral("user:PASSWORD1"));
             feedUrl.setQuery(QStringLiteral("token=TOKEN2"));
+            feedUrl.setFragment(QStringLiteral("FRAGMENT4"));
             http->setRoute("GET", QStringLiteral("/appcast.xml"), HttpResponse::text(404, "gone"));
         } else {
             http->setRoute("GET", QStringLiteral("/appcast.xml"),
@@ -502,7 +543,7 @@ private slots:
         auto engine = startEngine(&driver);
         QVERIFY(driver.waitFor(feedFails ? QStringLiteral("finished 1 1002") : QStringLiteral("finished 1 2001")));
         const QString all = log.lines().join(QLatin1Char('\n'));
-        for (const char* secret : {"PASSWORD1", "TOKEN2", "SIGNATURE3"})
+        for (const char* secret : {"PASSWORD1", "TOKEN2", "SIGNATURE3", "FRAGMENT4"})
             QVERIFY2(!all.contains(QLatin1String(secret)), secret);
         QVERIFY2(all.contains(feedFails ? QStringLiteral("HTTP status 404 Not Found from http://127.0.0.1")
                                         : QStringLiteral("HTTP status 403 Forbidden from http://127.0.0.1")),
@@ -609,6 +650,7 @@ private slots:
         QTest::newRow("feed announces a huge length") << 0 << 2001;
         QTest::newRow("lrzip-magic signed file") << 1 << 3000;
         QTest::newRow("signed link loop") << 2 << 3002;
+        QTest::newRow("entry named with a line break") << 3 << 3000;
     }
     void signedHostileReleasesAreRefused()
     {
@@ -626,6 +668,10 @@ private slots:
         Release r;
         if (kind == 1) {
             r.archive = QByteArray("LRZI\x00\x06", 6) + QByteArray(4096, 'z');
+        } else if (kind == 3) {
+            r.archive = tarOf({{Entry::File,
+                                QStringLiteral("x\n2026-01-01T00:00:00Z [INFO] UpdateEngine: staged version=\"9.9\"\r/a"),
+                                "x"}});
         } else {
             const QString root = dir->filePath(QStringLiteral("release"));
             QVERIFY(makeBundle(root, QStringLiteral("Tavrinel"), QStringLiteral("2.0.0"), keys.publicBase64()));
@@ -637,6 +683,7 @@ private slots:
         }
         r.signature = sign(r.archive, keys);
         serve(QStringLiteral("2.0.0"), r, kind == 0 ? qint64(1) << 50 : -1);
+        LogCapture log;
         RecordingDriver driver;
         driver.answerInstall = true;
         int quits = 0;
@@ -648,6 +695,11 @@ private slots:
         QVERIFY(!QFileInfo::exists(BundleSwap::workDir(bundle)));
         if (kind == 0)
             QCOMPARE(http->requestsTo(QStringLiteral("/t.tar.gz")).size(), 0);
+        // What the release names is logged, but never starts a line of its own.
+        if (kind == 3)
+            QVERIFY(log.contains(QStringLiteral("staged version=")));
+        for (const QString& line : log.lines())
+            QVERIFY2(!line.contains(QLatin1Char('\n')) && !line.contains(QLatin1Char('\r')), qPrintable(line));
     }
 
     // The archive is swapped for another under its name between the check
@@ -709,16 +761,21 @@ private slots:
     {
         QTest::addColumn<QString>("folder");
         QTest::addColumn<bool>("duringDownload");
+        QTest::addColumn<int>("mode");
         const QString left = BundleSwap::workDirName() + QStringLiteral("/staging/Tavrinel/Resources/sub");
-        QTest::newRow("bin") << QStringLiteral("bin") << false;
-        QTest::newRow("a folder below Resources") << QStringLiteral("Resources/sub") << false;
-        QTest::newRow("left in the work folder") << left << false;
-        QTest::newRow("left in the work folder during the download") << left << true;
+        QTest::newRow("bin") << QStringLiteral("bin") << false << 0555;
+        QTest::newRow("a folder below Resources") << QStringLiteral("Resources/sub") << false << 0555;
+        // Writable, but what it holds cannot be listed to be removed.
+        QTest::newRow("a folder below Resources that cannot be listed") << QStringLiteral("Resources/sub") << false << 0300;
+        QTest::newRow("left in the work folder") << left << false << 0555;
+        QTest::newRow("left in the work folder, cannot be listed") << left << false << 0300;
+        QTest::newRow("left in the work folder during the download") << left << true << 0555;
     }
     void unwritableSubfolderIsRefusedBeforeTheQuit()
     {
         QFETCH(QString, folder);
         QFETCH(bool, duringDownload);
+        QFETCH(int, mode);
         if (::geteuid() == 0) {
             QTemporaryDir home(QStringLiteral("/tmp/tavrinel-update-XXXXXX"));
             QVERIFY(::chmod(QFile::encodeName(home.path()).constData(), 0777) == 0);
@@ -740,10 +797,10 @@ private slots:
         }
         serve(QStringLiteral("2.0.0"), makeRelease(QStringLiteral("2.0.0")));
         const QString path = bundle + QLatin1Char('/') + folder;
-        const auto readOnly = [path] {
+        const auto readOnly = [path, mode] {
             if (!path.endsWith(QLatin1String("/bin")))
                 writeFile(path + QStringLiteral("/file.txt"), "1.0");
-            return QFile::setPermissions(path, QFile::ReadOwner | QFile::ExeOwner | QFile::ReadOther | QFile::ExeOther);
+            return ::chmod(QFile::encodeName(path).constData(), mode_t(mode)) == 0;
         };
         QVERIFY(duringDownload || readOnly());
         const auto writableAgain = qScopeGuard([path] {

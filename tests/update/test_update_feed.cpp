@@ -101,11 +101,25 @@ private slots:
         QVERIFY(parsed.at(1).url.isEmpty());
     }
 
-    // A skipped item's version is the feed's text: it never starts a log line of its own.
+    // A skipped item's version is the feed's text: it never starts a log line
+    // of its own, and however long it is, the line stays short.
+    void skippedItemCannotForgeALogLine_data()
+    {
+        QTest::addColumn<QByteArray>("version");
+        QTest::addColumn<QString>("logged");
+        QTest::newRow("line breaks") << QByteArray("1.0&#10;UpdateEngine: forged&#13;")
+                                     << QStringLiteral("\"1.0\\nUpdateEngine: forged");
+        QByteArray hyphens = "1";
+        for (int i = 0; i < 2000000; ++i)
+            hyphens += "\xc2\xad"; // a soft hyphen, shown as nothing
+        QTest::newRow("two million soft hyphens") << hyphens << QStringLiteral("... (2000001 chars)");
+    }
     void skippedItemCannotForgeALogLine()
     {
+        QFETCH(QByteArray, version);
+        QFETCH(QString, logged);
         const QByteArray xml = "<rss xmlns:sparkle=\"http://www.andymatuschak.org/xml-namespaces/sparkle\"><channel><item>"
-                               "<sparkle:version>1.0&#10;UpdateEngine: forged&#13;</sparkle:version>"
+                               "<sparkle:version>" + version + "</sparkle:version>"
                                "</item></channel></rss>";
         LogCapture log;
         QList<AppcastItem> parsed;
@@ -113,9 +127,10 @@ private slots:
         QVERIFY(parsed.isEmpty());
         const QStringList skipped = log.lines().filter(QStringLiteral("feed item skipped"));
         QCOMPARE(skipped.size(), 1);
-        QVERIFY2(!skipped.first().contains(QLatin1Char('\n')) && !skipped.first().contains(QLatin1Char('\r')),
-                 qPrintable(skipped.first()));
-        QVERIFY2(skipped.first().contains(QStringLiteral("\"1.0\\nUpdateEngine: forged")), qPrintable(skipped.first()));
+        const QString line = skipped.first();
+        QVERIFY2(line.size() < 2000, qPrintable(QString::number(line.size())));
+        QVERIFY2(!line.contains(QLatin1Char('\n')) && !line.contains(QLatin1Char('\r')), qPrintable(line));
+        QVERIFY2(line.contains(logged), qPrintable(line));
     }
 
     void versionAndFlagsFromEitherPlace()

@@ -16,7 +16,6 @@ public:
         connect(reply, &QNetworkReply::metaDataChanged, this, &HttpReply::metaDataChanged);
         connect(reply, &QNetworkReply::readyRead, this, &HttpReply::readyRead);
         connect(reply, &QNetworkReply::uploadProgress, this, &HttpReply::uploadProgress);
-        connect(reply, &QNetworkReply::redirected, this, &HttpReply::redirected);
         connect(reply, &QNetworkReply::finished, this, &HttpReply::finished);
     }
 
@@ -41,7 +40,6 @@ public:
     QString errorString() const override { return m_reply->errorString(); }
     QByteArray readAll() override { return m_reply->readAll(); }
     void abort() override { m_reply->abort(); }
-    void allowRedirect() override { emit m_reply->redirectAllowed(); }
 
 private:
     QNetworkReply* const m_reply;
@@ -52,8 +50,8 @@ QNetworkRequest::RedirectPolicy policy(OutgoingRequest::Redirects redirects)
     switch (redirects) {
     case OutgoingRequest::Redirects::SameOrigin:
         return QNetworkRequest::SameOriginRedirectPolicy;
-    case OutgoingRequest::Redirects::Verified:
-        return QNetworkRequest::UserVerifiedRedirectPolicy;
+    case OutgoingRequest::Redirects::Manual:
+        return QNetworkRequest::ManualRedirectPolicy;
     case OutgoingRequest::Redirects::NoLessSafe:
         break;
     }

@@ -35,11 +35,15 @@ void setPathOverride(const QString& path)
 
 QString unwritableFolder(const QString& bundle)
 {
-    const auto writable = [](const QString& path) { return ::access(QFile::encodeName(path).constData(), W_OK) == 0; };
+    // Emptying a folder needs it listed (read) and entered (search) as well as written.
+    const auto writable = [](const QString& path) {
+        return ::access(QFile::encodeName(path).constData(), R_OK | W_OK | X_OK) == 0;
+    };
     if (bundle.isEmpty() || !writable(bundle))
         return bundle;
     // Links are moved as they are, without writing what they point to, and
-    // never followed here.
+    // never followed here. A folder that cannot be listed is reported before
+    // the walk would silently skip it.
     QDirIterator it(bundle, QDir::Dirs | QDir::NoSymLinks | QDir::Hidden | QDir::System | QDir::NoDotAndDotDot,
                     QDirIterator::Subdirectories);
     while (it.hasNext()) {

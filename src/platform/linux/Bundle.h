@@ -14,7 +14,8 @@ void setPathOverride(const QString& path);
 // needs to write and the current user cannot: the folder itself, one of its
 // top-level folders (moving a folder to another parent rewrites its "..",
 // which needs write permission on that folder), or any folder below them
-// (the replaced version is removed, and with it what each folder holds).
+// (the replaced version is removed, and with it what each folder holds). A
+// folder counts as writable only when it can also be listed and entered.
 // Empty when every one is writable.
 QString unwritableFolder(const QString& bundle);
 // A PNG file of the folder (its icon), read without probing: probing loads

@@ -1,5 +1,6 @@
 #include "update/engine/Appcast.h"
 
+#include "core/Logger.h"
 #include "update/engine/UpdateVersion.h"
 
 #include <QDebug>
@@ -146,10 +147,9 @@ bool parse(const QByteArray& data, QList<AppcastItem>* items, QString* error)
         if (readItem(xml, &item, &why))
             items->append(item);
         else if (!xml.hasError()) {
-            // The version is the feed's own text: quoted and escaped, it cannot forge a log line.
-            QDebug line = qWarning().noquote();
-            line << "UpdateEngine: feed item skipped reason=" << why << "version=";
-            line.quote() << item.version;
+            // The version is the feed's own text.
+            qWarning().noquote() << "UpdateEngine: feed item skipped reason=" << why
+                                 << "version=" << Logger::loggableText(item.version);
         }
     }
     if (xml.hasError() || !sawRss) {

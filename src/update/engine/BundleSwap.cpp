@@ -1,5 +1,7 @@
 #include "update/engine/BundleSwap.h"
 
+#include "core/Logger.h"
+
 #include <QDeadlineTimer>
 #include <QDebug>
 #include <QDir>
@@ -30,7 +32,8 @@ bool failWith(QString* error, const QString& why)
 {
     if (error)
         *error = why;
-    qWarning().noquote() << "BundleSwap:" << why;
+    // The reason may name an entry of the archive.
+    qWarning().noquote() << "BundleSwap:" << Logger::loggableText(why);
     return false;
 }
 
@@ -118,21 +121,31 @@ BundleSwap::~BundleSwap()
         ::close(m_lockFd);
 }
 
-bool BundleSwap::lock(int waitMs, QString* error)
+bool BundleSwap::lock(int waitMs, QString* error, bool* busy)
 {
+    if (busy)
+        *busy = false;
     if (m_lockFd >= 0)
         return true;
-    if (!QDir().mkpath(workDir(m_bundle)))
-        return failWith(error, QStringLiteral("cannot make the work folder"));
-    const QString path = workDir(m_bundle) + QStringLiteral("/lock");
+    const QString dir = workDir(m_bundle);
+    if (!QDir().mkpath(dir))
+        return failWith(error, QStringLiteral("cannot make the work folder ") + dir);
+    const QString path = dir + QStringLiteral("/lock");
     const int fd = ::open(native(path).constData(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0600);
     if (fd < 0)
-        return failWith(error, errnoText("open", path));
+        return failWith(error, errnoText("cannot open the lock of the work folder", path));
     QDeadlineTimer deadline(waitMs);
     while (::flock(fd, LOCK_EX | LOCK_NB) != 0) {
-        if (errno != EWOULDBLOCK || deadline.hasExpired()) {
+        if (errno != EWOULDBLOCK) {
+            const QString why = errnoText("cannot lock the work folder", dir);
             ::close(fd);
-            return failWith(error, QStringLiteral("the work folder is locked"));
+            return failWith(error, why);
+        }
+        if (deadline.hasExpired()) {
+            ::close(fd);
+            if (busy)
+                *busy = true;
+            return failWith(error, QStringLiteral("the work folder is locked: ") + dir);
         }
         QThread::msleep(20);
     }
@@ -271,7 +284,7 @@ bool BundleSwap::swapIn(QString* error)
             return failWith(error, errnoText("swap", e.name));
         if (!syncFolders())
             return failWith(error, errnoText("fsync", m_bundle));
-        qInfo().noquote() << "BundleSwap: swapped" << e.name;
+        qInfo().noquote() << "BundleSwap: swapped" << Logger::loggableText(e.name);
         step();
     }
     if (!writeJournal(State::Swapped, error))
@@ -354,8 +367,9 @@ BundleSwap::Recovery BundleSwap::recover(const QString& bundle, bool* binaryChan
     BundleSwap swap(bundle);
     if (!QFileInfo(workDir(swap.m_bundle)).isDir())
         return Recovery::Nothing;
-    if (!swap.lock(0, error))
-        return Recovery::Busy;
+    bool busy = false;
+    if (!swap.lock(0, error, &busy))
+        return busy ? Recovery::Busy : Recovery::Failed;
     const QString program = swap.m_bundle + QStringLiteral("/bin/tavrinel");
     quint64 dev0 = 0, ino0 = 0;
     identify(program, &dev0, &ino0);

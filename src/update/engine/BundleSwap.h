@@ -35,7 +35,10 @@ public:
 
     // Takes the work folder's lock, waiting up to waitMs; held until this
     // object goes. A start-up finds a locked work folder busy and leaves it.
-    bool lock(int waitMs, QString* error);
+    // *busy: the lock failed only because another process holds it (any
+    // other failure, such as a work folder of another user, is no install
+    // at work).
+    bool lock(int waitMs, QString* error, bool* busy = nullptr);
 
     // Called after each finished step (1 = journal written, then one per
     // entry, then the state change); tests end the process there.

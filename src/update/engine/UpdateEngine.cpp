@@ -2,6 +2,7 @@
 
 #include "core/Config.h"
 #include "core/HttpClient.h"
+#include "core/Logger.h"
 #include "core/PlistReader.h"
 #include "platform/linux/Bundle.h"
 #include "update/engine/BundleSwap.h"
@@ -180,8 +181,7 @@ void UpdateEngine::beginSession(UpdateCheck kind)
     m_replyHeld = false;
     m_item.reset();
     QSettings().setValue(kLastCheckKey, QDateTime::currentDateTimeUtc());
-    qInfo() << "UpdateEngine: session start check=" << int(kind) << " feed="
-            << m_feed.toString(QUrl::RemoveQuery | QUrl::RemoveUserInfo);
+    qInfo() << "UpdateEngine: session start check=" << int(kind) << " feed=" << Logger::loggableUrl(m_feed);
     auto* fetch = new UpdateFetch(m_http, this);
     m_fetch = fetch;
     connect(fetch, &UpdateFetch::finished, this, &UpdateEngine::onFeedFetched);

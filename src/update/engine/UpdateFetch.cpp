@@ -14,6 +14,11 @@ bool isSuccess(int status)
     return status >= 200 && status <= 299;
 }
 
+bool isRedirect(int status)
+{
+    return status == 301 || status == 302 || status == 303 || status == 307 || status == 308;
+}
+
 } // namespace
 
 UpdateFetch::UpdateFetch(HttpClient* http, QObject* parent) : QObject(parent), m_http(http)
@@ -26,17 +31,14 @@ UpdateFetch::UpdateFetch(HttpClient* http, QObject* parent) : QObject(parent), m
 
 UpdateFetch::~UpdateFetch()
 {
-    if (m_reply) {
-        m_reply->disconnect(this);
-        m_reply->abort();
-        m_reply->deleteLater();
-    }
+    dropReply();
 }
 
 void UpdateFetch::start(const QUrl& url, const Options& options)
 {
     m_options = options;
     m_url = url;
+    m_visited = {url};
     if (!Appcast::isAllowedUrl(url)) {
         QMetaObject::invokeMethod(this, [this] { fail(QStringLiteral("address not allowed")); }, Qt::QueuedConnection);
         return;
@@ -54,41 +56,50 @@ void UpdateFetch::start(const QUrl& url, const Options& options)
     if (m_options.exactLength >= 0)
         QMetaObject::invokeMethod(
             this, [this] { if (!m_done) emit expectedLength(m_options.exactLength); }, Qt::QueuedConnection);
-    OutgoingRequest request(url);
-    request.redirects = OutgoingRequest::Redirects::Verified;
-    request.maxRedirects = 5;
-    m_reply = m_http->get(request);
-    connect(m_reply, &HttpReply::redirected, this, [this](const QUrl& to) {
-        if (Appcast::isAllowedUrl(to)) {
-            m_reply->allowRedirect();
-            return;
-        }
-        fail(QStringLiteral("redirect to an address that is not allowed"));
-    });
-    connect(m_reply, &HttpReply::metaDataChanged, this, [this] {
-        // A redirect's or an error's own body says nothing of the one asked for.
-        if (!isSuccess(m_reply->status()))
-            return;
-        const std::optional<qint64> length = m_reply->contentLength();
-        if (!length)
-            return;
-        const qint64 announced = *length;
-        if (m_options.exactLength >= 0 && announced != m_options.exactLength) {
-            fail(QStringLiteral("length %1 differs from the expected %2").arg(announced).arg(m_options.exactLength));
-            return;
-        }
-        if (m_options.maxBytes > 0 && announced > m_options.maxBytes) {
-            fail(QStringLiteral("body too large"));
-            return;
-        }
-        if (m_options.exactLength < 0)
-            emit expectedLength(announced);
-    });
-    connect(m_reply, &HttpReply::readyRead, this, &UpdateFetch::onReadyRead);
-    connect(m_reply, &HttpReply::finished, this, &UpdateFetch::onFinished);
-    m_stall.start(m_options.stallTimeoutMs);
     if (m_options.totalTimeoutMs > 0)
         m_deadline.start(m_options.totalTimeoutMs);
+    request(url);
+}
+
+void UpdateFetch::request(const QUrl& url)
+{
+    OutgoingRequest out(url);
+    out.redirects = OutgoingRequest::Redirects::Manual;
+    HttpReply* reply = m_http->get(out);
+    m_reply = reply;
+    // A reply may still signal after the fetch let go of it (Qt sends one more
+    // metaDataChanged after finished on a redirect): only the live one counts.
+    const auto live = [this, reply](void (UpdateFetch::*handler)()) {
+        return [this, reply, handler] {
+            if (!m_done && reply == m_reply)
+                (this->*handler)();
+        };
+    };
+    connect(reply, &HttpReply::metaDataChanged, this, live(&UpdateFetch::onMetaData));
+    connect(reply, &HttpReply::readyRead, this, live(&UpdateFetch::onReadyRead));
+    connect(reply, &HttpReply::finished, this, live(&UpdateFetch::onFinished));
+    m_stall.start(m_options.stallTimeoutMs);
+}
+
+void UpdateFetch::onMetaData()
+{
+    // A redirect's or an error's own body says nothing of the one asked for.
+    if (!isSuccess(m_reply->status()))
+        return;
+    const std::optional<qint64> length = m_reply->contentLength();
+    if (!length)
+        return;
+    const qint64 announced = *length;
+    if (m_options.exactLength >= 0 && announced != m_options.exactLength) {
+        fail(QStringLiteral("length %1 differs from the expected %2").arg(announced).arg(m_options.exactLength));
+        return;
+    }
+    if (m_options.maxBytes > 0 && announced > m_options.maxBytes) {
+        fail(QStringLiteral("body too large"));
+        return;
+    }
+    if (m_options.exactLength < 0)
+        emit expectedLength(announced);
 }
 
 void UpdateFetch::abort()
@@ -104,6 +115,9 @@ void UpdateFetch::onReadyRead()
     if (chunk.isEmpty())
         return;
     m_stall.start(m_options.stallTimeoutMs);
+    // A redirect's or an error's page is neither kept nor counted.
+    if (!isSuccess(m_reply->status()))
+        return;
     m_total += chunk.size();
     const qint64 cap = m_options.exactLength >= 0 ? m_options.exactLength : m_options.maxBytes;
     if (cap > 0 && m_total > cap) {
@@ -130,6 +144,10 @@ void UpdateFetch::onFinished()
         return;
     const int status = m_reply->status();
     const int networkError = m_reply->error();
+    if (isRedirect(status) && !m_reply->redirectTarget().isEmpty()) {
+        followRedirect();
+        return;
+    }
     if (networkError != HttpReply::kNoError || !isSuccess(status)) {
         // Never the network stack's own text: it carries the whole address,
         // with its user info and query (credentials, signed download keys).
@@ -152,11 +170,41 @@ void UpdateFetch::onFinished()
         m_file.close();
     }
     m_done = true;
+    dropReply();
     m_stall.stop();
     m_deadline.stop();
-    m_reply->deleteLater();
-    m_reply.clear();
     emit finished(true, QString());
+}
+
+void UpdateFetch::followRedirect()
+{
+    const QUrl target = m_url.resolved(m_reply->redirectTarget());
+    if (!Appcast::isAllowedUrl(target))
+        fail(QStringLiteral("redirect to an address that is not allowed: ") + Logger::loggableUrl(target));
+    else if (m_visited.contains(target))
+        fail(QStringLiteral("redirect loop back to ") + Logger::loggableUrl(target));
+    else if (m_visited.size() > kMaxRedirects)
+        fail(QStringLiteral("more than %1 redirects from %2").arg(kMaxRedirects).arg(Logger::loggableUrl(m_visited.first())));
+    if (m_done)
+        return;
+    dropReply();
+    m_url = target;
+    m_visited.append(target);
+    qInfo() << "UpdateFetch: redirected to" << Logger::loggableUrl(target);
+    request(target);
+}
+
+// Let go of the reply before anything else, so that nothing it still sends arrives here.
+void UpdateFetch::dropReply()
+{
+    if (!m_reply)
+        return;
+    HttpReply* reply = m_reply;
+    m_reply.clear();
+    reply->disconnect(this);
+    if (!reply->isFinished())
+        reply->abort();
+    reply->deleteLater();
 }
 
 void UpdateFetch::fail(const QString& error)
@@ -164,14 +212,9 @@ void UpdateFetch::fail(const QString& error)
     if (m_done)
         return;
     m_done = true;
+    dropReply();
     m_stall.stop();
     m_deadline.stop();
-    if (m_reply) {
-        m_reply->disconnect(this);
-        m_reply->abort();
-        m_reply->deleteLater();
-        m_reply.clear();
-    }
     if (m_file.isOpen()) {
         m_file.close();
         m_file.remove();

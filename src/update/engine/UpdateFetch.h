@@ -2,6 +2,7 @@
 
 #include <QByteArray>
 #include <QFile>
+#include <QList>
 #include <QObject>
 #include <QPointer>
 #include <QTimer>
@@ -11,8 +12,11 @@ class HttpClient;
 class HttpReply;
 
 // One GET of the update engine: the feed into memory, or an archive into a
-// file. Addresses (and every redirect) must pass Appcast::isAllowedUrl. The
-// body is capped; an archive must have exactly its announced length (the
+// file. Addresses must pass Appcast::isAllowedUrl. Redirects are followed
+// here, not by the network stack (whose verified chains of two or more hops
+// end without a body): each target is resolved against the address it came
+// from and must pass the same rule, at most kMaxRedirects of them, never one
+// already visited. The body is capped; an archive must have exactly its announced length (the
 // final answer's: a redirect's own length does not count); the transfer is
 // aborted when no byte arrives for the stall limit. Errors name the address
 // only as Logger::loggableUrl gives it.
@@ -30,6 +34,8 @@ public:
         QString filePath;            // empty: keep the body in memory
     };
 
+    static constexpr int kMaxRedirects = 5;
+
     explicit UpdateFetch(HttpClient* http, QObject* parent = nullptr);
     ~UpdateFetch() override;
 
@@ -45,14 +51,19 @@ signals:
     void finished(bool ok, const QString& error);
 
 private:
+    void request(const QUrl& url);
+    void onMetaData();
     void onReadyRead();
     void onFinished();
+    void followRedirect();
+    void dropReply();
     void fail(const QString& error);
 
     HttpClient* m_http;
     QPointer<HttpReply> m_reply;
     Options m_options;
-    QUrl m_url;
+    QUrl m_url;               // the address now asked
+    QList<QUrl> m_visited;    // every address asked so far
     QFile m_file;
     QByteArray m_data;
     qint64 m_total = 0;

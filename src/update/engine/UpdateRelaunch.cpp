@@ -1,5 +1,6 @@
 #include "update/engine/UpdateRelaunch.h"
 
+#include "core/Logger.h"
 #include "update/engine/BundleSwap.h"
 
 #include <QDebug>
@@ -94,7 +95,7 @@ void repairInterruptedInstall(const QString& bundle, char** argv)
         qInfo() << "UpdateRelaunch: an install helper is at work, leave its folder";
         return;
     case BundleSwap::Recovery::Failed:
-        qWarning().noquote() << "UpdateRelaunch: interrupted install not repaired error=" << error;
+        qWarning().noquote() << "UpdateRelaunch: interrupted install not repaired error=" << Logger::loggableText(error);
         return;
     case BundleSwap::Recovery::RolledBack:
         qWarning() << "UpdateRelaunch: interrupted install rolled back binaryChanged=" << binaryChanged;

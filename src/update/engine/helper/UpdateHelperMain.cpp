@@ -4,6 +4,7 @@
 // start-up; when it exits first or stays silent, puts the old version back and
 // starts that one instead.
 
+#include "core/Logger.h"
 #include "platform/linux/ProcessExit.h"
 #include "update/engine/BundleSwap.h"
 #include "update/engine/UpdateRelaunch.h"
@@ -32,8 +33,12 @@ constexpr int kTermWaitMs = 5000;
 
 void logLine(QtMsgType type, const QMessageLogContext&, const QString& message)
 {
+    // Outside texts come quoted (Logger::loggableText); a line break that
+    // slipped through still never starts a line of its own.
+    QByteArray text = message.toUtf8();
+    text.replace('\n', "\\n").replace('\r', "\\r");
     const QByteArray line = QDateTime::currentDateTimeUtc().toString(Qt::ISODateWithMs).toUtf8() + ' '
-        + (type == QtWarningMsg || type == QtCriticalMsg ? "[warning] " : "[info] ") + message.toUtf8() + '\n';
+        + (type == QtWarningMsg || type == QtCriticalMsg ? "[warning] " : "[info] ") + text + '\n';
     if (::write(STDERR_FILENO, line.constData(), size_t(line.size())) < 0) {
         // Nowhere else to report it.
     }
@@ -64,7 +69,8 @@ void restoreAndStartOld(BundleSwap& swap, const QString& bundle)
 {
     QString error;
     if (!swap.rollback(&error))
-        qWarning().noquote() << "UpdateHelper: rollback failed error=" << error << "; the next start repairs";
+        qWarning().noquote() << "UpdateHelper: rollback failed error=" << Logger::loggableText(error)
+                            << "; the next start repairs";
     const pid_t pid = launch(bundle, -1);
     qInfo() << "UpdateHelper: old version started pid=" << pid;
 }
@@ -138,12 +144,12 @@ int main(int argc, char** argv)
     }
     const int exitWaitMs = value(args, QStringLiteral("--exit-wait-ms"), kExitWaitMs);
     const int confirmWaitMs = value(args, QStringLiteral("--confirm-wait-ms"), kConfirmWaitMs);
-    qInfo().noquote() << "UpdateHelper: start bundle=" << bundle << " oldPid=" << oldPid;
+    qInfo().noquote() << "UpdateHelper: start bundle=" << Logger::loggableText(bundle) << " oldPid=" << oldPid;
 
     BundleSwap swap(bundle);
     QString error;
     if (!swap.lock(10000, &error)) {
-        qWarning().noquote() << "UpdateHelper: cannot take the work folder error=" << error;
+        qWarning().noquote() << "UpdateHelper: cannot take the work folder error=" << Logger::loggableText(error);
         return 1;
     }
     if (!ProcessExit::waitFor(oldPid, exitWaitMs)) {
@@ -153,7 +159,7 @@ int main(int argc, char** argv)
     }
     qInfo() << "UpdateHelper: old version exited";
     if (!swap.swapIn(&error)) {
-        qWarning().noquote() << "UpdateHelper: swap failed error=" << error;
+        qWarning().noquote() << "UpdateHelper: swap failed error=" << Logger::loggableText(error);
         restoreAndStartOld(swap, bundle);
         return 3;
     }
@@ -176,7 +182,7 @@ int main(int argc, char** argv)
     ::close(ends[0]);
     if (outcome == Outcome::Confirmed) {
         if (!swap.markConfirmed(&error) || !swap.commit(&error))
-            qWarning().noquote() << "UpdateHelper: cleanup after the install error=" << error;
+            qWarning().noquote() << "UpdateHelper: cleanup after the install error=" << Logger::loggableText(error);
         qInfo() << "UpdateHelper: new version confirmed pid=" << child;
         return 0;
     }
