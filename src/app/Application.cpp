@@ -6,6 +6,7 @@
 #include "app/OwnWindowsOffScreen.h"
 #include "app/ScreenRecordingPermission.h"
 #include "app/TrayController.h"
+#include "app/WindowPlacement.h"
 #include "capture/RegionPicker.h"
 #include "capture/ScreenCaptureBackend.h"
 #include "cloud/AuthSession.h"
@@ -182,6 +183,7 @@ void Application::finishLaunch()
             MacPermissions::activateApp();
             // Modal before it shows: exec() cannot make a visible window modal.
             setup.setWindowModality(Qt::ApplicationModal);
+            WindowPlacement::centreWhenShown(&setup);
             setup.show();
             setup.raise();
             setup.activateWindow();
@@ -390,6 +392,7 @@ void Application::presentSettingsWindow()
         settingsObject = w;
         w->setAttribute(Qt::WA_DeleteOnClose, true);
         w->setAttribute(Qt::WA_QuitOnClose, false);
+        WindowPlacement::centreWhenShown(w);
         qInfo() << "Application: settings WA_QuitOnClose=" << w->testAttribute(Qt::WA_QuitOnClose);
         connect(w, &SettingsWindow::hotkeysChanged, this, &Application::applyHotkeys);
         connect(w, &QObject::destroyed, this, &Application::onSettingsDestroyed);

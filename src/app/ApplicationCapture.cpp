@@ -19,12 +19,11 @@
 #include "platform/mac/MacPermissions.h"
 #include "update/SparkleUpdater.h"
 
-#include <QCursor>
+#include <QDeadlineTimer>
 #include <QDebug>
 #include <QGuiApplication>
 #include <QImage>
 #include <QPointer>
-#include <QScreen>
 
 #include <algorithm>
 
@@ -36,11 +35,31 @@ bool sameLayout(const QList<X11Monitors::Monitor>& a, const QList<X11Monitors::M
                       [](const X11Monitors::Monitor& x, const X11Monitors::Monitor& y) { return x.sameAs(y); });
 }
 
+// Whether the server still shows any of the rectangle; true when it cannot
+// tell, so that a failure is told rather than passed over.
 bool onAnyScreen(const QRect& rect)
 {
-    const QList<X11Monitors::Monitor> monitors = X11Monitors::current();
+    QList<X11Monitors::Monitor> monitors;
+    if (!X11Monitors::read(X11Monitors::DefaultWaitMs, &monitors))
+        return true;
     return std::any_of(monitors.cbegin(), monitors.cend(),
                        [&rect](const X11Monitors::Monitor& m) { return m.geometry.intersects(rect); });
+}
+
+int remainingMs(const QDeadlineTimer& limit)
+{
+    return int(std::max<qint64>(0, limit.remainingTime()));
+}
+
+// The monitors as the server shows them, waited for within the capture's
+// limit: a busy server answers late, and Qt's positions may be stale, so they
+// never stand in. False when no answer came in time: the capture has timed out.
+bool monitorsForCapture(const QDeadlineTimer& limit, QList<X11Monitors::Monitor>* monitors, QPoint* pointer = nullptr)
+{
+    if (X11Monitors::read(remainingMs(limit), monitors, pointer))
+        return true;
+    qWarning() << "Application: the X server did not show its monitors within the capture's limit";
+    return false;
 }
 
 } // namespace
@@ -124,10 +143,16 @@ void Application::beginCapture()
     // (no event loop, so no box), and the grab lets go at the capture's limit
     // whatever happens.
     X11ServerGrab grab(ScreenCaptureBackend::DefaultTimeoutMs);
+    const QDeadlineTimer limit(captureBackend().timeoutMs());
     // Where the monitors are now, as the server shows them: Qt may keep a
     // screen where it was before the monitor left of it went away.
-    bool fromServer = false;
-    QList<X11Monitors::Monitor> monitors = X11Monitors::current(X11Monitors::DefaultWaitMs, &fromServer);
+    QList<X11Monitors::Monitor> monitors;
+    if (!monitorsForCapture(limit, &monitors)) {
+        grab.release();
+        setCaptureFlag(false);
+        showCaptureError(QStringLiteral("SCREEN_RECORDING_DENIED"));
+        return;
+    }
     QList<CaptureFreezeFrame> frames;
     QString captureError;
     // Every monitor is read at once: the picker waits for the slowest alone.
@@ -154,11 +179,10 @@ void Application::beginCapture()
             else if (captureError.isEmpty())
                 captureError = error;
         }
-        if (round > 0 || !fromServer)
+        if (round > 0)
             break;
-        bool answered = false;
-        const QList<X11Monitors::Monitor> now = X11Monitors::current(X11Monitors::DefaultWaitMs, &answered);
-        if (!answered || sameLayout(now, monitors))
+        QList<X11Monitors::Monitor> now;
+        if (!X11Monitors::read(remainingMs(limit), &now) || sameLayout(now, monitors))
             break;
         qInfo() << "Application: freeze again, the monitors changed during the reads";
         monitors = now;
@@ -256,27 +280,41 @@ void Application::beginFullScreenCapture()
         qWarning() << "Application: full screen blocked until Screen Recording TCC applies";
         return;
     }
-    // Held weakly across the wait below, in which Qt deletes a screen whose
-    // monitor has gone away.
-    QPointer<QScreen> screen = QGuiApplication::screenAt(QCursor::pos());
-    if (!screen)
-        screen = QGuiApplication::primaryScreen();
-    if (!screen) {
+    // The monitor under the pointer where the server shows both: Qt may keep a
+    // screen where it was before the monitor left of it went away.
+    const QDeadlineTimer limit(captureBackend().timeoutMs());
+    QList<X11Monitors::Monitor> monitors;
+    QPoint pointer;
+    if (!monitorsForCapture(limit, &monitors, &pointer)) {
+        showCaptureError(QStringLiteral("SCREEN_RECORDING_DENIED"));
+        return;
+    }
+    const int under = X11Monitors::at(monitors, pointer);
+    if (under < 0) {
         qWarning() << "Application: no screen for full capture";
         return;
     }
+    const X11Monitors::Monitor chosen = monitors.at(under);
     setCaptureFlag(true);
-    qInfo() << "Application: full screen" << screen->name() << screen->geometry();
+    qInfo() << "Application: full screen" << chosen.name << chosen.geometry;
     OwnDialogs::cancelAll();
     ownWindows->waitUntilGone();
     if (captureEndedByQuit())
         return;
-    if (!screen) {
+    // Where that monitor is now: one switched off meanwhile ends the capture,
+    // one moved by another's switch-off is read where it lies now.
+    if (!monitorsForCapture(limit, &monitors)) {
+        setCaptureFlag(false);
+        showCaptureError(QStringLiteral("SCREEN_RECORDING_DENIED"));
+        return;
+    }
+    const int now = X11Monitors::indexOf(monitors, chosen);
+    if (now < 0) {
         setCaptureFlag(false);
         qInfo() << "Application: full screen ended, its screen went away";
         return;
     }
-    captureRect(X11Monitors::onServer(screen->geometry(), screen), QStringLiteral("fullscreen"));
+    captureRect(monitors.at(now).geometry, QStringLiteral("fullscreen"));
 }
 
 void Application::captureRect(const QRect& rect, const QString& kind)

@@ -1,5 +1,7 @@
 #include "app/MessageBoxes.h"
 
+#include "app/WindowPlacement.h"
+
 #include <QCheckBox>
 #include <QMessageBox>
 #include <QPushButton>
@@ -8,22 +10,42 @@ namespace {
 
 const QString kTitle = QStringLiteral("Tavrinel");
 
+// Centred on the monitor under the pointer where the server shows it (Qt
+// would centre it on its own, possibly stale, screen). Placed once the box
+// has taken its size, which it does as it shows, and before it is mapped.
+class Box : public QMessageBox
+{
+public:
+    Box(Icon icon = NoIcon, const QString& text = QString(), StandardButtons buttons = NoButton)
+        : QMessageBox(icon, kTitle, text, buttons)
+    {
+    }
+
+protected:
+    void showEvent(QShowEvent* event) override
+    {
+        QMessageBox::showEvent(event);
+        WindowPlacement::centre(this);
+    }
+};
+
 } // namespace
 
 void MessageBoxes::warning(const QString& text)
 {
-    QMessageBox::warning(nullptr, kTitle, text, QMessageBox::Ok);
+    Box box(QMessageBox::Warning, text, QMessageBox::Ok);
+    box.exec();
 }
 
 void MessageBoxes::information(const QString& text)
 {
-    QMessageBox::information(nullptr, kTitle, text, QMessageBox::Ok);
+    Box box(QMessageBox::Information, text, QMessageBox::Ok);
+    box.exec();
 }
 
 bool MessageBoxes::confirmQuit(bool* deleteCloudData)
 {
-    QMessageBox box;
-    box.setWindowTitle(kTitle);
+    Box box;
     box.setText(QStringLiteral("Quit Tavrinel?"));
     // The box owns the check box.
     auto* check = new QCheckBox(QStringLiteral("Also delete my Tavrinel cloud data"));
@@ -38,9 +60,7 @@ bool MessageBoxes::confirmQuit(bool* deleteCloudData)
 
 IMessageBoxes::HelpChoice MessageBoxes::screenRecordingHelp(const QString& appPath)
 {
-    QMessageBox box;
-    box.setWindowTitle(kTitle);
-    box.setIcon(QMessageBox::Warning);
+    Box box(QMessageBox::Warning);
     box.setText(QStringLiteral("Tavrinel needs Screen Recording to capture your screen."));
     box.setInformativeText(
         QStringLiteral("This copy:\n%1\n\nTavrinel captures the screen through the X server. On a Wayland "

@@ -1,5 +1,6 @@
 #include "app/TrayController.h"
 
+#include "app/WindowPlacement.h"
 #include "core/LocalStore.h"
 #include "platform/linux/Bundle.h"
 #include "platform/mac/MacIcons.h"
@@ -59,6 +60,8 @@ TrayController::TrayController(QObject* parent)
     QAction* quitAction = menu_->addAction(QStringLiteral("Quit"));
     connect(quitAction, &QAction::triggered, this, &TrayController::quitRequested);
 
+    // Opened at the pointer by the tray host's click as by the handler below.
+    WindowPlacement::keepMenuAtPointer(menu_.get());
     trayIcon->setContextMenu(menu_.get());
     trayIcon->setToolTip(QStringLiteral("Tavrinel"));
 

@@ -10,7 +10,13 @@
 class ICaptureBackend
 {
 public:
+    // A capture's limit: one that has no answer by then has failed.
+    static constexpr int DefaultTimeoutMs = 10000;
+
     virtual ~ICaptureBackend() = default;
+
+    // This backend's limit, which the whole capture keeps to.
+    virtual int timeoutMs() const { return DefaultTimeoutMs; }
 
     // globalRect is in global logical coordinates (those of QScreen::geometry()).
     // Returns a null image on failure and writes the error code to *error.

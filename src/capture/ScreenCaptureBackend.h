@@ -11,8 +11,6 @@
 class ScreenCaptureBackend : public ICaptureBackend
 {
 public:
-    static constexpr int DefaultTimeoutMs = 10000;
-
     // How the pixels travel from the server. SharedMemory: the server writes
     // them into memory this process maps (MIT-SHM), falling back to the
     // socket where the server has no MIT-SHM or refuses the segment.
@@ -22,6 +20,7 @@ public:
     // timeoutMs other than the default is for tests that need a short wait.
     explicit ScreenCaptureBackend(int timeoutMs = DefaultTimeoutMs, Transfer transfer = Transfer::SharedMemory);
 
+    int timeoutMs() const override { return m_timeoutMs; }
     QImage captureRegion(const QRect& globalRect, QString* error) override;
     QList<QImage> captureRegions(const QList<QRect>& globalRects, QStringList* errors) override;
 

@@ -286,6 +286,9 @@ private slots:
         QVERIFY(below.isOpen());
         QTRY_VERIFY(below.paints() >= 1);
         QMenu* menu = app->trayController()->menu();
+        // Where the click on the tray icon left the pointer: the menu opens there.
+        desk.moveTo(area.topLeft() + QPoint(100, 100));
+        desk.sync();
         menu->popup(area.topLeft() + QPoint(100, 100));
         QVERIFY(QTest::qWaitForWindowExposed(menu));
         const QRect covered = menu->geometry().intersected(area);
@@ -338,7 +341,10 @@ private slots:
         static QtMessageHandler previous = nullptr;
         static std::function<void(const QString&)> seen;
         seen = [&](const QString& message) {
-            if (failedAtMs < 0 && message.contains(QStringLiteral("ScreenCaptureBackend: capture timed out"))) {
+            // The reads, or before them the layout they are cut at.
+            if (failedAtMs < 0
+                && (message.contains(QStringLiteral("ScreenCaptureBackend: capture timed out"))
+                    || message.contains(QStringLiteral("did not show its monitors within the capture's limit")))) {
                 failedAtMs = clock.elapsed();
                 failedDuringGrab = !released;
             }

@@ -8,6 +8,7 @@
 
 #include "annotate/AnnotateWindow.h"
 #include "app/Application.h"
+#include "app/TrayController.h"
 #include "capture/ICaptureBackend.h"
 #include "capture/RegionPicker.h"
 #include "capture/ScreenCaptureBackend.h"
@@ -21,16 +22,21 @@
 
 #include <QApplication>
 #include <QDialog>
+#include <QMenu>
 #include <QProcess>
 #include <QScreen>
+#include <QSystemTrayIcon>
 #include <QtTest>
 
 #include <X11/keysym.h>
 #include <xcb/randr.h>
 
+#include <atomic>
+#include <chrono>
 #include <cstdlib>
 #include <functional>
 #include <memory>
+#include <thread>
 
 #include <csignal>
 #include <spawn.h>
@@ -100,6 +106,43 @@ bool switchOff(const QString& name)
     return changeLayout({QStringLiteral("--output"), name, QStringLiteral("--off")},
                         [name] { return !screenNamed(name); });
 }
+
+// A third monitor right of the two, as the server shows it and Qt has seen it.
+bool switchOnThird()
+{
+    // The mode may already be the output's from an earlier test.
+    QProcess::execute(QStringLiteral("xrandr"), {QStringLiteral("--addmode"), QStringLiteral("DUMMY2"),
+                                                 QStringLiteral("1920x1080")});
+    return changeLayout({QStringLiteral("--output"), QStringLiteral("DUMMY2"), QStringLiteral("--mode"),
+                         QStringLiteral("1920x1080"), QStringLiteral("--pos"), QStringLiteral("3840x0")},
+                        [] { return screenNamed(QStringLiteral("DUMMY2")) != nullptr; });
+}
+
+// Another client holds the server for the time, from now on.
+class ServerHolder
+{
+public:
+    explicit ServerHolder(int ms)
+        : thread([this, ms] {
+            xcb_connection_t* c = xcb_connect(nullptr, nullptr);
+            xcb_grab_server(c);
+            std::free(xcb_get_input_focus_reply(c, xcb_get_input_focus(c), nullptr));
+            grabbed = true;
+            std::this_thread::sleep_for(std::chrono::milliseconds(ms));
+            xcb_ungrab_server(c);
+            std::free(xcb_get_input_focus_reply(c, xcb_get_input_focus(c), nullptr));
+            xcb_disconnect(c);
+        })
+    {
+        while (!grabbed)
+            std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    }
+    ~ServerHolder() { thread.join(); }
+
+private:
+    std::atomic<bool> grabbed{false};
+    std::thread thread;
+};
 
 // The same through the program's own connection, without waiting for Qt.
 // While a freeze holds the server, no other client's request runs: this
@@ -306,6 +349,9 @@ private slots:
         }
         closeEditor();
         desk.destroyAll();
+        if (screenNamed(QStringLiteral("DUMMY2")))
+            QVERIFY(changeLayout({QStringLiteral("--output"), QStringLiteral("DUMMY2"), QStringLiteral("--off")},
+                                 [] { return !screenNamed(QStringLiteral("DUMMY2")); }));
         QVERIFY(restoreLayout());
     }
 
@@ -478,6 +524,144 @@ private slots:
         QVERIFY2(monitor.contains(editor), qPrintable(QStringLiteral("editor at %1,%2 %3x%4")
                                                          .arg(editor.x()).arg(editor.y())
                                                          .arg(editor.width()).arg(editor.height())));
+        QCOMPARE(modals.count(), 0);
+    }
+
+    // After the left monitor is switched off Qt keeps the other where it was:
+    // the tray menu opened at the pointer and a box the program centres lie
+    // where the server shows that monitor now, not beyond the root.
+    void windowsOpenOnTheMonitorLeft_data()
+    {
+        QTest::addColumn<bool>("menu");
+        // The tray host at the top left, clicked.
+        QTest::newRow("tray menu") << true;
+        // What a second start hands over when a user clicks an expired sign-in link.
+        QTest::newRow("box") << false;
+    }
+    void windowsOpenOnTheMonitorLeft()
+    {
+        QFETCH(bool, menu);
+        QVERIFY(switchOff(QStringLiteral("DUMMY0")));
+        const QRect monitor = desk.monitors().value(0);
+        QCOMPARE(monitor, QRect(0, 0, 1920, 1080));
+        const QPoint pointer(12, 16);
+        desk.moveTo(pointer);
+        desk.sync();
+        xcb_connection_t* other = xcb_connect(nullptr, nullptr);
+        QVERIFY(!xcb_connection_has_error(other));
+        QRect placed;
+        const auto placeOf = [&](QWidget* window) {
+            if (viewableWithin(other, xcb_window_t(window->winId()), 3000))
+                placed = desk.rootRect(xcb_window_t(window->winId()));
+        };
+        ModalAnswerer modals;
+        if (menu) {
+            QMenu* trayMenu = app->trayController()->menu();
+            emit app->trayController()->statusItem()->activated(QSystemTrayIcon::Trigger);
+            QVERIFY(trayMenu->isVisible());
+            placeOf(trayMenu);
+            trayMenu->hide();
+        } else {
+            modals.setInspector([&](QDialog* box) { placeOf(box); });
+            app->handleOpenUrl(QUrl(QStringLiteral("tavrinel://link")));
+            QCOMPARE(modals.count(), 1);
+        }
+        xcb_disconnect(other);
+        const QString where = QStringLiteral("at %1,%2 %3x%4")
+                                  .arg(placed.x()).arg(placed.y()).arg(placed.width()).arg(placed.height());
+        QVERIFY2(!placed.isEmpty() && monitor.contains(placed), qPrintable(where));
+        if (menu) {
+            QVERIFY2((placed.topLeft() - pointer).manhattanLength() <= 2, qPrintable(where));
+        } else {
+            // Centred; a window manager's frame may shift it by its own size.
+            QVERIFY2((placed.center() - monitor.center()).manhattanLength() <= 60, qPrintable(where));
+        }
+    }
+
+    // Three monitors, the left one switched off: the server shows the other
+    // two at 0,0 and 1920,0, Qt keeps them where they were. The full-screen
+    // shot takes the monitor the server shows under the pointer.
+    void fullScreenShotAfterThreeMonitorSwitchOff()
+    {
+        QVERIFY(switchOnThird());
+        QVERIFY(switchOff(QStringLiteral("DUMMY0")));
+        const QList<QRect> monitors = desk.monitors();
+        QCOMPARE(monitors, QList<QRect>({QRect(0, 0, 1920, 1080), QRect(1920, 0, 1920, 1080)}));
+        // Each monitor in a colour of its own, and a mark on each.
+        desk.destroyAll();
+        desk.solidWindow(monitors.at(0), QColor(230, 210, 30));
+        desk.solidWindow(monitors.at(1), QColor(30, 40, 220));
+        desk.solidWindow(QRect(100, 100, 400, 300), QColor(20, 160, 60));
+        desk.solidWindow(QRect(2300, 400, 500, 300), QColor(200, 0, 200));
+        desk.moveTo(QPoint(2500, 500));
+        desk.sync();
+        QTest::qWait(100);
+        const QImage before = desk.rootImage();
+        ModalAnswerer modals;
+
+        app->beginFullScreenCapture();
+        QVERIFY2(app->editorWindow(), qPrintable(log->lines().join(QLatin1Char('\n')).right(2000)));
+        QString mismatch;
+        QVERIFY2((mismatch = imageMismatch(app->editorWindow()->shotImage(), before.copy(monitors.at(1)))).isEmpty(),
+                 qPrintable(mismatch));
+        QCOMPARE(modals.count(), 0);
+    }
+
+    // Another client holds the server for a second as the capture starts,
+    // after the left monitor is switched off: the capture waits for the
+    // server's layout within its own limit and picks and crops exactly (Qt's
+    // positions would cut the frames beyond the root).
+    void captureWhileTheServerIsBusy_data()
+    {
+        QTest::addColumn<bool>("fullScreen");
+        QTest::newRow("region") << false;
+        QTest::newRow("full screen") << true;
+    }
+    void captureWhileTheServerIsBusy()
+    {
+        QFETCH(bool, fullScreen);
+        paintDesk();
+        QVERIFY(switchOff(QStringLiteral("DUMMY0")));
+        const QRect monitor = desk.monitors().value(0);
+        QCOMPARE(monitor, QRect(0, 0, 1920, 1080));
+        desk.moveTo(monitor.center());
+        desk.sync();
+        QTest::qWait(100);
+        const QImage before = desk.rootImage();
+        ModalAnswerer modals;
+        std::unique_ptr<ServerHolder> busy;
+        if (fullScreen) {
+            // Busy from the wait for a window of ours that has just closed,
+            // after the pointer's monitor was found.
+            QWidget closing;
+            closing.setGeometry(100, 100, 200, 100);
+            closing.show();
+            QVERIFY(QTest::qWaitForWindowExposed(&closing));
+            QTimer::singleShot(0, this, [&busy] { busy = std::make_unique<ServerHolder>(1000); });
+            closing.hide();
+            app->beginFullScreenCapture();
+            QVERIFY(busy);
+        } else {
+            busy = std::make_unique<ServerHolder>(1000);
+            app->beginCapture();
+        }
+        busy.reset();
+        QString mismatch;
+        if (fullScreen) {
+            QVERIFY2(app->editorWindow(), qPrintable(log->lines().join(QLatin1Char('\n')).right(2000)));
+            QVERIFY2((mismatch = imageMismatch(app->editorWindow()->shotImage(), before)).isEmpty(),
+                     qPrintable(mismatch));
+        } else {
+            QVERIFY2(app->regionPicker() && app->regionPicker()->isVisible(),
+                     qPrintable(log->lines().join(QLatin1Char('\n')).right(2000)));
+            const QPoint from(101, 91);
+            const QPoint to(1000, 700);
+            drag(from, to);
+            QTRY_VERIFY(app->editorWindow());
+            QVERIFY2((mismatch = imageMismatch(app->editorWindow()->shotImage(), before.copy(QRect(from, to))))
+                         .isEmpty(),
+                     qPrintable(mismatch));
+        }
         QCOMPARE(modals.count(), 0);
     }
 

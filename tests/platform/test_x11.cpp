@@ -10,6 +10,7 @@
 #include "OtherClient.h"
 
 #include <QApplication>
+#include <QElapsedTimer>
 #include <QKeyEvent>
 #include <QRegularExpression>
 #include <QTest>
@@ -335,18 +336,36 @@ private slots:
 
     // A grab the program holds lets the server go at its limit, whatever the
     // holder is doing by then: the rest of the desktop never waits longer.
+    // One its holder lets go ends at once: its watcher does not sit out the
+    // limit (every capture would leave the program stuck that long).
+    void serverGrabEndsAtItsLimit_data()
+    {
+        QTest::addColumn<bool>("releasedByHolder");
+        QTest::newRow("kept past its limit") << false;
+        QTest::newRow("released by its holder") << true;
+    }
     void serverGrabEndsAtItsLimit()
     {
-        X11ServerGrab grab(300);
-        X11::sync();
-        QVERIFY(X11ServerGrab::held());
-        void* reply = nullptr;
-        xcb_generic_error_t* error = nullptr;
-        const bool answered = X11::waitForReply(other.c, xcb_get_input_focus(other.c).sequence, 5000, &reply, &error);
-        std::free(reply);
-        std::free(error);
-        QVERIFY(answered);
-        QVERIFY(!X11ServerGrab::held());
+        QFETCH(bool, releasedByHolder);
+        QElapsedTimer ending;
+        {
+            X11ServerGrab grab(releasedByHolder ? 10000 : 300);
+            X11::sync();
+            QVERIFY(X11ServerGrab::held());
+            ending.start();
+            if (releasedByHolder)
+                grab.release();
+            void* reply = nullptr;
+            xcb_generic_error_t* error = nullptr;
+            const bool answered
+                = X11::waitForReply(other.c, xcb_get_input_focus(other.c).sequence, 5000, &reply, &error);
+            std::free(reply);
+            std::free(error);
+            QVERIFY(answered);
+            QVERIFY(!X11ServerGrab::held());
+        }
+        if (releasedByHolder)
+            QVERIFY2(ending.elapsed() < 1000, qPrintable(QStringLiteral("gone after %1 ms").arg(ending.elapsed())));
     }
 
     // Num Lock's modifier is asked for on every hot-key press: a server held
@@ -368,7 +387,8 @@ private slots:
         holder.join();
         other.sync();
         QVERIFY(beforeRelease);
-        QCOMPARE(stalled, uint16_t(0));
+        // The last known mask, not none: with Num Lock on, the hot keys still match.
+        QCOMPARE(stalled, free);
         QCOMPARE(X11KeyGrabber::numLockMask(), free);
         QVERIFY(free != 0);
     }

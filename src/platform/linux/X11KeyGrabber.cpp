@@ -10,6 +10,7 @@
 #include <xcb/xcb_keysyms.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cstdlib>
 
 namespace {
@@ -18,6 +19,9 @@ constexpr uint8_t kBadAccess = 10;
 // A round trip's patience on the hot-key path, as the capture's preflight.
 constexpr int kReplyWaitMs = 250;
 constexpr uint16_t kKeyModifierBits = 0xff;
+// The mask of the last full answer: a slow answer leaves the hot keys as they
+// matched, not without Num Lock (they would match nothing with it on).
+std::atomic<uint16_t> lastNumLockMask{0};
 
 } // namespace
 
@@ -52,13 +56,16 @@ uint16_t X11KeyGrabber::numLockMask()
     const auto left = [&deadline] { return int(std::max<qint64>(0, deadline.remainingTime())); };
     if (!X11::waitForReply(c, keyboardRequest, left(), &keyboardReply, &error)) {
         xcb_discard_reply(c, modifiersRequest);
-        qWarning() << "X11KeyGrabber: no keyboard mapping in time, Num Lock not known";
-        return 0;
+        qWarning() << "X11KeyGrabber: no keyboard mapping in time, Num Lock as last known";
+        return lastNumLockMask;
     }
     std::free(error);
     error = nullptr;
-    if (!X11::waitForReply(c, modifiersRequest, left(), &modifiersReply, &error))
-        qWarning() << "X11KeyGrabber: no modifier mapping in time, Num Lock not known";
+    if (!X11::waitForReply(c, modifiersRequest, left(), &modifiersReply, &error)) {
+        qWarning() << "X11KeyGrabber: no modifier mapping in time, Num Lock as last known";
+        std::free(keyboardReply);
+        return lastNumLockMask;
+    }
     std::free(error);
     auto* keyboard = static_cast<xcb_get_keyboard_mapping_reply_t*>(keyboardReply);
     auto* modifiers = static_cast<xcb_get_modifier_mapping_reply_t*>(modifiersReply);
@@ -87,6 +94,7 @@ uint16_t X11KeyGrabber::numLockMask()
     }
     std::free(keyboard);
     std::free(modifiers);
+    lastNumLockMask = mask;
     return mask;
 }
 

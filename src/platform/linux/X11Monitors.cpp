@@ -2,6 +2,7 @@
 
 #include "platform/linux/X11Connection.h"
 
+#include <QCursor>
 #include <QDeadlineTimer>
 #include <QGuiApplication>
 #include <QHash>
@@ -64,7 +65,7 @@ bool query(xcb_connection_t* c, xcb_window_t root, int timeoutMs, QRect* rootRec
     QList<Monitor> found;
     if (!reply) {
         // A server without RandR 1.5 shows one display: the whole root window.
-        found.append(Monitor{QStringLiteral("root"), *rootRect, {}, 1, nullptr});
+        found.append(Monitor{QStringLiteral("root"), *rootRect, {}, 1, nullptr, true});
         *monitors = found;
         return true;
     }
@@ -81,7 +82,8 @@ bool query(xcb_connection_t* c, xcb_window_t root, int timeoutMs, QRect* rootRec
             const auto known = knownNames.constFind(it.data->name);
             asked.append(known == knownNames.cend() ? xcb_get_atom_name(c, it.data->name).sequence : 0);
             found.append(Monitor{known == knownNames.cend() ? QString() : *known,
-                                 QRect(it.data->x, it.data->y, it.data->width, it.data->height), {}, 1, nullptr});
+                                 QRect(it.data->x, it.data->y, it.data->width, it.data->height), {}, 1, nullptr,
+                                 bool(it.data->primary)});
         }
     }
     std::free(reply);
@@ -131,21 +133,34 @@ QList<Monitor> ofScreens()
         m.native = QRect(m.geometry.topLeft(), QSize(int(std::lround(m.geometry.width() * m.dpr)),
                                                      int(std::lround(m.geometry.height() * m.dpr))));
         m.screen = s;
+        m.primary = s == QGuiApplication::primaryScreen();
         out.append(m);
     }
     return out;
 }
 
-QList<Monitor> current(int timeoutMs, bool* fromServer)
+bool read(int timeoutMs, QList<Monitor>* monitors, QPoint* pointer)
 {
     xcb_connection_t* c = X11::connection();
+    if (!c) {
+        *monitors = ofScreens();
+        if (pointer)
+            *pointer = QCursor::pos();
+        return true;
+    }
+    const QDeadlineTimer deadline(timeoutMs);
+    // Asked first, so its answer comes with the layout's.
+    const unsigned int pointerRequest = pointer ? xcb_query_pointer(c, X11::rootWindow()).sequence : 0;
     QRect root;
-    QList<Monitor> monitors;
-    const bool answered = c && query(c, X11::rootWindow(), timeoutMs, &root, &monitors, nullptr);
-    if (fromServer)
-        *fromServer = answered;
-    if (!answered)
-        return ofScreens();
+    QList<Monitor> found;
+    if (!query(c, X11::rootWindow(), timeoutMs, &root, &found, nullptr)) {
+        if (pointer)
+            xcb_discard_reply(c, pointerRequest);
+        return false;
+    }
+    xcb_query_pointer_reply_t* where = nullptr;
+    if (pointer && !answer(c, pointerRequest, deadline, nullptr, &where))
+        return false;
     const QList<QScreen*> screens = QGuiApplication::screens();
     QStringList names;
     QList<QPoint> origins;
@@ -155,13 +170,108 @@ QList<Monitor> current(int timeoutMs, bool* fromServer)
     }
     // A monitor Qt has not seen yet has Qt's one factor on X11.
     const qreal fallbackDpr = qApp ? qApp->devicePixelRatio() : 1.0;
-    for (Monitor& m : monitors) {
+    for (Monitor& m : found) {
         const int i = match(names, origins, m);
         m.screen = i >= 0 ? screens.at(i) : nullptr;
         m.dpr = m.screen ? m.screen->devicePixelRatio() : fallbackDpr;
         m.geometry = logicalRect(m.native, m.dpr);
     }
-    return monitors;
+    if (pointer) {
+        const QPoint native = where ? QPoint(where->root_x, where->root_y) : QPoint();
+        std::free(where);
+        // Logical on its monitor: the monitor's origin kept, the offset at its factor.
+        *pointer = native;
+        for (const Monitor& m : std::as_const(found)) {
+            if (m.native.contains(native)) {
+                *pointer = m.geometry.topLeft() + (native - m.native.topLeft()) / m.dpr;
+                break;
+            }
+        }
+    }
+    *monitors = found;
+    return true;
+}
+
+QList<Monitor> current(int timeoutMs, bool* fromServer)
+{
+    QList<Monitor> monitors;
+    const bool answered = read(timeoutMs, &monitors);
+    if (fromServer)
+        *fromServer = answered;
+    return answered ? monitors : ofScreens();
+}
+
+int indexOf(const QList<Monitor>& monitors, const Monitor& monitor)
+{
+    QStringList names;
+    QList<QPoint> origins;
+    for (const Monitor& m : monitors) {
+        names.append(m.name);
+        origins.append(m.native.topLeft());
+    }
+    return match(names, origins, monitor);
+}
+
+int at(const QList<Monitor>& monitors, const QPoint& point)
+{
+    for (qsizetype i = 0; i < monitors.size(); ++i) {
+        if (monitors.at(i).geometry.contains(point))
+            return int(i);
+    }
+    for (qsizetype i = 0; i < monitors.size(); ++i) {
+        if (monitors.at(i).primary)
+            return int(i);
+    }
+    return monitors.isEmpty() ? -1 : 0;
+}
+
+Monitor underPointer(QPoint* pointer, int timeoutMs)
+{
+    QList<Monitor> monitors;
+    QPoint here;
+    if (!read(timeoutMs, &monitors, &here)) {
+        monitors = ofScreens();
+        here = QCursor::pos();
+    }
+    if (pointer)
+        *pointer = here;
+    const int i = at(monitors, here);
+    return i >= 0 ? monitors.at(i) : Monitor{};
+}
+
+namespace {
+
+// The rectangle moved onto the area as far as it fits, its top-left kept on
+// the area where it is larger.
+QRect keptOn(QRect rect, const QRect& area)
+{
+    if (area.isEmpty())
+        return rect;
+    rect.moveLeft(std::max(area.left(), std::min(rect.left(), area.right() - rect.width() + 1)));
+    rect.moveTop(std::max(area.top(), std::min(rect.top(), area.bottom() - rect.height() + 1)));
+    return rect;
+}
+
+} // namespace
+
+QRect centredUnderPointer(const QSize& size)
+{
+    const QRect area = underPointer().geometry;
+    QRect rect(QPoint(), size);
+    rect.moveCenter(area.center());
+    return keptOn(rect, area);
+}
+
+QRect popupAtPointer(const QSize& size)
+{
+    QPoint pointer;
+    const QRect area = underPointer(&pointer).geometry;
+    QRect rect(pointer, size);
+    if (rect.right() > area.right())
+        rect.moveRight(pointer.x());
+    if (rect.bottom() > area.bottom())
+        rect.moveBottom(pointer.y());
+    return keptOn(rect, area);
 }
 
 QRect onServer(const QRect& rect, const QScreen* screen, int timeoutMs)
