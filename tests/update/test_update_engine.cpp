@@ -453,18 +453,22 @@ private slots:
         QTest::addColumn<int>("hops");
         QTest::addColumn<bool>("loop");
         QTest::addColumn<QByteArray>("redirectBody");
+        QTest::addColumn<bool>("pageNeverEnds"); // its page stops after a few bytes
         QTest::addColumn<QString>("refusal"); // empty: it installs
         const QByteArray page("<html>moved</html>");
         for (const bool feedBehind : {false, true}) {
             const char* what = feedBehind ? "feed" : "download";
-            QTest::addRow("%s behind an empty redirect", what) << feedBehind << 1 << false << QByteArray() << QString();
-            QTest::addRow("%s behind a redirect with a page", what) << feedBehind << 1 << false << page << QString();
-            QTest::addRow("%s behind 2 redirects", what) << feedBehind << 2 << false << page << QString();
-            QTest::addRow("%s behind 3 redirects", what) << feedBehind << 3 << false << QByteArray() << QString();
+            QTest::addRow("%s behind an empty redirect", what)
+                << feedBehind << 1 << false << QByteArray() << false << QString();
+            QTest::addRow("%s behind a redirect with a page", what) << feedBehind << 1 << false << page << false << QString();
+            QTest::addRow("%s behind a redirect whose page never ends", what)
+                << feedBehind << 2 << false << page << true << QString();
+            QTest::addRow("%s behind 2 redirects", what) << feedBehind << 2 << false << page << false << QString();
+            QTest::addRow("%s behind 3 redirects", what) << feedBehind << 3 << false << QByteArray() << false << QString();
             QTest::addRow("%s behind 6 redirects", what)
-                << feedBehind << 6 << false << page << QStringLiteral("more than 5 redirects from http://127.0.0.1");
+                << feedBehind << 6 << false << page << false << QStringLiteral("more than 5 redirects from http://127.0.0.1");
             QTest::addRow("%s behind a redirect loop", what)
-                << feedBehind << 2 << true << page << QStringLiteral("redirect loop back to http://127.0.0.1");
+                << feedBehind << 2 << true << page << false << QStringLiteral("redirect loop back to http://127.0.0.1");
         }
     }
     void downloadBehindARedirect()
@@ -473,6 +477,7 @@ private slots:
         QFETCH(int, hops);
         QFETCH(bool, loop);
         QFETCH(QByteArray, redirectBody);
+        QFETCH(bool, pageNeverEnds);
         QFETCH(QString, refusal);
         const Release r = makeRelease(QStringLiteral("2.0.0"));
         serve(QStringLiteral("2.0.0"), r);
@@ -483,8 +488,10 @@ private slots:
                                                      : QStringLiteral("/r%1").arg(hop + 1);
             // Every other hop names its target relative to where it is.
             const QString location = hop % 2 ? next.mid(1) : http->baseUrl() + next;
-            http->setRoute("GET", QStringLiteral("/r%1").arg(hop),
-                           HttpResponse::text(302, redirectBody, "text/html").withHeader("Location", location.toUtf8()));
+            // The address is all a redirect says: its page is not waited for.
+            HttpResponse answer = pageNeverEnds ? HttpResponse::stallBodyAfter(302, redirectBody, 4)
+                                                : HttpResponse::text(302, redirectBody, "text/html");
+            http->setRoute("GET", QStringLiteral("/r%1").arg(hop), answer.withHeader("Location", location.toUtf8()));
         }
         const QString first = http->baseUrl() + QStringLiteral("/r1");
         if (feedBehind)

@@ -83,6 +83,12 @@ void UpdateFetch::request(const QUrl& url)
 
 void UpdateFetch::onMetaData()
 {
+    // The address is all a redirect has to say: its page, which may never
+    // end, is not waited for.
+    if (isRedirect(m_reply->status()) && !m_reply->redirectTarget().isEmpty()) {
+        followRedirect();
+        return;
+    }
     // A redirect's or an error's own body says nothing of the one asked for.
     if (!isSuccess(m_reply->status()))
         return;
