@@ -388,6 +388,13 @@ void CanvasInput::onSceneMoved(const QPointF& p)
 
 bool CanvasInput::release(const QPointF& p, Qt::MouseButton button, Qt::MouseButtons stillDown)
 {
+    // Every gesture, draft and text hand-over is the left button's, and only
+    // its release ends one: another button let go while it is down would
+    // cut the drag short where that button was clicked.
+    if (button != Qt::LeftButton && (stillDown & Qt::LeftButton)) {
+        qInfo() << "AnnotateWindow: viewRelease ignore non-left while left is down";
+        return false;
+    }
     if (m_gestureItem) {
         commitSelectGesture();
         return false;
@@ -413,11 +420,6 @@ bool CanvasInput::release(const QPointF& p, Qt::MouseButton button, Qt::MouseBut
         return false;
     }
     if (m_text->editingText()) {
-        // The scene only ever sees left presses: another button's release is
-        // not its own, and ending the hand-over there would leave the text
-        // holding the mouse grab that its left release lets go of.
-        if (button != Qt::LeftButton && (stillDown & Qt::LeftButton))
-            return false;
         const bool owned = m_viewOwnsMouse;
         m_viewOwnsMouse = false;
         return owned;

@@ -43,7 +43,9 @@ public:
     // Each answers true when the scene's items should receive the event too.
     bool press(const QPointF& p, Qt::MouseButton button = Qt::LeftButton);
     bool move(const QPointF& p);
-    // `button` is the one released, `stillDown` those held after it.
+    // `button` is the one released, `stillDown` those held after it. Only
+    // the left button ends a gesture: another one let go while it is down
+    // ends nothing.
     bool release(const QPointF& p, Qt::MouseButton button = Qt::LeftButton, Qt::MouseButtons stillDown = {});
     // Delete/Backspace (only when the canvas has the focus) and Escape; true when handled.
     bool keyPress(int key, bool canvasFocused);

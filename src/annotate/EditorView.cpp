@@ -5,6 +5,8 @@
 
 #include <QApplication>
 #include <QDebug>
+#include <QGraphicsItem>
+#include <QGraphicsScene>
 #include <QKeyEvent>
 #include <QMouseEvent>
 
@@ -112,6 +114,15 @@ void EditorView::mouseReleaseEvent(QMouseEvent* event)
     qInfo() << "EditorView: mouseRelease" << scenePos;
     if (m_input->release(scenePos, event->button(), event->buttons()))
         QGraphicsView::mouseReleaseEvent(event);
+    // The scene lets an item's grab go only on a release it is given with no
+    // button left down; when the left button went up first, the last release
+    // is another button's, which the scene is never given.
+    if (!event->buttons() && scene()) {
+        if (QGraphicsItem* grabber = scene()->mouseGrabberItem()) {
+            qInfo() << "EditorView: last button up, grab ended";
+            grabber->ungrabMouse();
+        }
+    }
 }
 
 void EditorView::mouseMoveEvent(QMouseEvent* event)

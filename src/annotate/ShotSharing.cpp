@@ -3,6 +3,7 @@
 #include "annotate/AutoRedaction.h"
 #include "annotate/CopyHint.h"
 #include "annotate/EditorDocument.h"
+#include "annotate/PngSaveDialog.h"
 #include "annotate/TextEditing.h"
 #include "annotate/ToolsBar.h"
 #include "cloud/AuthSession.h"
@@ -18,7 +19,6 @@
 #include <QDateTime>
 #include <QDebug>
 #include <QDir>
-#include <QFileDialog>
 #include <QFileInfo>
 #include <QGuiApplication>
 #include <QMimeData>
@@ -106,11 +106,7 @@ void ShotSharing::saveLocal()
     m_text->commitTextEdit();
     QString path;
     {
-        QFileDialog dialog(m_window, QStringLiteral("Save PNG"), suggestedSavePath(), QStringLiteral("PNG (*.png)"));
-        dialog.setAcceptMode(QFileDialog::AcceptSave);
-        dialog.setFileMode(QFileDialog::AnyFile);
-        // A name typed without an extension is still saved as a PNG file.
-        dialog.setDefaultSuffix(QStringLiteral("png"));
+        PngSaveDialog dialog(m_window, suggestedSavePath());
         if (dialog.exec() == QDialog::Accepted)
             path = dialog.selectedFiles().value(0);
     }

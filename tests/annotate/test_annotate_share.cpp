@@ -15,9 +15,11 @@
 #include "core/ErrorCatalog.h"
 
 #include <QDir>
+#include <QDirIterator>
 #include <QFile>
 #include <QFileDialog>
 #include <QFileInfo>
+#include <QLineEdit>
 #include <QPainter>
 #include <QPointer>
 #include <QProgressBar>
@@ -169,20 +171,23 @@ private slots:
 
     void saveWritesTheEncodedExport_data()
     {
-        QTest::addColumn<QString>("typed");
+        QTest::addColumn<QStringList>("typed"); // each typed in the dialog's folder, then Enter
         QTest::addColumn<QString>("saved");
-        QTest::newRow("typed without an extension") << "shot-without-extension" << "shot-without-extension.png";
-        QTest::newRow("typed with .png") << "shot.png" << "shot.png";
-        QTest::newRow("typed with another extension") << "shot.v2" << "shot.v2";
+        QTest::newRow("typed without an extension") << QStringList{"shot-without-extension"}
+                                                    << "shot-without-extension.png";
+        QTest::newRow("typed with .png") << QStringList{"shot.png"} << "shot.png";
+        QTest::newRow("typed with another extension") << QStringList{"shot.v2"} << "shot.v2";
+        QTest::newRow("a folder's name opens the folder") << QStringList{"folder", "shot"} << "folder/shot.png";
     }
 
     // The file holds exactly the encoded export, under the name as typed,
-    // with ".png" added when the name has no extension.
+    // with ".png" added when the name has no extension and is no folder's.
     void saveWritesTheEncodedExport()
     {
-        QFETCH(QString, typed);
+        QFETCH(QStringList, typed);
         QFETCH(QString, saved);
         QTemporaryDir dir;
+        QVERIFY(QDir(dir.path()).mkdir(QStringLiteral("folder")));
         const QString path = dir.filePath(saved);
         LogCapture log;
         QPointer<AnnotateWindow> window = openWindow(nullptr);
@@ -190,10 +195,33 @@ private slots:
         const QByteArray expected = CloudPngEncoder::encode(window->exportedImage(), nullptr);
         QVERIFY(!expected.isEmpty());
         ModalAnswerer modals;
-        modals.chooseFile(dir.filePath(typed));
+        QStringList shownIn;
+        modals.handleWith([&](QDialog* dialog) -> QString {
+            auto* files = qobject_cast<QFileDialog*>(dialog);
+            auto* name = files ? files->findChild<QLineEdit*>(QStringLiteral("fileNameEdit")) : nullptr;
+            if (!name)
+                return QStringLiteral("no file name field");
+            files->setDirectory(dir.path());
+            for (const QString& each : typed) {
+                if (!dialog->isVisible())
+                    return QStringLiteral("closed early");
+                name->setText(each);
+                QTest::keyClick(name, Qt::Key_Return);
+                shownIn << files->directory().absolutePath();
+            }
+            return typed.join(QLatin1Char(' '));
+        });
         A::sharing(window)->saveLocal();
+        QCOMPARE(modals.count(), 1);
+        QCOMPARE(modals.at(0).answer, typed.join(QLatin1Char(' ')));
+        QCOMPARE(shownIn.size(), typed.size());
+        QCOMPARE(shownIn.first(), QFileInfo(path).absolutePath());
         QCOMPARE(readAll(path), expected);
-        QCOMPARE(QDir(dir.path()).entryList(QDir::Files), QStringList{saved});
+        QStringList written;
+        QDirIterator it(dir.path(), QDir::Files, QDirIterator::Subdirectories);
+        while (it.hasNext())
+            written << QDir(dir.path()).relativeFilePath(it.next());
+        QCOMPARE(written, QStringList{saved});
         QCOMPARE(log.count(QStringLiteral("Analytics: track \"save\"")), 1);
         QTRY_VERIFY(!window);
     }

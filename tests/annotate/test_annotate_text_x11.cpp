@@ -3,14 +3,17 @@
 // stack and the items checked after each step.
 #include "AnnotateWindowTestAccess.h"
 
+#include "annotate/CanvasInput.h"
 #include "annotate/TextEditing.h"
 #include "annotate/model/AnnotateItemData.h"
 #include "annotate/model/AnnotateTextItem.h"
+#include "annotate/model/ArrowLine.h"
 #include "annotate/model/HighlightChrome.h"
 #include "annotate/model/ItemCommands.h"
 #include "app/XTestKeys.h"
 #include "capture/XTestWindows.h"
 
+#include <QAbstractTextDocumentLayout>
 #include <QAction>
 #include <QApplication>
 #include <QClipboard>
@@ -664,6 +667,163 @@ private slots:
         QVERIFY(next && next != item);
         QCOMPARE(item->toPlainText(), QStringLiteral("hello world"));
         QCOMPARE(doneSteps(), QStringList{"Add annotation"});
+    }
+
+    // Another button pressed and let go while the left one drags, in either
+    // order of the releases: the left release ends the gesture where it is
+    // let go, the other button ends nothing, and no item keeps the mouse.
+    void anotherButtonDuringADragEndsNothing_data()
+    {
+        QTest::addColumn<QString>("gesture");
+        QTest::addColumn<int>("which");
+        QTest::addColumn<bool>("leftFirst"); // the left button is let go before the other one
+        const char* gestures[] = {"Square draft", "Steps draft", "Blur draft", "arrow draft", "line draft",
+                                  "box move",     "box resize",  "arrow end",  "text move",   "text resize",
+                                  "text selection"};
+        for (const char* gesture : gestures) {
+            for (int which : {3, 2}) {
+                for (bool leftFirst : {false, true}) {
+                    QTest::newRow(qPrintable(QStringLiteral("%1, %2, %3 released first")
+                                                 .arg(QLatin1String(gesture), which == 3 ? "right" : "middle",
+                                                      leftFirst ? "left" : "other")))
+                        << QString::fromLatin1(gesture) << which << leftFirst;
+                }
+            }
+        }
+    }
+
+    void anotherButtonDuringADragEndsNothing()
+    {
+        QFETCH(QString, gesture);
+        QFETCH(int, which);
+        QFETCH(bool, leftFirst);
+        QGuiApplication::clipboard()->clear(QClipboard::Selection);
+        QGraphicsScene* scene = A::scene(window.get());
+        const QString kind = gesture.section(QLatin1Char(' '), 0, 0);
+        const bool draft = gesture.endsWith(QLatin1String("draft"));
+        const QRectF boxRect(200, 150, 120, 80);
+        QGraphicsItem* item = nullptr;
+        QPointF from(200, 150);
+        QPointF to(350, 270);
+        QStringList steps;
+        if (kind == QLatin1String("box")) {
+            item = new QGraphicsRectItem(boxRect);
+            setAnnotateKind(item, AnnotateKind::Highlight);
+        } else if (kind == QLatin1String("arrow") && !draft) {
+            item = makeArrow(QPointF(200, 150), QPointF(350, 270), Qt::red);
+        } else if (kind == QLatin1String("text") && gesture != QLatin1String("text selection")) {
+            item = new AnnotateTextItem(QStringLiteral("hello world"));
+            item->setPos(200, 150);
+        }
+        if (item) {
+            undo()->push(new AddItemCommand(scene, item));
+            steps << "Add annotation";
+        }
+        // Another text, for the press that follows the gesture.
+        auto* other = new AnnotateTextItem(QStringLiteral("hello world"));
+        other->setPos(200, 450);
+        undo()->push(new AddItemCommand(scene, other));
+        steps << "Add annotation";
+
+        const QRectF before = item ? sceneBox(item) : QRectF();
+        const QPointF by(150, 100);
+        AnnotateTextItem* open = nullptr;
+        if (draft) {
+            const QString tool = kind.at(0).isUpper() ? kind : kind.at(0).toUpper() + kind.mid(1);
+            trigger(tool);
+            steps << "Add annotation";
+        } else if (gesture == QLatin1String("text selection")) {
+            open = newText(QPointF(200, 150));
+            QVERIFY(open);
+            QTRY_VERIFY(open->hasFocus());
+            type(QStringLiteral("hello world"));
+            QTRY_COMPARE(open->toPlainText(), QStringLiteral("hello world"));
+            const QRectF box = sceneBox(open);
+            from = QPointF(box.left() + box.width() / 10, box.center().y());
+            to = QPointF(box.left() + box.width() * 0.7, box.center().y());
+        } else {
+            trigger(QStringLiteral("Select"));
+            if (gesture == QLatin1String("box move") || gesture == QLatin1String("text move")) {
+                from = before.center();
+                steps << "Move annotation";
+            } else if (gesture == QLatin1String("box resize")) {
+                from = boxRect.bottomRight() - QPointF(1.5, 1.5);
+                steps << "Resize annotation";
+            } else if (gesture == QLatin1String("arrow end")) {
+                from = QPointF(350, 270);
+                steps << "Resize annotation";
+            } else if (gesture == QLatin1String("text resize")) {
+                // Selected first: the handles are those of the selected text.
+                click(before.center());
+                QTRY_VERIFY(item->isSelected());
+                from = QPointF(before.right(), before.center().y());
+                steps << "Resize text";
+            }
+            to = from + by;
+        }
+
+        pointerTo(from);
+        button(true);
+        pointerTo(from + (to - from) / 4);
+        pointerTo(from + (to - from) / 2);
+        button(true, which);
+        pointerTo(from + (to - from) * 3 / 4);
+        if (!leftFirst)
+            button(false, which);
+        pointerTo(to);
+        button(false);
+        if (leftFirst) {
+            // The gesture is over: moving on with the other button held changes nothing.
+            pointerTo(to + QPointF(40, 30));
+            button(false, which);
+        }
+        QVERIFY(!scene->mouseGrabberItem());
+        QVERIFY(!QApplication::activePopupWidget());
+
+        if (draft) {
+            QCOMPARE(annotations().size(), 2);
+            QGraphicsItem* drawn = annotations().last();
+            if (kind == QLatin1String("arrow") || kind == QLatin1String("line")) {
+                const QRectF ends(annotateP1(drawn), annotateP2(drawn));
+                QVERIFY2(nearRect(ends, QRectF(from, to)), qPrintable(rectText(ends)));
+            } else {
+                QVERIFY2(nearRect(sceneBox(drawn), QRectF(from, to)), qPrintable(rectText(sceneBox(drawn))));
+            }
+        } else if (gesture == QLatin1String("box move") || gesture == QLatin1String("text move")) {
+            QVERIFY2(nearRect(sceneBox(item), before.translated(by)), qPrintable(rectText(sceneBox(item))));
+        } else if (gesture == QLatin1String("box resize")) {
+            // The corner follows the pointer.
+            QVERIFY2(nearRect(sceneBox(item), QRectF(boxRect.topLeft(), to)), qPrintable(rectText(sceneBox(item))));
+        } else if (gesture == QLatin1String("arrow end")) {
+            const QRectF ends(annotateP1(item), annotateP2(item));
+            QVERIFY2(nearRect(ends, QRectF(QPointF(200, 150), to)), qPrintable(rectText(ends)));
+        } else if (gesture == QLatin1String("text resize")) {
+            const double width = static_cast<AnnotateTextItem*>(item)->textWidth();
+            QVERIFY2(qAbs(width - (before.width() + by.x())) < 1, qPrintable(QString::number(width)));
+        } else {
+            // The selection runs from the press to the left release.
+            QCOMPARE(text()->editingText(), open);
+            const auto at = [open](const QPointF& p) {
+                return open->document()->documentLayout()->hitTest(open->mapFromScene(p), Qt::FuzzyHit);
+            };
+            QCOMPARE(open->textCursor().anchor(), at(from));
+            QCOMPARE(open->textCursor().position(), at(to));
+            chord({XK_Escape});
+            QTRY_VERIFY(!text()->editingText());
+            steps << "Add annotation";
+        }
+        QCOMPARE(doneSteps(), steps);
+
+        // The next presses go where they are made: a double click on a
+        // word of the other text opens it with the word selected.
+        const SlowDoubleClicks slow;
+        trigger(QStringLiteral("Text"));
+        const QRectF otherBox = sceneBox(other);
+        const QPointF word(otherBox.left() + otherBox.width() * 0.75, otherBox.center().y());
+        click(word);
+        drag(word, word);
+        QCOMPARE(text()->editingText(), other);
+        QCOMPARE(other->textCursor().selectedText(), QStringLiteral("world"));
     }
 
     // Rich text pasted or dropped into a text comes in as its plain text: no

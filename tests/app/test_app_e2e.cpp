@@ -29,6 +29,10 @@
 #include <QApplication>
 #include <QDialog>
 #include <QDir>
+#include <QFile>
+#include <QFileDialog>
+#include <QLineEdit>
+#include <QMessageBox>
 #include <QScopeGuard>
 #include <QStandardPaths>
 #include <QGuiApplication>
@@ -418,22 +422,27 @@ private slots:
 
     void aCaptureCancelsOpenDialogs_data()
     {
-        QTest::addColumn<bool>("saveDialog"); // else a box of the program
+        QTest::addColumn<QString>("open"); // what waits when the hot key comes
         QTest::addColumn<bool>("fullScreen");
-        QTest::newRow("Save dialog, region hot key") << true << false;
-        QTest::newRow("Save dialog, full-screen hot key") << true << true;
-        QTest::newRow("box, region hot key") << false << false;
-        QTest::newRow("box, full-screen hot key") << false << true;
+        for (const char* open : {"Save dialog", "Save dialog with a box over it", "box"}) {
+            QTest::newRow(qPrintable(QStringLiteral("%1, region hot key").arg(QLatin1String(open))))
+                << QString::fromLatin1(open) << false;
+            QTest::newRow(qPrintable(QStringLiteral("%1, full-screen hot key").arg(QLatin1String(open))))
+                << QString::fromLatin1(open) << true;
+        }
     }
 
-    // A hot key while the editor's Save dialog or one of the program's boxes
-    // waits: the dialog is closed as cancelled before the screens freeze, so
-    // nothing of the replaced shot is saved, no dialog is left over the new
-    // editor, and the frozen screens take the mouse.
+    // A hot key while the editor's Save dialog (with or without its question
+    // whether to replace a file) or one of the program's boxes waits: every
+    // dialog is closed as cancelled before the screens freeze or the shot is
+    // taken, so nothing of the replaced shot is saved, no dialog is left over
+    // the new editor, and the frozen screens take the mouse.
     void aCaptureCancelsOpenDialogs()
     {
-        QFETCH(bool, saveDialog);
+        QFETCH(QString, open);
         QFETCH(bool, fullScreen);
+        const bool saveDialog = open.startsWith(QLatin1String("Save dialog"));
+        const bool question = open.endsWith(QLatin1String("a box over it"));
         const QList<QRect> monitors = desk.monitors();
         QImage old(40, 30, QImage::Format_ARGB32);
         old.fill(QColor(250, 200, 40));
@@ -442,8 +451,17 @@ private slots:
         QVERIFY(QTest::qWaitForWindowExposed(first.data()));
         desk.moveTo(monitors[1].center());
         const QDir pictures(QStandardPaths::writableLocation(QStandardPaths::PicturesLocation));
+        QVERIFY(pictures.mkpath(QStringLiteral(".")));
+        // The file whose replacement the question asks about.
+        const QString existing = pictures.filePath(QStringLiteral("existing.png"));
+        {
+            QFile file(existing);
+            QVERIFY(file.open(QIODevice::WriteOnly));
+            QCOMPARE(file.write("kept"), qint64(4));
+        }
         const QStringList filesBefore = pictures.entryList(QDir::Files);
-        const auto tidy = qScopeGuard([this] {
+        const auto tidy = qScopeGuard([this, existing] {
+            QFile::remove(existing);
             if (app->regionPicker())
                 desk.tapKeysym(XK_Escape);
             (void)QTest::qWaitFor([this] { return !app->regionPicker(); });
@@ -451,21 +469,37 @@ private slots:
         log->clear();
 
         // Played inside the dialog's own loop: the hot key comes while it
-        // waits, and whatever is still open once the capture shows its
-        // picker or its editor is noted and closed.
+        // (or the question over it) waits, and whatever is still open once
+        // the capture shows its picker or its editor is noted and closed.
         bool opened = false;
-        bool leftOpen = false;
+        bool asked = false;
+        int leftOpen = 0;
         QElapsedTimer sincePress;
         QTimer watch;
         watch.setInterval(20);
         connect(&watch, &QTimer::timeout, this, [&] {
             QWidget* modal = QApplication::activeModalWidget();
             if (!opened) {
-                if (modal && modal->isVisible()) {
-                    opened = true;
-                    QVERIFY(fullScreen ? pressFullScreen() : pressPath());
-                    sincePress.start();
+                if (!modal || !modal->isVisible())
+                    return;
+                auto* files = qobject_cast<QFileDialog*>(modal);
+                if (question && files && !asked) {
+                    asked = true;
+                    // Typed and entered from a loop of its own: the question
+                    // runs inside it.
+                    QTimer::singleShot(0, files, [files] {
+                        auto* name = files->findChild<QLineEdit*>(QStringLiteral("fileNameEdit"));
+                        QVERIFY(name);
+                        name->setText(QStringLiteral("existing"));
+                        QTest::keyClick(name, Qt::Key_Return);
+                    });
+                    return;
                 }
+                if (question && !qobject_cast<QMessageBox*>(modal))
+                    return;
+                opened = true;
+                QVERIFY(fullScreen ? pressFullScreen() : pressPath());
+                sincePress.start();
                 return;
             }
             const bool shown = fullScreen ? app->editorWindow() && app->editorWindow() != first.data()
@@ -473,9 +507,10 @@ private slots:
             if (!shown && sincePress.elapsed() < 5000)
                 return;
             watch.stop();
-            if (modal) {
-                leftOpen = true;
-                if (auto* dialog = qobject_cast<QDialog*>(modal))
+            while (QWidget* left = QApplication::activeModalWidget()) {
+                ++leftOpen;
+                left->hide();
+                if (auto* dialog = qobject_cast<QDialog*>(left))
                     dialog->reject();
             }
         });
@@ -490,10 +525,23 @@ private slots:
         });
         QTRY_VERIFY_WITH_TIMEOUT(returned && !watch.isActive(), 15000);
         QVERIFY(opened);
-        QVERIFY(!leftOpen);
-        QVERIFY(log->contains(QStringLiteral("OwnDialogs: cancel")));
+        QCOMPARE(leftOpen, 0);
+        QCOMPARE(log->count(QStringLiteral("OwnDialogs: cancel")), question ? 2 : 1);
         if (saveDialog)
             QVERIFY(log->contains(QStringLiteral("AnnotateWindow: local save canceled")));
+        if (fullScreen) {
+            // Each closed before the shot is read, not when its editor replaces this one.
+            const QStringList lines = log->lines();
+            int cancelled = -1;
+            int shot = -1;
+            for (int i = 0; i < lines.size(); ++i) {
+                if (lines.at(i).contains(QLatin1String("OwnDialogs: cancel")))
+                    cancelled = i;
+                else if (shot < 0 && lines.at(i).contains(QLatin1String("Application: captureRect")))
+                    shot = i;
+            }
+            QVERIFY2(cancelled >= 0 && shot > cancelled, qPrintable(QStringLiteral("%1 %2").arg(cancelled).arg(shot)));
+        }
 
         if (fullScreen) {
             QTRY_VERIFY(app->editorWindow() && app->editorWindow() != first.data());
@@ -507,6 +555,9 @@ private slots:
         QVERIFY(!QApplication::activeModalWidget());
         QTRY_VERIFY(!first);
         QCOMPARE(pictures.entryList(QDir::Files), filesBefore);
+        QFile kept(existing);
+        QVERIFY(kept.open(QIODevice::ReadOnly));
+        QCOMPARE(kept.readAll(), QByteArray("kept"));
     }
 
     void cleanupTestCase()
