@@ -57,6 +57,11 @@ int match(const QStringList& names, const QList<QPoint>& origins, const Monitor&
 // never from Qt's positions.
 bool read(int timeoutMs, QList<Monitor>* monitors, QPoint* pointer = nullptr);
 
+// A point in root pixels as a global logical point: on the monitor whose
+// native rectangle holds it, the offset at that monitor's factor, rounded
+// down and kept on the monitor; a point on no monitor is left as it is.
+QPoint toLogical(const QList<Monitor>& monitors, const QPoint& native);
+
 // For placing windows: the server's monitors, else (and *fromServer false)
 // Qt's own screens.
 QList<Monitor> current(int timeoutMs = DefaultWaitMs, bool* fromServer = nullptr);
