@@ -270,6 +270,25 @@ private slots:
         // In the strip below the second that no monitor shows: left as it is.
         QCOMPARE(X11Monitors::toLogical(monitors, QPoint(2500, 1100)), QPoint(2500, 1100));
     }
+
+    // Whether any part of a window in root pixels lies on no monitor.
+    void monitorsShowWhole_data()
+    {
+        QTest::addColumn<QRect>("window");
+        QTest::addColumn<bool>("whole");
+        QTest::newRow("on one") << QRect(2400, 300, 600, 400) << true;
+        QTest::newRow("across the seam") << QRect(1700, 300, 600, 400) << true;
+        QTest::newRow("beyond the root") << QRect(3500, 300, 600, 400) << false;
+        QTest::newRow("into the strip below the second") << QRect(2400, 900, 600, 400) << false;
+        QTest::newRow("in the strip only") << QRect(2400, 1100, 200, 50) << false;
+    }
+    void monitorsShowWhole()
+    {
+        QFETCH(QRect, window);
+        QFETCH(bool, whole);
+        QCOMPARE(X11Monitors::showWhole(twoMonitors(2, 0), window), whole);
+        QVERIFY(X11Monitors::showWhole({}, window));
+    }
 };
 
 QTEST_MAIN(TestDecisions)

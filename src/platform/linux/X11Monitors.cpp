@@ -8,6 +8,7 @@
 #include <QHash>
 #include <QMutex>
 #include <QMutexLocker>
+#include <QRegion>
 
 #include <xcb/randr.h>
 
@@ -235,6 +236,16 @@ int at(const QList<Monitor>& monitors, const QPoint& point)
             return int(i);
     }
     return monitors.isEmpty() ? -1 : 0;
+}
+
+bool showWhole(const QList<Monitor>& monitors, const QRect& native)
+{
+    if (monitors.isEmpty())
+        return true;
+    QRegion unshown(native);
+    for (const Monitor& m : monitors)
+        unshown -= m.native;
+    return unshown.isEmpty();
 }
 
 Monitor underPointer(QPoint* pointer, int timeoutMs)

@@ -75,6 +75,11 @@ int indexOf(const QList<Monitor>& monitors, const Monitor& monitor);
 // first; -1 for none.
 int at(const QList<Monitor>& monitors, const QPoint& point);
 
+// Whether the monitors together show every pixel of a rectangle in root
+// pixels (a window across two of them counts as shown). True when there are
+// none to tell by.
+bool showWhole(const QList<Monitor>& monitors, const QRect& native);
+
 // For placing windows: the monitor under the pointer and the pointer (Qt's
 // where the server has not answered). An empty geometry when there is none.
 Monitor underPointer(QPoint* pointer = nullptr, int timeoutMs = DefaultWaitMs);
