@@ -57,6 +57,7 @@ Application::Application(ISecureStore* store, QObject* parent)
     hotkeys = new MacHotkeyBackend(this);
     tray = new TrayController(this);
     ownWindows = new OwnWindowsOffScreen(this);
+    WindowPlacement::followMonitorChanges(this);
 
     connect(tray, &TrayController::captureRequested, this, &Application::beginCapture);
     connect(tray, &TrayController::fullScreenCaptureRequested, this, &Application::beginFullScreenCapture);
@@ -396,6 +397,8 @@ void Application::presentSettingsWindow()
         qInfo() << "Application: settings WA_QuitOnClose=" << w->testAttribute(Qt::WA_QuitOnClose);
         connect(w, &SettingsWindow::hotkeysChanged, this, &Application::applyHotkeys);
         connect(w, &QObject::destroyed, this, &Application::onSettingsDestroyed);
+    } else if (WindowPlacement::centreIfOffScreen(settingsWindow)) {
+        qInfo() << "Application: settings brought back onto a monitor";
     }
     const bool dockOn = MacPermissions::setDockVisible(true);
     qInfo() << "Application: settings dockOn=" << dockOn;

@@ -1,10 +1,14 @@
 #include "app/WindowPlacement.h"
 
 #include "platform/linux/X11Monitors.h"
+#include "platform/linux/X11Window.h"
 
+#include <QApplication>
 #include <QDebug>
 #include <QEvent>
 #include <QMenu>
+#include <QScreen>
+#include <QTimer>
 #include <QWidget>
 
 namespace WindowPlacement {
@@ -48,6 +52,52 @@ private:
     const bool everyShow;
 };
 
+// Qt tells of a change of the monitors in several signals, one per screen
+// and kind; the layout is read once they have all come (a window manager
+// that moves windows itself has done so by then).
+class MonitorChangeFollower : public QObject
+{
+public:
+    static constexpr int kSettleMs = 100;
+
+    explicit MonitorChangeFollower(QObject* owner) : QObject(owner)
+    {
+        settle.setSingleShot(true);
+        settle.setInterval(kSettleMs);
+        connect(&settle, &QTimer::timeout, this, &MonitorChangeFollower::bringBack);
+        connect(qApp, &QGuiApplication::screenAdded, this, &MonitorChangeFollower::watch);
+        connect(qApp, &QGuiApplication::screenRemoved, this, &MonitorChangeFollower::changed);
+        connect(qApp, &QGuiApplication::primaryScreenChanged, this, &MonitorChangeFollower::changed);
+        for (QScreen* screen : QGuiApplication::screens())
+            connect(screen, &QScreen::geometryChanged, this, &MonitorChangeFollower::changed);
+    }
+
+private:
+    void watch(QScreen* screen)
+    {
+        connect(screen, &QScreen::geometryChanged, this, &MonitorChangeFollower::changed);
+        changed();
+    }
+
+    void changed() { settle.start(); }
+
+    void bringBack()
+    {
+        for (QWidget* window : QApplication::topLevelWidgets()) {
+            // Menus, tooltips and tool windows (the picker's overlays, the
+            // editor's floating parts) go and come with what they belong to.
+            const Qt::WindowType type = window->windowType();
+            if (!window->isVisible() || (type != Qt::Window && type != Qt::Dialog))
+                continue;
+            if (centreIfOffScreen(window))
+                qInfo() << "WindowPlacement: brought back after the monitors changed"
+                        << window->metaObject()->className();
+        }
+    }
+
+    QTimer settle;
+};
+
 } // namespace
 
 void centre(QWidget* window)
@@ -66,6 +116,26 @@ void keepMenuAtPointer(QMenu* menu)
 {
     if (menu)
         new Placer(menu, true);
+}
+
+bool centreIfOffScreen(QWidget* window)
+{
+    if (!window || !window->testAttribute(Qt::WA_WState_Created))
+        return false;
+    const QRect shown = X11Window::rootRect(xcb_window_t(window->winId()), X11Monitors::DefaultWaitMs);
+    QList<X11Monitors::Monitor> monitors;
+    // Where the server cannot tell, the window stays where it is.
+    if (shown.isEmpty() || !X11Monitors::read(X11Monitors::DefaultWaitMs, &monitors)
+        || X11Monitors::showWhole(monitors, shown))
+        return false;
+    centre(window);
+    return true;
+}
+
+void followMonitorChanges(QObject* owner)
+{
+    if (owner)
+        new MonitorChangeFollower(owner);
 }
 
 } // namespace WindowPlacement

@@ -11,17 +11,22 @@
 
 #include "annotate/AnnotateWindow.h"
 #include "app/Application.h"
+#include "app/TrayController.h"
 #include "capture/RegionPicker.h"
 #include "capture/XTestWindows.h"
 #include "core/LocalStore.h"
 #include "support/ImageMismatch.h"
 #include "support/LogCapture.h"
 #include "support/MemoryStore.h"
+#include "support/ModalAnswerer.h"
 #include "XTestKeys.h"
 
 #include <QApplication>
+#include <QDialog>
+#include <QMenu>
 #include <QProcess>
 #include <QScreen>
+#include <QSystemTrayIcon>
 #include <QtTest>
 
 #include <X11/keysym.h>
@@ -325,6 +330,62 @@ private slots:
                  qPrintable(QStringLiteral("editor at %1,%2 %3x%4 on monitor %5,%6 %7x%8")
                                 .arg(shown.left()).arg(shown.top()).arg(shown.width()).arg(shown.height())
                                 .arg(home.left()).arg(home.top()).arg(home.width()).arg(home.height())));
+    }
+
+    // The pointer on the second monitor's last row or column, where one
+    // pushed against a bottom or right panel sits: the full-screen shot, a
+    // box and the tray menu all take that monitor (at factors of 1.75 and 2
+    // its rounded logical position lay past the monitor).
+    void lastRowAndColumnKeepTheirMonitor_data()
+    {
+        QTest::addColumn<QString>("what");
+        QTest::addColumn<QPoint>("pointer");
+        const QRect m1 = monitors.value(1);
+        for (const char* what : {"full-screen shot", "box", "tray menu"}) {
+            QTest::addRow("%s, last row", what) << QString::fromLatin1(what) << QPoint(m1.left() + 580, m1.bottom());
+            QTest::addRow("%s, last column", what) << QString::fromLatin1(what) << QPoint(m1.right(), m1.top() + 500);
+        }
+    }
+    void lastRowAndColumnKeepTheirMonitor()
+    {
+        QFETCH(QString, what);
+        QFETCH(QPoint, pointer);
+        const QRect m1 = monitors.at(1);
+        desk.moveTo(pointer);
+        desk.sync();
+        QRect shown;
+        if (what == QLatin1String("full-screen shot")) {
+            QVERIFY(pressFullScreen());
+            QTRY_VERIFY(app->editorWindow());
+            QString mismatch;
+            QVERIFY2((mismatch = imageMismatch(app->editorWindow()->shotImage(), before.copy(m1))).isEmpty(),
+                     qPrintable(mismatch));
+            return;
+        }
+        if (what == QLatin1String("box")) {
+            // What a second start hands over when a user clicks an expired sign-in link.
+            ModalAnswerer modals;
+            modals.setInspector([&](QDialog* box) { shown = desk.rootRect(xcb_window_t(box->winId())); });
+            app->handleOpenUrl(QUrl(QStringLiteral("tavrinel://link")));
+            QCOMPARE(modals.count(), 1);
+        } else {
+            QMenu* menu = app->trayController()->menu();
+            emit app->trayController()->statusItem()->activated(QSystemTrayIcon::Trigger);
+            QTRY_VERIFY(menu->isVisible());
+            shown = desk.rootRect(xcb_window_t(menu->winId()));
+            menu->hide();
+        }
+        const QString where = QStringLiteral("at %1,%2 %3x%4 on monitor %5,%6 %7x%8")
+                                  .arg(shown.x()).arg(shown.y()).arg(shown.width()).arg(shown.height())
+                                  .arg(m1.x()).arg(m1.y()).arg(m1.width()).arg(m1.height());
+        QVERIFY2(!shown.isEmpty() && m1.contains(shown), qPrintable(where));
+        if (what == QLatin1String("tray menu")) {
+            // Opened to the left of or above the pointer, at the pointer.
+            int nearest = INT_MAX;
+            for (const QPoint& corner : {shown.topLeft(), shown.topRight(), shown.bottomLeft(), shown.bottomRight()})
+                nearest = qMin(nearest, (corner - pointer).manhattanLength());
+            QVERIFY2(nearest <= 3, qPrintable(where));
+        }
     }
 
     // As the capture returns, before the program has painted anything, both

@@ -3,8 +3,9 @@
 // reads, one switched on after the program started, the left one switched
 // off before a capture; and what else of the program may run while a freeze
 // holds the server. On a test X server of this test's own (the monitors
-// change for every client); each test puts both monitors back. Built twice:
-// once on the bare server, once with a window manager running.
+// change for every client); each test puts both monitors back. Built three
+// times: on the bare server, with a window manager running, and with the
+// right monitor at factor 2.
 
 #include "annotate/AnnotateWindow.h"
 #include "app/Application.h"
@@ -15,6 +16,7 @@
 #include "capture/XTestWindows.h"
 #include "core/LocalStore.h"
 #include "platform/linux/X11Connection.h"
+#include "ui/SettingsWindow.h"
 #include "support/ImageMismatch.h"
 #include "support/LogCapture.h"
 #include "support/MemoryStore.h"
@@ -87,17 +89,35 @@ bool changeLayout(const QStringList& args, const std::function<bool()>& shown)
 bool restoreLayout()
 {
     QStringList args;
-    for (const Output& o : kOutputs)
+    QList<QRect> expected;
+    for (const Output& o : kOutputs) {
         args << QStringLiteral("--output") << QLatin1String(o.name) << QStringLiteral("--mode") << QLatin1String(o.mode)
              << QStringLiteral("--pos") << QLatin1String(o.pos);
-    return changeLayout(args, [] {
+        const QStringList size = QString::fromLatin1(o.mode).split(QLatin1Char('x'));
+        const QStringList pos = QString::fromLatin1(o.pos).split(QLatin1Char('x'));
+        expected.append(QRect(pos[0].toInt(), pos[1].toInt(), size[0].toInt(), size[1].toInt()));
+    }
+#ifdef TAV_TEST_SCALED
+    XTestDesk server;
+#endif
+    return changeLayout(args, [&] {
         for (const Output& o : kOutputs) {
             const QScreen* s = screenNamed(QLatin1String(o.name));
-            const QString pos = QString::fromLatin1(o.pos);
-            if (!s || QStringLiteral("%1x%2").arg(s->geometry().x()).arg(s->geometry().y()) != pos)
+            if (!s)
                 return false;
+#ifndef TAV_TEST_SCALED
+            const QString pos = QString::fromLatin1(o.pos);
+            if (QStringLiteral("%1x%2").arg(s->geometry().x()).arg(s->geometry().y()) != pos)
+                return false;
+#endif
         }
+#ifdef TAV_TEST_SCALED
+        // At mixed factors Qt 6.4 may keep the right screen where a switch-off
+        // moved it: the server's layout is what counts.
+        return server.monitors() == expected;
+#else
         return true;
+#endif
     });
 }
 
@@ -308,6 +328,13 @@ class TestAppMonitorChanges : public QObject
         buttonDown = false;
     }
 
+    void closeSettings()
+    {
+        if (SettingsWindow* settings = app->settingsWindowShown())
+            settings->close();
+        QTRY_VERIFY(!app->settingsWindowShown());
+    }
+
     void closeEditor()
     {
         if (AnnotateWindow* editor = app->editorWindow())
@@ -333,6 +360,9 @@ private slots:
     void init()
     {
         QVERIFY(restoreLayout());
+#ifdef TAV_TEST_SCALED
+        QCOMPARE(screenNamed(QStringLiteral("DUMMY1"))->devicePixelRatio(), 2.0);
+#endif
         closeEditor();
         QTest::qWait(300);
         log->clear();
@@ -348,6 +378,7 @@ private slots:
             QTRY_VERIFY(!app->regionPicker());
         }
         closeEditor();
+        closeSettings();
         desk.destroyAll();
         if (screenNamed(QStringLiteral("DUMMY2")))
             QVERIFY(changeLayout({QStringLiteral("--output"), QStringLiteral("DUMMY2"), QStringLiteral("--off")},
@@ -528,54 +559,135 @@ private slots:
     }
 
     // After the left monitor is switched off Qt keeps the other where it was:
-    // the tray menu opened at the pointer and a box the program centres lie
-    // where the server shows that monitor now, not beyond the root.
+    // the tray menu opened at the pointer and a box or the settings window
+    // the program centres lie where the server shows that monitor now, not
+    // beyond the root.
     void windowsOpenOnTheMonitorLeft_data()
     {
-        QTest::addColumn<bool>("menu");
+        QTest::addColumn<QString>("window");
+        QTest::addColumn<QPoint>("pointer");
         // The tray host at the top left, clicked.
-        QTest::newRow("tray menu") << true;
+        QTest::newRow("tray menu") << QStringLiteral("menu") << QPoint(12, 16);
+        // The host at the bottom right: the menu opens to the left and up.
+        QTest::newRow("tray menu near the corner") << QStringLiteral("menu") << QPoint(1880, 1040);
         // What a second start hands over when a user clicks an expired sign-in link.
-        QTest::newRow("box") << false;
+        QTest::newRow("box") << QStringLiteral("box") << QPoint(12, 16);
+        QTest::newRow("settings window") << QStringLiteral("settings") << QPoint(12, 16);
     }
     void windowsOpenOnTheMonitorLeft()
     {
-        QFETCH(bool, menu);
+        QFETCH(QString, window);
+        QFETCH(QPoint, pointer);
         QVERIFY(switchOff(QStringLiteral("DUMMY0")));
         const QRect monitor = desk.monitors().value(0);
         QCOMPARE(monitor, QRect(0, 0, 1920, 1080));
-        const QPoint pointer(12, 16);
         desk.moveTo(pointer);
         desk.sync();
         xcb_connection_t* other = xcb_connect(nullptr, nullptr);
         QVERIFY(!xcb_connection_has_error(other));
         QRect placed;
-        const auto placeOf = [&](QWidget* window) {
-            if (viewableWithin(other, xcb_window_t(window->winId()), 3000))
-                placed = desk.rootRect(xcb_window_t(window->winId()));
+        const auto placeOf = [&](QWidget* shown) {
+            if (viewableWithin(other, xcb_window_t(shown->winId()), 3000))
+                placed = desk.rootRect(xcb_window_t(shown->winId()));
         };
         ModalAnswerer modals;
-        if (menu) {
+        if (window == QLatin1String("menu")) {
             QMenu* trayMenu = app->trayController()->menu();
             emit app->trayController()->statusItem()->activated(QSystemTrayIcon::Trigger);
             QVERIFY(trayMenu->isVisible());
             placeOf(trayMenu);
             trayMenu->hide();
-        } else {
+        } else if (window == QLatin1String("box")) {
             modals.setInspector([&](QDialog* box) { placeOf(box); });
             app->handleOpenUrl(QUrl(QStringLiteral("tavrinel://link")));
             QCOMPARE(modals.count(), 1);
+        } else {
+            app->openSettings();
+            QTRY_VERIFY(app->settingsWindowShown());
+            placeOf(app->settingsWindowShown());
+            closeSettings();
         }
         xcb_disconnect(other);
         const QString where = QStringLiteral("at %1,%2 %3x%4")
                                   .arg(placed.x()).arg(placed.y()).arg(placed.width()).arg(placed.height());
         QVERIFY2(!placed.isEmpty() && monitor.contains(placed), qPrintable(where));
-        if (menu) {
-            QVERIFY2((placed.topLeft() - pointer).manhattanLength() <= 2, qPrintable(where));
+        if (window == QLatin1String("menu")) {
+            // Its corner nearest the pointer is at the pointer.
+            int nearest = INT_MAX;
+            for (const QPoint& corner : {placed.topLeft(), placed.topRight(), placed.bottomLeft(), placed.bottomRight()})
+                nearest = qMin(nearest, (corner - pointer).manhattanLength());
+            QVERIFY2(nearest <= 2, qPrintable(where));
         } else {
             // Centred; a window manager's frame may shift it by its own size.
             QVERIFY2((placed.center() - monitor.center()).manhattanLength() <= 60, qPrintable(where));
         }
+    }
+
+    // A box and the settings window open on the right monitor as the left
+    // one is switched off: both come onto the monitor left (the box is
+    // modal: beyond the root it would leave the program out of reach).
+    void openWindowsFollowTheMonitorLeft()
+    {
+        const QRect right = monitorOf(QStringLiteral("DUMMY1"));
+        desk.moveTo(right.center());
+        desk.sync();
+        app->openSettings();
+        QTRY_VERIFY(app->settingsWindowShown() && app->settingsWindowShown()->isVisible());
+        SettingsWindow* settings = app->settingsWindowShown();
+        QVERIFY(QTest::qWaitForWindowExposed(settings));
+        QVERIFY(right.contains(desk.rootRect(xcb_window_t(settings->winId()))));
+
+        ModalAnswerer modals;
+        QRect boxBefore, boxAfter, settingsAfter;
+        QList<QRect> monitors;
+        bool switched = false;
+        xcb_connection_t* other = xcb_connect(nullptr, nullptr);
+        QVERIFY(!xcb_connection_has_error(other));
+        modals.setInspector([&](QDialog* box) {
+            viewableWithin(other, xcb_window_t(box->winId()), 3000);
+            boxBefore = desk.rootRect(xcb_window_t(box->winId()));
+            switched = switchOff(QStringLiteral("DUMMY0"));
+            monitors = desk.monitors();
+            const auto inside = [&](QWidget* w) {
+                return monitors.value(0).contains(desk.rootRect(xcb_window_t(w->winId())));
+            };
+            QTRY_VERIFY(inside(box) && inside(settings));
+            boxAfter = desk.rootRect(xcb_window_t(box->winId()));
+            settingsAfter = desk.rootRect(xcb_window_t(settings->winId()));
+        });
+        app->handleOpenUrl(QUrl(QStringLiteral("tavrinel://link")));
+        xcb_disconnect(other);
+        QCOMPARE(modals.count(), 1);
+        QVERIFY(switched);
+        const auto where = [](const QRect& r) {
+            return QStringLiteral("at %1,%2 %3x%4").arg(r.x()).arg(r.y()).arg(r.width()).arg(r.height());
+        };
+        QVERIFY2(right.contains(boxBefore), qPrintable(where(boxBefore)));
+        QCOMPARE(monitors, QList<QRect>({QRect(0, 0, 1920, 1080)}));
+        QVERIFY2(monitors.value(0).contains(boxAfter), qPrintable(where(boxAfter)));
+        QVERIFY2(monitors.value(0).contains(settingsAfter), qPrintable(where(settingsAfter)));
+    }
+
+    // The settings window left all but a sliver beyond the monitor's edge
+    // (as a window manager leaves it after a switch-off; another client
+    // moves it there here): asked for again, it comes onto the monitor
+    // under the pointer rather than being raised where no one sees it.
+    void settingsAskedForAgainComeBack()
+    {
+        QVERIFY(switchOff(QStringLiteral("DUMMY0")));
+        const QRect monitor = desk.monitors().value(0);
+        desk.moveTo(monitor.center());
+        desk.sync();
+        app->openSettings();
+        QTRY_VERIFY(app->settingsWindowShown() && app->settingsWindowShown()->isVisible());
+        SettingsWindow* settings = app->settingsWindowShown();
+        QVERIFY(QTest::qWaitForWindowExposed(settings));
+        desk.moveWindow(xcb_window_t(settings->winId()), QPoint(monitor.right() - 40, 300));
+        QTRY_VERIFY(!monitor.contains(desk.rootRect(xcb_window_t(settings->winId()))));
+
+        app->openSettings();
+        QTRY_COMPARE(app->settingsWindowShown(), settings);
+        QTRY_VERIFY(monitor.contains(desk.rootRect(xcb_window_t(settings->winId()))));
     }
 
     // Three monitors, the left one switched off: the server shows the other
@@ -750,6 +862,10 @@ int main(int argc, char** argv)
     const pid_t windowManager = startWindowManager();
     if (!windowManager)
         return 1;
+#endif
+#ifdef TAV_TEST_SCALED
+    // As KDE Plasma sets it for a high-density monitor right of a plain one.
+    qputenv("QT_SCREEN_SCALE_FACTORS", "DUMMY0=1;DUMMY1=2");
 #endif
     int result = 0;
     {

@@ -122,6 +122,13 @@ void XTestDesk::destroyWindow(xcb_window_t window)
     sync();
 }
 
+void XTestDesk::moveWindow(xcb_window_t window, const QPoint& rootPos)
+{
+    const uint32_t where[] = {uint32_t(rootPos.x()), uint32_t(rootPos.y())};
+    xcb_configure_window(m_conn, window, XCB_CONFIG_WINDOW_X | XCB_CONFIG_WINDOW_Y, where);
+    sync();
+}
+
 void XTestDesk::destroyAll()
 {
     for (xcb_window_t w : m_windows)

@@ -38,6 +38,9 @@ public:
     QImage rootImage();
     // A window's place in root pixels.
     QRect rootRect(xcb_window_t window);
+    // Asks for any window (another client's too) to be moved there, as a
+    // user or a window manager may leave it.
+    void moveWindow(xcb_window_t window, const QPoint& rootPos);
 
     void grabServer();
     void ungrabServer();

@@ -1,4 +1,5 @@
 #include "platform/linux/ActivationPolicy.h"
+#include "platform/linux/X11Monitors.h"
 #include "platform/mac/MacPermissions.h"
 #include "platform/mac/MacPermissionsDecisions.h"
 
@@ -42,6 +43,25 @@ InputEventSnapshot snap(int type, bool command = false, const QString& chars = {
                          const QString& windowClass = QStringLiteral("(nil)"), bool qtWindow = false)
 {
     return InputEventSnapshot{type, command, chars, windowClass, qtWindow};
+}
+
+// The test server's layout: a 1920x1200 monitor at factor 1, and right of it
+// a 1920x1080 one at the factor given, its logical size as Qt makes it.
+QList<X11Monitors::Monitor> twoMonitors(qreal secondDpr, int primary)
+{
+    QList<X11Monitors::Monitor> out;
+    const QRect natives[] = {QRect(0, 0, 1920, 1200), QRect(1920, 0, 1920, 1080)};
+    const qreal dprs[] = {1, secondDpr};
+    for (int i = 0; i < 2; ++i) {
+        X11Monitors::Monitor m;
+        m.name = QStringLiteral("DUMMY%1").arg(i);
+        m.native = natives[i];
+        m.dpr = dprs[i];
+        m.geometry = X11Monitors::logicalRect(m.native, m.dpr);
+        m.primary = i == primary;
+        out.append(m);
+    }
+    return out;
 }
 
 } // namespace
@@ -187,6 +207,87 @@ private slots:
         QCOMPARE(p.exitCode(), 0);
         QVERIFY(QFileInfo(bundle + "/bin").permissions().testFlag(QFile::WriteOwner));
         QVERIFY(!QFileInfo::exists(base.filePath("pwned")));
+    }
+
+    // Which monitor a logical point is on; a point on none falls back to the
+    // primary, and to the first only where none is primary.
+    void monitorAtPoint_data()
+    {
+        QTest::addColumn<int>("primary");
+        QTest::addColumn<QPoint>("point");
+        QTest::addColumn<int>("expected");
+        // The second at factor 2: logically 1920,0 960x540.
+        QTest::newRow("on the first") << 1 << QPoint(100, 1100) << 0;
+        QTest::newRow("on the second's last pixel") << 0 << QPoint(2879, 539) << 1;
+        QTest::newRow("on none: the primary") << 1 << QPoint(2000, 1100) << 1;
+        QTest::newRow("on none, no primary: the first") << -1 << QPoint(2000, 1100) << 0;
+    }
+    void monitorAtPoint()
+    {
+        QFETCH(int, primary);
+        QFETCH(QPoint, point);
+        QFETCH(int, expected);
+        QCOMPARE(X11Monitors::at(twoMonitors(2, primary), point), expected);
+        QCOMPARE(X11Monitors::at({}, point), -1);
+    }
+
+    // The pointer in root pixels on the first and last native row and column
+    // of a scaled monitor that is not the primary: logical on that monitor,
+    // which is the one it picks.
+    void pointerOnAScaledMonitor_data()
+    {
+        QTest::addColumn<qreal>("dpr");
+        QTest::addColumn<QPoint>("native");
+        QTest::addColumn<QPoint>("logical");
+        const struct
+        {
+            qreal dpr;
+            QPoint firstColumn, lastColumn, firstRow, lastRow; // logical of 1920,500 3839,500 2500,0 2500,1079
+        } rows[] = {
+            {1, {1920, 500}, {3839, 500}, {2500, 0}, {2500, 1079}},
+            {1.5, {1920, 333}, {3199, 333}, {2306, 0}, {2306, 719}},
+            {1.75, {1920, 285}, {3016, 285}, {2251, 0}, {2251, 616}},
+            {2, {1920, 250}, {2879, 250}, {2210, 0}, {2210, 539}},
+        };
+        for (const auto& r : rows) {
+            const QByteArray f = QByteArray::number(r.dpr);
+            QTest::newRow(f + " first column") << r.dpr << QPoint(1920, 500) << r.firstColumn;
+            QTest::newRow(f + " last column") << r.dpr << QPoint(3839, 500) << r.lastColumn;
+            QTest::newRow(f + " first row") << r.dpr << QPoint(2500, 0) << r.firstRow;
+            QTest::newRow(f + " last row") << r.dpr << QPoint(2500, 1079) << r.lastRow;
+        }
+    }
+    void pointerOnAScaledMonitor()
+    {
+        QFETCH(qreal, dpr);
+        QFETCH(QPoint, native);
+        QFETCH(QPoint, logical);
+        const QList<X11Monitors::Monitor> monitors = twoMonitors(dpr, 0);
+        const QPoint got = X11Monitors::toLogical(monitors, native);
+        QCOMPARE(got, logical);
+        QVERIFY(monitors.at(1).geometry.contains(got));
+        QCOMPARE(X11Monitors::at(monitors, got), 1);
+        // In the strip below the second that no monitor shows: left as it is.
+        QCOMPARE(X11Monitors::toLogical(monitors, QPoint(2500, 1100)), QPoint(2500, 1100));
+    }
+
+    // Whether any part of a window in root pixels lies on no monitor.
+    void monitorsShowWhole_data()
+    {
+        QTest::addColumn<QRect>("window");
+        QTest::addColumn<bool>("whole");
+        QTest::newRow("on one") << QRect(2400, 300, 600, 400) << true;
+        QTest::newRow("across the seam") << QRect(1700, 300, 600, 400) << true;
+        QTest::newRow("beyond the root") << QRect(3500, 300, 600, 400) << false;
+        QTest::newRow("into the strip below the second") << QRect(2400, 900, 600, 400) << false;
+        QTest::newRow("in the strip only") << QRect(2400, 1100, 200, 50) << false;
+    }
+    void monitorsShowWhole()
+    {
+        QFETCH(QRect, window);
+        QFETCH(bool, whole);
+        QCOMPARE(X11Monitors::showWhole(twoMonitors(2, 0), window), whole);
+        QVERIFY(X11Monitors::showWhole({}, window));
     }
 };
 

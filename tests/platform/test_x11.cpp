@@ -14,6 +14,7 @@
 #include <QKeyEvent>
 #include <QRegularExpression>
 #include <QTest>
+#include <QThread>
 #include <QWidget>
 #include <QWindow>
 
@@ -352,9 +353,15 @@ private slots:
             X11ServerGrab grab(releasedByHolder ? 10000 : 300);
             X11::sync();
             QVERIFY(X11ServerGrab::held());
-            ending.start();
-            if (releasedByHolder)
+            if (releasedByHolder) {
+                // Held a moment first, so the watcher is already waiting:
+                // the release must wake it.
+                QThread::msleep(100);
+                ending.start();
                 grab.release();
+            } else {
+                ending.start();
+            }
             void* reply = nullptr;
             xcb_generic_error_t* error = nullptr;
             const bool answered

@@ -8,6 +8,7 @@
 #include <QHash>
 #include <QMutex>
 #include <QMutexLocker>
+#include <QRegion>
 
 #include <xcb/randr.h>
 
@@ -177,19 +178,31 @@ bool read(int timeoutMs, QList<Monitor>* monitors, QPoint* pointer)
         m.geometry = logicalRect(m.native, m.dpr);
     }
     if (pointer) {
-        const QPoint native = where ? QPoint(where->root_x, where->root_y) : QPoint();
+        *pointer = toLogical(found, where ? QPoint(where->root_x, where->root_y) : QPoint());
         std::free(where);
-        // Logical on its monitor: the monitor's origin kept, the offset at its factor.
-        *pointer = native;
-        for (const Monitor& m : std::as_const(found)) {
-            if (m.native.contains(native)) {
-                *pointer = m.geometry.topLeft() + (native - m.native.topLeft()) / m.dpr;
-                break;
-            }
-        }
     }
     *monitors = found;
     return true;
+}
+
+QPoint toLogical(const QList<Monitor>& monitors, const QPoint& native)
+{
+    for (const Monitor& m : monitors) {
+        if (!m.native.contains(native))
+            continue;
+        // Rounded down (give or take a factor's binary inexactness): rounded,
+        // a scaled monitor's last row or column would lie one past its
+        // logical rectangle, on no monitor at all.
+        const qreal dpr = m.dpr > 0 ? m.dpr : 1.0;
+        const QPoint offset = native - m.native.topLeft();
+        const QPoint logical = m.geometry.topLeft()
+            + QPoint(int(std::floor(offset.x() / dpr + 1e-9)), int(std::floor(offset.y() / dpr + 1e-9)));
+        if (m.geometry.isEmpty())
+            return logical;
+        return QPoint(std::clamp(logical.x(), m.geometry.left(), m.geometry.right()),
+                      std::clamp(logical.y(), m.geometry.top(), m.geometry.bottom()));
+    }
+    return native;
 }
 
 QList<Monitor> current(int timeoutMs, bool* fromServer)
@@ -223,6 +236,16 @@ int at(const QList<Monitor>& monitors, const QPoint& point)
             return int(i);
     }
     return monitors.isEmpty() ? -1 : 0;
+}
+
+bool showWhole(const QList<Monitor>& monitors, const QRect& native)
+{
+    if (monitors.isEmpty())
+        return true;
+    QRegion unshown(native);
+    for (const Monitor& m : monitors)
+        unshown -= m.native;
+    return unshown.isEmpty();
 }
 
 Monitor underPointer(QPoint* pointer, int timeoutMs)

@@ -57,6 +57,11 @@ int match(const QStringList& names, const QList<QPoint>& origins, const Monitor&
 // never from Qt's positions.
 bool read(int timeoutMs, QList<Monitor>* monitors, QPoint* pointer = nullptr);
 
+// A point in root pixels as a global logical point: on the monitor whose
+// native rectangle holds it, the offset at that monitor's factor, rounded
+// down and kept on the monitor; a point on no monitor is left as it is.
+QPoint toLogical(const QList<Monitor>& monitors, const QPoint& native);
+
 // For placing windows: the server's monitors, else (and *fromServer false)
 // Qt's own screens.
 QList<Monitor> current(int timeoutMs = DefaultWaitMs, bool* fromServer = nullptr);
@@ -69,6 +74,11 @@ int indexOf(const QList<Monitor>& monitors, const Monitor& monitor);
 // Of monitors, the one that shows the point, else the primary, else the
 // first; -1 for none.
 int at(const QList<Monitor>& monitors, const QPoint& point);
+
+// Whether the monitors together show every pixel of a rectangle in root
+// pixels (a window across two of them counts as shown). True when there are
+// none to tell by.
+bool showWhole(const QList<Monitor>& monitors, const QRect& native);
 
 // For placing windows: the monitor under the pointer and the pointer (Qt's
 // where the server has not answered). An empty geometry when there is none.

@@ -4,6 +4,7 @@
 #include "platform/linux/X11Connection.h"
 #include "platform/linux/X11EventFilter.h"
 
+#include <QDeadlineTimer>
 #include <QHash>
 #include <QSet>
 
@@ -278,6 +279,38 @@ QList<xcb_window_t> stackingOrder()
     }
     std::free(tree);
     return order;
+}
+
+QRect rootRect(xcb_window_t window, int timeoutMs)
+{
+    xcb_connection_t* c = X11::connection();
+    if (!c || window == XCB_WINDOW_NONE)
+        return {};
+    const QDeadlineTimer deadline(timeoutMs);
+    const unsigned int geometryRequest = xcb_get_geometry(c, window).sequence;
+    const unsigned int originRequest = xcb_translate_coordinates(c, window, X11::rootWindow(), 0, 0).sequence;
+    const auto wait = [&](unsigned int sequence, void** reply) {
+        xcb_generic_error_t* error = nullptr;
+        const bool answered = X11::waitForReply(c, sequence, int(std::max<qint64>(0, deadline.remainingTime())),
+                                                reply, &error);
+        std::free(error);
+        return answered;
+    };
+    void* geometry = nullptr;
+    void* origin = nullptr;
+    if (!wait(geometryRequest, &geometry))
+        xcb_discard_reply(c, originRequest);
+    else
+        wait(originRequest, &origin);
+    QRect rect;
+    if (geometry && origin) {
+        const auto* g = static_cast<xcb_get_geometry_reply_t*>(geometry);
+        const auto* o = static_cast<xcb_translate_coordinates_reply_t*>(origin);
+        rect = QRect(o->dst_x, o->dst_y, g->width, g->height);
+    }
+    std::free(geometry);
+    std::free(origin);
+    return rect;
 }
 
 xcb_window_t parentOf(xcb_window_t window)

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <QList>
+#include <QRect>
 
 #include <cstdint>
 
@@ -43,6 +44,9 @@ xcb_window_t inputFocus();
 bool windowManagerSupports(const char* atomName);
 // Root children from bottom to top.
 QList<xcb_window_t> stackingOrder();
+// The window's rectangle in root pixels, as the server has it now; null when
+// it did not answer within timeoutMs (or has no such window).
+QRect rootRect(xcb_window_t window, int timeoutMs);
 xcb_window_t parentOf(xcb_window_t window); // XCB_WINDOW_NONE for the root or on error
 // The root child that holds the window (its frame under a reparenting window manager).
 xcb_window_t topLevelAncestor(xcb_window_t window);
