@@ -422,6 +422,17 @@ private slots:
         QVERIFY(driver.waitFor(QStringLiteral("finished 0 1000")));
         QVERIFY(driver.has(QStringLiteral("userCheck")));
         QVERIFY(driver.has(QStringLiteral("error 1000")));
+
+        // A feed that never ends is cut at its cap, and the stack reads no
+        // further behind the fetch, however long it is given.
+        LogCapture log;
+        driver.events.clear();
+        http->setRoute("GET", QStringLiteral("/appcast.xml"), HttpResponse::endlessBody(200));
+        engine->checkForUpdates();
+        QVERIFY(driver.waitFor(QStringLiteral("finished 0 1002")));
+        QVERIFY2(log.contains(QStringLiteral("body longer than 4194304 bytes")), qPrintable(log.lines().join('\n')));
+        QTest::qWait(500);
+        QVERIFY2(http->streamedBytes() < (qint64(32) << 20), qPrintable(QString::number(http->streamedBytes())));
     }
 
     void downloadFailures_data()

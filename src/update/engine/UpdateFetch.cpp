@@ -76,7 +76,8 @@ void UpdateFetch::request(const QUrl& url)
     OutgoingRequest out(url);
     out.redirects = OutgoingRequest::Redirects::Manual;
     // Read as it arrives: the stack holds no more than this of any answer,
-    // an endless page included, nor of one let go of.
+    // an endless page included, nor of one let go of (Qt 6.4 reads on
+    // behind an abort).
     out.readBufferBytes = kReadBufferBytes;
     HttpReply* reply = m_http->get(out);
     m_reply = reply;
