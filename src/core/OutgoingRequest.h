@@ -32,4 +32,8 @@ struct OutgoingRequest
     int maxRedirects = 50;
     // Aborted after this long without bytes either way (0: no limit).
     int transferTimeoutMs = 0;
+    // The most of the answer held unread (0: no limit). Bounded, the network
+    // stack reads no further until the caller reads, so a caller that sets
+    // it reads on HttpReply::readyRead, not only once the reply finished.
+    qint64 readBufferBytes = 0;
 };

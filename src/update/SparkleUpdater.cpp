@@ -387,9 +387,10 @@ void SparkleUpdater::handleUpdateFound(const QString& displayVersion, const QStr
     version = displayVersion;
     offerPending = true;
     const QString host = hostBundleVersion();
-    qInfo() << "SparkleUpdater: handleUpdateFound version=" << displayVersion << " sparkleVersion=" << sparkleVersion
-            << " host=" << host << " alreadyDownloaded=" << alreadyDownloaded << " informationOnly=" << informationOnly
-            << " installWhenFound=" << installWhenFound;
+    qInfo().noquote() << "SparkleUpdater: handleUpdateFound version=" << Logger::loggableText(displayVersion)
+                      << " sparkleVersion=" << Logger::loggableText(sparkleVersion)
+                      << " host=" << Logger::loggableText(host) << " alreadyDownloaded=" << alreadyDownloaded
+                      << " informationOnly=" << informationOnly << " installWhenFound=" << installWhenFound;
     Analytics::instance()->track(QStringLiteral("update"), {{QStringLiteral("stage"), QStringLiteral("offer")}});
     if (installWhenFound) {
         qInfo() << "SparkleUpdater: install as soon as Sparkle has a found reply";
@@ -421,7 +422,7 @@ void SparkleUpdater::handleDownloadStarted()
     downloadInFlight = true;
     expectedBytes = 0;
     receivedBytes = 0;
-    qInfo() << "SparkleUpdater: handleDownloadStarted version=" << version;
+    qInfo().noquote() << "SparkleUpdater: handleDownloadStarted version=" << Logger::loggableText(version);
     Analytics::instance()->track(QStringLiteral("update"), {{QStringLiteral("stage"), QStringLiteral("download")}});
     if (attached)
         attached->showUpdateProgress(0, 0, QStringLiteral("Downloading\u2026"));
@@ -507,7 +508,7 @@ bool SparkleUpdater::shareRunning()
 
 void SparkleUpdater::handleInstalling()
 {
-    qInfo() << "SparkleUpdater: handleInstalling version=" << version;
+    qInfo().noquote() << "SparkleUpdater: handleInstalling version=" << Logger::loggableText(version);
     Analytics::instance()->track(QStringLiteral("update"), {{QStringLiteral("stage"), QStringLiteral("install")}});
     if (attached)
         attached->showUpdateInstalling();
@@ -543,8 +544,9 @@ void SparkleUpdater::handleShowInFocus()
 
 void SparkleUpdater::handleUpdaterError(int code, const QString& domain, const QString& description)
 {
-    qWarning() << "SparkleUpdater: handleUpdaterError code=" << code << " domain=" << domain
-               << " descChars=" << description.size() << " version=" << version;
+    qWarning().noquote() << "SparkleUpdater: handleUpdaterError code=" << code
+                         << " domain=" << Logger::loggableText(domain) << " descChars=" << description.size()
+                         << " version=" << Logger::loggableText(version);
     downloadInFlight = false;
     readyToRelaunch = false;
     waitingToInstall = false;
@@ -568,8 +570,8 @@ void SparkleUpdater::handleUpdaterError(int code, const QString& domain, const Q
 
 void SparkleUpdater::restoreOfferAfterFailure(const QString& code)
 {
-    qWarning() << "SparkleUpdater: restoreOfferAfterFailure code=" << code << " editor=" << !attached.isNull()
-               << " version=" << version;
+    qWarning().noquote() << "SparkleUpdater: restoreOfferAfterFailure code=" << code
+                         << " editor=" << !attached.isNull() << " version=" << Logger::loggableText(version);
     clearPersistIfEditorOpen();
     // Without an editor the saved session stays: it belongs to an editor
     // that closed while the update downloaded, and reopens at the next start.
@@ -589,9 +591,9 @@ void SparkleUpdater::restoreOfferAfterFailure(const QString& code)
 
 void SparkleUpdater::handleCycleFinished(int check, int code, const QString& errorText)
 {
-    qInfo() << "SparkleUpdater: handleCycleFinished check=" << check << " code=" << code
-            << " errorChars=" << errorText.size() << " rearm=" << rearm << " offer=" << offerPending
-            << " version=" << version;
+    qInfo().noquote() << "SparkleUpdater: handleCycleFinished check=" << check << " code=" << code
+                      << " errorChars=" << errorText.size() << " rearm=" << rearm << " offer=" << offerPending
+                      << " version=" << Logger::loggableText(version);
     if (code == 1001) {
         rearm = false;
         qInfo() << "SparkleUpdater: cycle finished with no update, skip rearm";
@@ -629,7 +631,8 @@ void SparkleUpdater::rearmBackgroundCheck()
         qInfo() << "SparkleUpdater: rearm skip, session in progress";
         return;
     }
-    qInfo() << "SparkleUpdater: checkForUpdatesInBackground rearm version=" << version;
+    qInfo().noquote() << "SparkleUpdater: checkForUpdatesInBackground rearm version="
+                      << Logger::loggableText(version);
     engine->checkForUpdatesInBackground();
 }
 

@@ -1,5 +1,6 @@
 #include "update/TavrinelSparkleDriver.h"
 
+#include "core/Logger.h"
 #include "platform/mac/MacPermissions.h"
 #include "update/SparkleUpdater.h"
 
@@ -56,9 +57,11 @@ void TavrinelSparkleDriver::showUserInitiatedUpdateCheck()
 void TavrinelSparkleDriver::showUpdateFound(const AppcastItem& item, const UpdateState& state, const UpdateReply& reply)
 {
     const bool alreadyDownloaded = state.stage == UpdateState::Downloaded || state.stage == UpdateState::Installing;
-    qInfo() << "SparkleUpdater: update found version=" << item.displayVersion << " sparkleVersion=" << item.version
-            << " informationOnly=" << item.informationOnly << " critical=" << item.critical
-            << " stage=" << int(state.stage) << " userInitiated=" << state.userInitiated;
+    // Both versions are the feed's own text.
+    qInfo().noquote() << "SparkleUpdater: update found version=" << Logger::loggableText(item.displayVersion)
+                      << " sparkleVersion=" << Logger::loggableText(item.version)
+                      << " informationOnly=" << item.informationOnly << " critical=" << item.critical
+                      << " stage=" << int(state.stage) << " userInitiated=" << state.userInitiated;
     if (item.informationOnly) {
         qInfo() << "SparkleUpdater: information-only update, dismiss, no install card";
         reply(UpdateChoice::Dismiss);

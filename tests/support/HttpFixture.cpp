@@ -5,9 +5,41 @@
 #include <QHash>
 #include <QHostAddress>
 #include <QMutexLocker>
+#include <QSslCertificate>
+#include <QSslConfiguration>
+#include <QSslKey>
+#include <QSslSocket>
 #include <QTcpServer>
 #include <QTcpSocket>
 #include <QTimer>
+
+namespace {
+
+// A self-signed certificate for 127.0.0.1 (EC P-256, valid 2000 to 2100),
+// made for these tests alone.
+const char kTlsCertificate[] = R"(-----BEGIN CERTIFICATE-----
+MIIBXTCCAQKgAwIBAgIBATAKBggqhkjOPQQDAjAUMRIwEAYDVQQDDAkxMjcuMC4w
+LjEwIBcNMDAwMTAxMDAwMDAwWhgPMjEwMDAxMDEwMDAwMDBaMBQxEjAQBgNVBAMM
+CTEyNy4wLjAuMTBZMBMGByqGSM49AgEGCCqGSM49AwEHA0IABG3m2VsqD2oSqcw8
+ZcHoUgjPXzzmqUY3Ksg6/AltzTrp/Ys5Ed5BJZxLjwxAZBMNtdOcT4o0hHUFGHLn
+gzOPZZ6jQzBBMA8GA1UdEwEB/wQFMAMBAf8wDwYDVR0RBAgwBocEfwAAATAdBgNV
+HQ4EFgQUPeGwZ1KQUUnSxP4DZH3siCppFB4wCgYIKoZIzj0EAwIDSQAwRgIhAJxm
+PrQz8kBZnPmgtY+8V56SynRRJGPo372Rag75O1WGAiEApT7SsM2spbm20LfPAjZX
+ul9PoslQVuMjPFmF0Z8Zaas=
+-----END CERTIFICATE-----
+)";
+const char kTlsKey[] = R"(-----BEGIN PRIVATE KEY-----
+MIGHAgEAMBMGByqGSM49AgEGCCqGSM49AwEHBG0wawIBAQQgS7E6tRwjcchXybho
+A4NFLoze5OQYmak8ZmMRWmQGWhyhRANCAARt5tlbKg9qEqnMPGXB6FIIz1885qlG
+NyrIOvwJbc066f2LORHeQSWcS48MQGQTDbXTnE+KNIR1BRhy54Mzj2We
+-----END PRIVATE KEY-----
+)";
+
+constexpr qint64 kStreamChunkBytes = 64 * 1024;
+// What a fast stream keeps queued on its socket at most.
+constexpr qint64 kStreamQueueBytes = 1024 * 1024;
+
+} // namespace
 
 // ---------------------------------------------------------------------------
 // HttpRequest / HttpResponse
@@ -74,6 +106,15 @@ HttpResponse HttpResponse::stallBodyAfter(int status, const QByteArray& body, qi
     r.body = body;
     r.stallAfterBytes = qBound<qint64>(0, bodyBytes, body.size());
     return r;
+}
+
+HttpResponse HttpResponse::endlessBody(int status, int intervalMs)
+{
+    HttpResponse r;
+    r.action = Action::Stream;
+    r.status = status;
+    r.streamIntervalMs = qMax(0, intervalMs);
+    return r.withHeader("Content-Type", "text/html");
 }
 
 HttpResponse& HttpResponse::withHeader(const QByteArray& name, const QByteArray& value)
@@ -327,6 +368,7 @@ private:
             return;
         case HttpResponse::Action::Reply:
         case HttpResponse::Action::StallBody:
+        case HttpResponse::Action::Stream:
             break;
         }
         m_state = State::Waiting;
@@ -348,6 +390,12 @@ private:
             + (r.reason.isEmpty() ? reasonPhrase(r.status) : r.reason) + "\r\n";
         for (const auto& h : r.headers)
             out += h.first + ": " + h.second + "\r\n";
+        if (r.action == HttpResponse::Action::Stream) {
+            m_socket->write(out + "Transfer-Encoding: chunked\r\n\r\n");
+            m_state = State::Dead;
+            stream(r.streamIntervalMs);
+            return;
+        }
         out += "Content-Length: " + QByteArray::number(r.body.size()) + "\r\n";
         if (closeAfter)
             out += "Connection: close\r\n";
@@ -371,6 +419,34 @@ private:
         process();
     }
 
+    // The body of a Stream answer, until the client goes or the cap is reached.
+    void stream(int intervalMs)
+    {
+        if (intervalMs > 0) {
+            auto* tick = new QTimer(this);
+            QObject::connect(tick, &QTimer::timeout, this, [this] { sendChunk(1); });
+            tick->start(intervalMs);
+            return;
+        }
+        const auto pump = [this] {
+            while (m_socket->state() == QAbstractSocket::ConnectedState
+                   && m_socket->bytesToWrite() < kStreamQueueBytes && sendChunk(kStreamChunkBytes)) {
+            }
+        };
+        QObject::connect(m_socket, &QIODevice::bytesWritten, this, pump);
+        pump();
+    }
+
+    bool sendChunk(qint64 bytes)
+    {
+        if (m_streamed + bytes > HttpFixture::kStreamCapBytes)
+            return false;
+        m_socket->write(QByteArray::number(bytes, 16) + "\r\n" + QByteArray(bytes, 'x') + "\r\n");
+        m_streamed += bytes;
+        m_fixture->m_streamed.fetchAndAddRelaxed(bytes);
+        return true;
+    }
+
     void closeNow()
     {
         m_state = State::Dead;
@@ -389,11 +465,12 @@ private:
     bool m_scripted = false;
     qint64 m_bodyLength = 0;
     qint64 m_chunkRemaining = -1;
+    qint64 m_streamed = 0;
 };
 
 class HttpFixtureServer : public QTcpServer {
 public:
-    explicit HttpFixtureServer(HttpFixture* fixture) : m_fixture(fixture) {}
+    HttpFixtureServer(HttpFixture* fixture, bool tls) : m_fixture(fixture), m_tls(tls) {}
 
     quint16 start()
     {
@@ -414,27 +491,36 @@ public:
 protected:
     void incomingConnection(qintptr handle) override
     {
-        auto* socket = new QTcpSocket(this);
+        QTcpSocket* socket = m_tls ? new QSslSocket(this) : new QTcpSocket(this);
         if (!socket->setSocketDescriptor(handle)) {
             delete socket;
             return;
+        }
+        if (m_tls) {
+            auto* tls = static_cast<QSslSocket*>(socket);
+            tls->setLocalCertificate(QSslCertificate(QByteArray(kTlsCertificate)));
+            tls->setPrivateKey(QSslKey(QByteArray(kTlsKey), QSsl::Ec));
+            tls->startServerEncryption();
         }
         new HttpFixtureConnection(m_fixture, socket, m_fixture->nextConnectionId());
     }
 
 private:
     HttpFixture* m_fixture;
+    const bool m_tls;
 };
 
 // ---------------------------------------------------------------------------
 // HttpFixture
 
-HttpFixture::HttpFixture(QObject* parent)
-    : QObject(parent), m_script(new Script)
+HttpFixture::HttpFixture(QObject* parent) : HttpFixture(Transport::Plain, parent) {}
+
+HttpFixture::HttpFixture(Transport transport, QObject* parent)
+    : QObject(parent), m_script(new Script), m_transport(transport)
 {
     m_thread.setObjectName(QStringLiteral("HttpFixture"));
     m_thread.start();
-    m_server = new HttpFixtureServer(this);
+    m_server = new HttpFixtureServer(this, transport == Transport::Tls);
     m_server->moveToThread(&m_thread);
     quint16 port = 0;
     QMetaObject::invokeMethod(m_server, [this, &port] { port = m_server->start(); },
@@ -457,9 +543,18 @@ HttpFixture::~HttpFixture()
     delete m_script;
 }
 
+void HttpFixture::trustTlsCertificate()
+{
+    QSslConfiguration config = QSslConfiguration::defaultConfiguration();
+    config.addCaCertificate(QSslCertificate(QByteArray(kTlsCertificate)));
+    QSslConfiguration::setDefaultConfiguration(config);
+}
+
 QString HttpFixture::baseUrl() const
 {
-    return QStringLiteral("http://127.0.0.1:%1").arg(m_port);
+    return QStringLiteral("%1://127.0.0.1:%2")
+        .arg(m_transport == Transport::Tls ? QStringLiteral("https") : QStringLiteral("http"))
+        .arg(m_port);
 }
 
 QUrl HttpFixture::url(const QString& path) const

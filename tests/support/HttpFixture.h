@@ -43,7 +43,16 @@
 //   - StallBody: sends the status, the headers (Content-Length of the whole
 //     body) and the first `stallAfterBytes` of the body, then nothing more;
 //     the connection stays open (a download that stops moving mid-body).
+//   - Stream: sends the status and the headers, then a chunked body that
+//     never ends: as fast as the client takes it (`streamIntervalMs` 0), or
+//     one byte every `streamIntervalMs`. For the test's own sake a connection
+//     stops sending after kStreamCapBytes and stays open. streamedBytes()
+//     counts what was sent.
 //   - Reply with `delayMs` > 0: answers late, after the whole body was read.
+//
+// HTTPS: a fixture made with Transport::Tls speaks TLS with a fixed
+// self-signed certificate for 127.0.0.1; trustTlsCertificate() makes the
+// clients of this process accept it.
 //
 // Requests are recorded when the whole body has been read (StopReading: when
 // the headers have). Bodies sent with "Transfer-Encoding: chunked" are
@@ -52,6 +61,7 @@
 // Thread use: construct, script and read the fixture from one thread (the
 // test's); the answers themselves are sent from the server thread.
 
+#include <QAtomicInteger>
 #include <QByteArray>
 #include <QList>
 #include <QMutex>
@@ -80,7 +90,7 @@ struct HttpRequest {
 };
 
 struct HttpResponse {
-    enum class Action { Reply, NeverAnswer, CloseWithoutStatus, StopReading, StallBody };
+    enum class Action { Reply, NeverAnswer, CloseWithoutStatus, StopReading, StallBody, Stream };
 
     Action action = Action::Reply;
     int status = 200;
@@ -90,6 +100,7 @@ struct HttpResponse {
     int delayMs = 0;         // Reply only: wait this long before answering
     qint64 stopAfterBytes = 0;  // StopReading only
     qint64 stallAfterBytes = 0; // StallBody only
+    int streamIntervalMs = 0;   // Stream only: 0 as fast as taken, else one byte per interval
 
     static HttpResponse json(int status, const QByteArray& body);
     static HttpResponse text(int status, const QByteArray& body,
@@ -98,6 +109,7 @@ struct HttpResponse {
     static HttpResponse closeWithoutStatus();
     static HttpResponse stopReadingAfter(qint64 bodyBytes);
     static HttpResponse stallBodyAfter(int status, const QByteArray& body, qint64 bodyBytes);
+    static HttpResponse endlessBody(int status, int intervalMs = 0);
 
     HttpResponse& withHeader(const QByteArray& name, const QByteArray& value);
     HttpResponse& late(int ms);
@@ -110,12 +122,19 @@ class HttpFixture : public QObject {
 public:
     using Handler = std::function<HttpResponse(const HttpRequest&)>;
 
+    enum class Transport { Plain, Tls };
+    static constexpr qint64 kStreamCapBytes = qint64(256) << 20;
+
     explicit HttpFixture(QObject* parent = nullptr);
+    explicit HttpFixture(Transport transport, QObject* parent = nullptr);
     ~HttpFixture() override;
+
+    // The clients of this process accept the certificate of Tls fixtures.
+    static void trustTlsCertificate();
 
     bool isListening() const { return m_port != 0; }
     quint16 port() const { return m_port; }
-    // "http://127.0.0.1:<port>", without a trailing slash.
+    // "http://127.0.0.1:<port>" ("https" for Tls), without a trailing slash.
     QString baseUrl() const;
     // baseUrl() + path; path starts with "/".
     QUrl url(const QString& path) const;
@@ -135,6 +154,8 @@ public:
     void clearRequests();
     // Number of TCP connections accepted so far.
     int connectionCount() const;
+    // Body bytes sent so far by Stream answers, all connections together.
+    qint64 streamedBytes() const { return m_streamed.loadRelaxed(); }
 
     // Runs the calling thread's event loop until at least `count` requests
     // were recorded or `timeoutMs` passed; true when the count was reached.
@@ -161,6 +182,8 @@ private:
     Script* m_script = nullptr;
     QList<HttpRequest> m_requests;
     int m_connections = 0;
+    QAtomicInteger<qint64> m_streamed = 0;
+    const Transport m_transport = Transport::Plain;
     quint16 m_port = 0;
     QThread m_thread;
     HttpFixtureServer* m_server = nullptr;

@@ -479,6 +479,23 @@ private slots:
         QVERIFY(log.contains(QStringLiteral("desc= \"entry outside: a\\nSparkleUpdater: forged\"")));
     }
 
+    // The display version is the feed's text, however long: every line that
+    // names it stays short and one line.
+    void displayVersionIsLoggedShort()
+    {
+        LogCapture log;
+        AppcastItem long_ = item(QStringLiteral("1.4.3"));
+        long_.displayVersion = QStringLiteral("1.4.3\nSparkleUpdater: forged") + QString(1000000, QLatin1Char('v'));
+        driver()->showUpdateFound(long_, {}, UpdateReply([](UpdateChoice) {}));
+        updater->handleDownloadStarted();
+        updater->handleInstalling();
+        updater->handleUpdaterError(2001, QString(), QString());
+        updater->handleCycleFinished(1, 2001, QString());
+        QCOMPARE(log.lines().filter(QStringLiteral("(1000028 chars)")).size(), 7);
+        for (const QString& line : log.lines())
+            QVERIFY2(line.size() < 1000 && !line.contains(QLatin1Char('\n')), qPrintable(line.left(300)));
+    }
+
     void cardProgressNeverLeavesItsRange()
     {
         AnnotateWindow editor(shot(), nullptr, nullptr);

@@ -147,6 +147,29 @@ QList<qint64> helpersRunningFor(const QString& bundle)
     return found;
 }
 
+// How a redirect's or an error's page goes on.
+enum Page { Ends, Stalls, Streams, Trickles };
+
+// The process's peak resident size in KiB since the last reset.
+qint64 peakResidentKb()
+{
+    QFile status(QStringLiteral("/proc/self/status"));
+    if (!status.open(QIODevice::ReadOnly))
+        return -1;
+    for (const QByteArray& line : status.readAll().split('\n')) {
+        if (line.startsWith("VmHWM:"))
+            return line.mid(6).trimmed().split(' ').value(0).toLongLong();
+    }
+    return -1;
+}
+
+void resetPeakResident()
+{
+    QFile clear(QStringLiteral("/proc/self/clear_refs"));
+    if (clear.open(QIODevice::WriteOnly))
+        clear.write("5");
+}
+
 } // namespace
 
 class TestUpdateEngine : public QObject
@@ -399,6 +422,17 @@ private slots:
         QVERIFY(driver.waitFor(QStringLiteral("finished 0 1000")));
         QVERIFY(driver.has(QStringLiteral("userCheck")));
         QVERIFY(driver.has(QStringLiteral("error 1000")));
+
+        // A feed that never ends is cut at its cap, and the stack reads no
+        // further behind the fetch, however long it is given.
+        LogCapture log;
+        driver.events.clear();
+        http->setRoute("GET", QStringLiteral("/appcast.xml"), HttpResponse::endlessBody(200));
+        engine->checkForUpdates();
+        QVERIFY(driver.waitFor(QStringLiteral("finished 0 1002")));
+        QVERIFY2(log.contains(QStringLiteral("body longer than 4194304 bytes")), qPrintable(log.lines().join('\n')));
+        QTest::qWait(500);
+        QVERIFY2(http->streamedBytes() < (qint64(32) << 20), qPrintable(QString::number(http->streamedBytes())));
     }
 
     void downloadFailures_data()
@@ -446,29 +480,51 @@ private slots:
     // The feed and the download behind chains of redirects (each hop resolved
     // against the address it came from, relative or not). Almost every server
     // sends a length with its redirect: only the final answer's length is held
-    // against the feed's. More than five hops and a loop are refused.
+    // against the feed's. More than five hops and a loop are refused. The
+    // address is all a redirect says: its page is not waited for, nor read
+    // into memory however fast it comes. Any other status is final as soon as
+    // it arrives, whatever its page.
     void downloadBehindARedirect_data()
     {
         QTest::addColumn<bool>("feedBehind");
         QTest::addColumn<int>("hops");
         QTest::addColumn<bool>("loop");
         QTest::addColumn<QByteArray>("redirectBody");
-        QTest::addColumn<bool>("pageNeverEnds"); // its page stops after a few bytes
+        QTest::addColumn<int>("page");
+        QTest::addColumn<int>("status");
+        QTest::addColumn<bool>("located"); // the hops name where to go
         QTest::addColumn<QString>("refusal"); // empty: it installs
         const QByteArray page("<html>moved</html>");
+        const QString loopRefusal = QStringLiteral("redirect loop back to http://127.0.0.1");
         for (const bool feedBehind : {false, true}) {
             const char* what = feedBehind ? "feed" : "download";
             QTest::addRow("%s behind an empty redirect", what)
-                << feedBehind << 1 << false << QByteArray() << false << QString();
-            QTest::addRow("%s behind a redirect with a page", what) << feedBehind << 1 << false << page << false << QString();
+                << feedBehind << 1 << false << QByteArray() << int(Ends) << 302 << true << QString();
+            QTest::addRow("%s behind a redirect with a page", what)
+                << feedBehind << 1 << false << page << int(Ends) << 302 << true << QString();
             QTest::addRow("%s behind a redirect whose page never ends", what)
-                << feedBehind << 2 << false << page << true << QString();
-            QTest::addRow("%s behind 2 redirects", what) << feedBehind << 2 << false << page << false << QString();
-            QTest::addRow("%s behind 3 redirects", what) << feedBehind << 3 << false << QByteArray() << false << QString();
+                << feedBehind << 2 << false << page << int(Stalls) << 302 << true << QString();
+            QTest::addRow("%s behind a redirect whose page streams as fast as it can", what)
+                << feedBehind << 1 << false << page << int(Streams) << 302 << true << QString();
+            QTest::addRow("%s behind 2 redirects", what)
+                << feedBehind << 2 << false << page << int(Ends) << 302 << true << QString();
+            QTest::addRow("%s behind 3 redirects", what)
+                << feedBehind << 3 << false << QByteArray() << int(Ends) << 302 << true << QString();
+            QTest::addRow("%s behind 5 redirects", what)
+                << feedBehind << 5 << false << page << int(Ends) << 302 << true << QString();
             QTest::addRow("%s behind 6 redirects", what)
-                << feedBehind << 6 << false << page << false << QStringLiteral("more than 5 redirects from http://127.0.0.1");
+                << feedBehind << 6 << false << page << int(Ends) << 302 << true
+                << QStringLiteral("more than 5 redirects from http://127.0.0.1");
             QTest::addRow("%s behind a redirect loop", what)
-                << feedBehind << 2 << true << page << false << QStringLiteral("redirect loop back to http://127.0.0.1");
+                << feedBehind << 2 << true << page << int(Ends) << 302 << true << loopRefusal;
+            QTest::addRow("%s behind a loop of 3 redirects, the last one relative", what)
+                << feedBehind << 3 << true << page << int(Ends) << 302 << true << loopRefusal;
+            QTest::addRow("%s answered 404 with a page that never ends", what)
+                << feedBehind << 1 << false << page << int(Streams) << 404 << true
+                << QStringLiteral("HTTP status 404 Not Found from http://127.0.0.1");
+            QTest::addRow("%s behind a redirect without a Location, trickling its page", what)
+                << feedBehind << 1 << false << page << int(Trickles) << 302 << false
+                << QStringLiteral("HTTP status 302 Found from http://127.0.0.1");
         }
     }
     void downloadBehindARedirect()
@@ -477,7 +533,9 @@ private slots:
         QFETCH(int, hops);
         QFETCH(bool, loop);
         QFETCH(QByteArray, redirectBody);
-        QFETCH(bool, pageNeverEnds);
+        QFETCH(int, page);
+        QFETCH(int, status);
+        QFETCH(bool, located);
         QFETCH(QString, refusal);
         const Release r = makeRelease(QStringLiteral("2.0.0"));
         serve(QStringLiteral("2.0.0"), r);
@@ -488,10 +546,13 @@ private slots:
                                                      : QStringLiteral("/r%1").arg(hop + 1);
             // Every other hop names its target relative to where it is.
             const QString location = hop % 2 ? next.mid(1) : http->baseUrl() + next;
-            // The address is all a redirect says: its page is not waited for.
-            HttpResponse answer = pageNeverEnds ? HttpResponse::stallBodyAfter(302, redirectBody, 4)
-                                                : HttpResponse::text(302, redirectBody, "text/html");
-            http->setRoute("GET", QStringLiteral("/r%1").arg(hop), answer.withHeader("Location", location.toUtf8()));
+            HttpResponse answer = page == Stalls     ? HttpResponse::stallBodyAfter(status, redirectBody, 4)
+                : page == Streams                    ? HttpResponse::endlessBody(status)
+                : page == Trickles                   ? HttpResponse::endlessBody(status, 500)
+                                                     : HttpResponse::text(status, redirectBody, "text/html");
+            if (located)
+                answer.withHeader("Location", location.toUtf8());
+            http->setRoute("GET", QStringLiteral("/r%1").arg(hop), answer);
         }
         const QString first = http->baseUrl() + QStringLiteral("/r1");
         if (feedBehind)
@@ -502,19 +563,34 @@ private slots:
         LogCapture log;
         RecordingDriver driver;
         driver.answerInstall = true;
+        resetPeakResident();
+        const qint64 residentBefore = peakResidentKb();
+        QElapsedTimer clock;
+        clock.start();
         auto engine = startEngine(&driver);
         if (!refusal.isEmpty()) {
             QVERIFY2(driver.waitFor(QStringLiteral("finished 1 %1").arg(feedBehind ? 1002 : 2001)),
                      qPrintable(driver.events.join(QLatin1Char('|'))));
+            // Far below every time limit: the status is final when it arrives.
+            if (page == Streams || page == Trickles)
+                QVERIFY2(clock.elapsed() < 1000, qPrintable(QString::number(clock.elapsed())));
             QVERIFY2(log.contains(refusal), qPrintable(log.lines().join(QLatin1Char('\n'))));
             QCOMPARE(http->requestsTo(target).size(), 0);
             QCOMPARE(http->requestsTo(QStringLiteral("/r1")).size(), 1);
-            return;
+        } else {
+            QVERIFY2(driver.waitFor(QStringLiteral("installing 0")), qPrintable(driver.events.join(QLatin1Char('|'))));
+            QCOMPARE(driver.received, quint64(r.archive.size()));
+            QCOMPARE(http->requestsTo(QStringLiteral("/t.tar.gz")).size(), 1);
+            QCOMPARE(http->requestsTo(QStringLiteral("/r%1").arg(hops)).size(), 1);
         }
-        QVERIFY2(driver.waitFor(QStringLiteral("installing 0")), qPrintable(driver.events.join(QLatin1Char('|'))));
-        QCOMPARE(driver.received, quint64(r.archive.size()));
-        QCOMPARE(http->requestsTo(QStringLiteral("/t.tar.gz")).size(), 1);
-        QCOMPARE(http->requestsTo(QStringLiteral("/r%1").arg(hops)).size(), 1);
+        // An endless page fills the socket buffers at most, and never the
+        // program's memory, however long it is given.
+        if (page == Streams)
+            QTest::qWait(500);
+        QVERIFY2(http->streamedBytes() < (qint64(32) << 20), qPrintable(QString::number(http->streamedBytes())));
+        const qint64 grownKb = peakResidentKb() - residentBefore;
+        qInfo() << "peak resident growth KiB" << grownKb << "streamed" << http->streamedBytes() << "ms" << clock.elapsed();
+        QVERIFY2(grownKb < 100 * 1024, qPrintable(QString::number(grownKb)));
     }
 
     // An address's user info and query (a password, a token, a signed
@@ -848,6 +924,110 @@ private slots:
         QVERIFY(bigDone.wait(5000));
         QCOMPARE(bigDone.first().at(0).toBool(), false);
         QVERIFY(big.data().isEmpty());
+    }
+
+    // Every redirect followed lets go of its answer and of the connection it
+    // holds: Qt opens at most six to one host, and a redirect's page may never end.
+    void followedRedirectsFreeTheirConnections()
+    {
+        HttpClient httpClient;
+        const QByteArray page("<html>moved</html>");
+        const auto chain = [&](const QString& name, int hops) {
+            for (int hop = 1; hop <= hops; ++hop) {
+                const QString next = hop == hops ? QStringLiteral("/data") : QStringLiteral("/%1%2").arg(name).arg(hop + 1);
+                http->setRoute("GET", QStringLiteral("/%1%2").arg(name).arg(hop),
+                               HttpResponse::stallBodyAfter(302, page, 4).withHeader("Location", next.toUtf8()));
+            }
+            return http->url(QStringLiteral("/%1%2").arg(name).arg(1));
+        };
+        http->setRoute("GET", QStringLiteral("/data"), HttpResponse::text(200, "data"));
+        for (const auto& [name, hops] : {std::pair{QStringLiteral("s"), 5}, std::pair{QStringLiteral("u"), 2}}) {
+            UpdateFetch fetch(&httpClient);
+            QSignalSpy done(&fetch, &UpdateFetch::finished);
+            fetch.start(chain(name, hops), {});
+            QVERIFY2(done.wait(5000), qPrintable(name));
+            QVERIFY2(done.first().at(0).toBool(), qPrintable(done.first().at(1).toString()));
+            QCOMPARE(fetch.data(), QByteArray("data"));
+        }
+    }
+
+    // An https address never continues on plain http, a loopback one neither.
+    void httpsNeverContinuesOnHttp_data()
+    {
+        QTest::addColumn<bool>("toHttps");
+        QTest::newRow("https to http") << false;
+        QTest::newRow("https to https") << true;
+    }
+    void httpsNeverContinuesOnHttp()
+    {
+        QFETCH(bool, toHttps);
+        HttpFixture::trustTlsCertificate();
+        HttpFixture tls(HttpFixture::Transport::Tls);
+        HttpFixture& to = toHttps ? tls : *http;
+        to.setRoute("GET", QStringLiteral("/data"), HttpResponse::text(200, "data"));
+        tls.setRoute("GET", QStringLiteral("/r"),
+                     HttpResponse::text(302, "").withHeader("Location", (to.baseUrl() + QStringLiteral("/data")).toUtf8()));
+        HttpClient httpClient;
+        UpdateFetch fetch(&httpClient);
+        QSignalSpy done(&fetch, &UpdateFetch::finished);
+        fetch.start(tls.url(QStringLiteral("/r")), {});
+        QVERIFY(done.wait(5000));
+        QCOMPARE(tls.requestsTo(QStringLiteral("/r")).size(), 1);
+        QCOMPARE(done.first().at(0).toBool(), toHttps);
+        QCOMPARE(to.requestsTo(QStringLiteral("/data")).size(), toHttps ? 1 : 0);
+        if (!toHttps)
+            QCOMPARE(done.first().at(1).toString(), QStringLiteral("redirect from https to ") + http->baseUrl() + QStringLiteral("/data"));
+    }
+
+    // A download cut short, by a quit or by the engine going, leaves nothing
+    // in the cache; neither does one behind a redirect that never answers.
+    void unfinishedDownloadLeavesNoFile_data()
+    {
+        QTest::addColumn<bool>("behindRedirect");
+        QTest::addColumn<bool>("programQuits");
+        QTest::newRow("body stalls, the program quits") << false << true;
+        QTest::newRow("body stalls, the engine goes") << false << false;
+        QTest::newRow("redirect never answered, the program quits") << true << true;
+        QTest::newRow("redirect never answered, the engine goes") << true << false;
+    }
+    void unfinishedDownloadLeavesNoFile()
+    {
+        QFETCH(bool, behindRedirect);
+        QFETCH(bool, programQuits);
+        const Release r = makeRelease(QStringLiteral("2.0.0"));
+        serve(QStringLiteral("2.0.0"), r);
+        if (behindRedirect) {
+            http->setRoute("GET", QStringLiteral("/t.tar.gz"), HttpResponse::text(302, "").withHeader("Location", "/never"));
+            http->setRoute("GET", QStringLiteral("/never"), HttpResponse::neverAnswer());
+        } else {
+            http->setRoute("GET", QStringLiteral("/t.tar.gz"), HttpResponse::stallBodyAfter(200, r.archive, 100));
+        }
+        const QString waitFor = behindRedirect ? QStringLiteral("/never") : QStringLiteral("/t.tar.gz");
+        RecordingDriver driver;
+        driver.answerInstall = true;
+        auto engine = startEngine(&driver);
+        QVERIFY(QTest::qWaitFor([&] { return !http->requestsTo(waitFor).isEmpty(); }, 10000));
+        QVERIFY(behindRedirect || QTest::qWaitFor([&] { return driver.received == 100; }, 5000));
+        QVERIFY(QFileInfo::exists(downloadPath(QStringLiteral("2.0.0"))));
+        if (programQuits)
+            QVERIFY(QMetaObject::invokeMethod(QCoreApplication::instance(), "aboutToQuit"));
+        else
+            engine.reset();
+        QVERIFY(!QFileInfo::exists(downloadPath(QStringLiteral("2.0.0"))));
+    }
+
+    // What a killed program left in the cache goes at the next check.
+    void leftoverDownloadsGoAtTheNextCheck()
+    {
+        serve(QStringLiteral("2.0.0"), makeRelease(QStringLiteral("2.0.0")));
+        for (const char* version : {"1.5.0", "2.0.0"})
+            QVERIFY(writeFile(downloadPath(QString::fromLatin1(version)), "part"));
+        RecordingDriver driver;
+        auto engine = startEngine(&driver);
+        QVERIFY(driver.waitFor(QStringLiteral("found 2.0.0 stage=0")));
+        QCOMPARE(QDir(QStandardPaths::writableLocation(QStandardPaths::CacheLocation) + QStringLiteral("/updates"))
+                     .entryList(QDir::Files),
+                 QStringList());
     }
 };
 

@@ -86,5 +86,8 @@ HttpReply* QtHttpTransport::send(HttpOperation operation, const QByteArray& verb
         reply = m_manager.sendCustomRequest(out, verb, body);
         break;
     }
+    // Before control returns to the event loop, so before any byte is read.
+    if (request.readBufferBytes > 0)
+        reply->setReadBufferSize(request.readBufferBytes);
     return new QtHttpReply(reply, &m_manager);
 }

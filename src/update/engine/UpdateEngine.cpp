@@ -40,6 +40,18 @@ QString cacheFolder()
     return QStandardPaths::writableLocation(QStandardPaths::CacheLocation) + QStringLiteral("/updates");
 }
 
+// Parts of archives whose download was cut short (the program killed or
+// crashed): no session downloads while this runs, so none is in use.
+void removeLeftoverDownloads()
+{
+    QDir folder(cacheFolder());
+    const QStringList names = folder.entryList({QStringLiteral("update-*.archive")}, QDir::Files | QDir::System);
+    for (const QString& name : names) {
+        const bool removed = folder.remove(name);
+        qInfo() << "UpdateEngine: leftover download removed=" << removed << " name=" << name;
+    }
+}
+
 bool makePrivateFolder(const QString& path)
 {
     if (!QDir().mkpath(path))
@@ -58,6 +70,11 @@ UpdateEngine::UpdateEngine(const QString& bundle, IUpdateUserDriver* driver, QOb
         checkForUpdatesInBackground();
         scheduleNextCheck();
     });
+    // The program may end during a download; the engine then lives on to
+    // the process's end, so its fetch, which removes an unfinished file when
+    // it goes, goes now.
+    if (QCoreApplication* app = QCoreApplication::instance())
+        connect(app, &QCoreApplication::aboutToQuit, this, [this] { delete m_fetch.data(); });
 }
 
 UpdateEngine::~UpdateEngine()
@@ -182,6 +199,7 @@ void UpdateEngine::beginSession(UpdateCheck kind)
     m_item.reset();
     QSettings().setValue(kLastCheckKey, QDateTime::currentDateTimeUtc());
     qInfo() << "UpdateEngine: session start check=" << int(kind) << " feed=" << Logger::loggableUrl(m_feed);
+    removeLeftoverDownloads();
     auto* fetch = new UpdateFetch(m_http, this);
     m_fetch = fetch;
     connect(fetch, &UpdateFetch::finished, this, &UpdateEngine::onFeedFetched);

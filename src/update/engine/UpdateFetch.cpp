@@ -19,6 +19,11 @@ bool isRedirect(int status)
     return status == 301 || status == 302 || status == 303 || status == 307 || status == 308;
 }
 
+bool isHttps(const QUrl& url)
+{
+    return url.scheme().compare(QLatin1String("https"), Qt::CaseInsensitive) == 0;
+}
+
 } // namespace
 
 UpdateFetch::UpdateFetch(HttpClient* http, QObject* parent) : QObject(parent), m_http(http)
@@ -32,6 +37,11 @@ UpdateFetch::UpdateFetch(HttpClient* http, QObject* parent) : QObject(parent), m
 UpdateFetch::~UpdateFetch()
 {
     dropReply();
+    // Still open, the download never finished: a part of an archive is of no use.
+    if (m_file.isOpen()) {
+        m_file.close();
+        m_file.remove();
+    }
 }
 
 void UpdateFetch::start(const QUrl& url, const Options& options)
@@ -65,6 +75,10 @@ void UpdateFetch::request(const QUrl& url)
 {
     OutgoingRequest out(url);
     out.redirects = OutgoingRequest::Redirects::Manual;
+    // Read as it arrives: the stack holds no more than this of any answer,
+    // an endless page included, nor of one let go of (Qt 6.4 reads on
+    // behind an abort).
+    out.readBufferBytes = kReadBufferBytes;
     HttpReply* reply = m_http->get(out);
     m_reply = reply;
     // A reply may still signal after the fetch let go of it (Qt sends one more
@@ -89,9 +103,12 @@ void UpdateFetch::onMetaData()
         followRedirect();
         return;
     }
-    // A redirect's or an error's own body says nothing of the one asked for.
-    if (!isSuccess(m_reply->status()))
+    // Any other answer that is not a success is final with its status line:
+    // its page, which may never end, says nothing of the one asked for.
+    if (m_reply->status() != 0 && !isSuccess(m_reply->status())) {
+        failWithStatus();
         return;
+    }
     const std::optional<qint64> length = m_reply->contentLength();
     if (!length)
         return;
@@ -149,19 +166,12 @@ void UpdateFetch::onFinished()
     if (m_done)
         return;
     const int status = m_reply->status();
-    const int networkError = m_reply->error();
     if (isRedirect(status) && !m_reply->redirectTarget().isEmpty()) {
         followRedirect();
         return;
     }
-    if (networkError != HttpReply::kNoError || !isSuccess(status)) {
-        // Never the network stack's own text: it carries the whole address,
-        // with its user info and query (credentials, signed download keys).
-        // An answer that is not a success says it all; else the transfer broke.
-        const QString what = status != 0 && !isSuccess(status)
-            ? QStringLiteral("HTTP status %1 %2").arg(status).arg(m_reply->reasonPhrase()).trimmed()
-            : QStringLiteral("network error %1").arg(networkError);
-        fail(what + QStringLiteral(" from ") + Logger::loggableUrl(m_url));
+    if (m_reply->error() != HttpReply::kNoError || !isSuccess(status)) {
+        failWithStatus();
         return;
     }
     if (m_options.exactLength >= 0 && m_total != m_options.exactLength) {
@@ -182,11 +192,25 @@ void UpdateFetch::onFinished()
     emit finished(true, QString());
 }
 
+// Never the network stack's own text: it carries the whole address, with its
+// user info and query (credentials, signed download keys). An answer that is
+// not a success says it all; else the transfer broke.
+void UpdateFetch::failWithStatus()
+{
+    const int status = m_reply->status();
+    const QString what = status != 0 && !isSuccess(status)
+        ? QStringLiteral("HTTP status %1 %2").arg(status).arg(m_reply->reasonPhrase()).trimmed()
+        : QStringLiteral("network error %1").arg(m_reply->error());
+    fail(what + QStringLiteral(" from ") + Logger::loggableUrl(m_url));
+}
+
 void UpdateFetch::followRedirect()
 {
     const QUrl target = m_url.resolved(m_reply->redirectTarget());
     if (!Appcast::isAllowedUrl(target))
         fail(QStringLiteral("redirect to an address that is not allowed: ") + Logger::loggableUrl(target));
+    else if (isHttps(m_url) && !isHttps(target))
+        fail(QStringLiteral("redirect from https to ") + Logger::loggableUrl(target));
     else if (m_visited.contains(target))
         fail(QStringLiteral("redirect loop back to ") + Logger::loggableUrl(target));
     else if (m_visited.size() > kMaxRedirects)
@@ -208,8 +232,8 @@ void UpdateFetch::dropReply()
     HttpReply* reply = m_reply;
     m_reply.clear();
     reply->disconnect(this);
-    if (!reply->isFinished())
-        reply->abort();
+    // Going ends the request; an abort now would race the stack's own report
+    // of an error status, which then warns of a second error.
     reply->deleteLater();
 }
 

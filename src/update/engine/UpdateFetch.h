@@ -16,10 +16,13 @@ class HttpReply;
 // here, not by the network stack (whose verified chains of two or more hops
 // end without a body): each target is resolved against the address it came
 // from and must pass the same rule, at most kMaxRedirects of them, never one
-// already visited. The body is capped; an archive must have exactly its announced length (the
-// final answer's: a redirect's own length does not count); the transfer is
-// aborted when no byte arrives for the stall limit. Errors name the address
-// only as Logger::loggableUrl gives it.
+// already visited, never from https to anything else. Any other answer that
+// is not a success fails as soon as its status arrives. The body is capped;
+// an archive must have exactly its announced length (the final answer's: a
+// redirect's own length does not count); the transfer is aborted when no
+// byte arrives for the stall limit. No answer holds more than
+// kReadBufferBytes unread. A download that does not finish leaves no file.
+// Errors name the address only as Logger::loggableUrl gives it.
 class UpdateFetch : public QObject
 {
     Q_OBJECT
@@ -35,6 +38,8 @@ public:
     };
 
     static constexpr int kMaxRedirects = 5;
+    // The most of an answer the network stack holds unread.
+    static constexpr qint64 kReadBufferBytes = 64 * 1024;
 
     explicit UpdateFetch(HttpClient* http, QObject* parent = nullptr);
     ~UpdateFetch() override;
@@ -56,6 +61,7 @@ private:
     void onReadyRead();
     void onFinished();
     void followRedirect();
+    void failWithStatus();
     void dropReply();
     void fail(const QString& error);
 
