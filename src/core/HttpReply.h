@@ -19,11 +19,15 @@ public:
     // which log lines show as they are.
     static constexpr int kNoError = 0;
     static constexpr int kUnknownNetworkError = 99;
+    // The body outgrew OutgoingRequest::maxBodyBytes (the stack's "unknown
+    // content error").
+    static constexpr int kAnswerTooLarge = 299;
 
     using QObject::QObject;
 
     virtual bool isFinished() const = 0;
-    // The HTTP status; 0 before the headers arrived or without an answer.
+    // The HTTP status; 0 before the headers arrived or without an answer
+    // (a body too large to keep counts as none).
     virtual int status() const = 0;
     // The reason phrase of the status line ("Not Found"); empty without one.
     virtual QString reasonPhrase() const = 0;

@@ -36,4 +36,9 @@ struct OutgoingRequest
     // stack reads no further until the caller reads, so a caller that sets
     // it reads on HttpReply::readyRead, not only once the reply finished.
     qint64 readBufferBytes = 0;
+    // For a caller that reads the answer once it finished (readBufferBytes
+    // 0): a body larger than this ends the request as a broken transfer
+    // (status 0, HttpReply::kAnswerTooLarge), so a server whose page never
+    // ends cannot fill the memory. Far above any answer the program expects.
+    qint64 maxBodyBytes = qint64(64) << 20;
 };

@@ -432,6 +432,33 @@ private slots:
         QCOMPARE(error, QStringLiteral("EXPORT_FAILED"));
     }
 
+    // A page that never ends is cut at the program's cap for answers: the
+    // export fails and the earlier file stays.
+    void exportWhosePageNeverEnds()
+    {
+        signIn();
+        cloud->setTimeouts(10000, 10000);
+        http->setRoute("GET", QString::fromLatin1(kExportPath), HttpResponse::endlessBody(200));
+        QTemporaryDir dir;
+        const QString path = dir.filePath(QStringLiteral("export.json"));
+        QFile old(path);
+        QVERIFY(old.open(QIODevice::WriteOnly));
+        old.write("earlier");
+        old.close();
+
+        LogCapture log;
+        QString error;
+        QVERIFY(!cloud->exportAccount(path, &error));
+        QCOMPARE(error, QStringLiteral("UPLOAD_FAILED"));
+        // Ended at the cap, not at the request's time limit.
+        QVERIFY(log.contains(QStringLiteral("answer larger than")));
+        QVERIFY(!log.contains(QStringLiteral("CloudClient: no answer within")));
+        QVERIFY(old.open(QIODevice::ReadOnly));
+        QCOMPARE(old.readAll(), QByteArray("earlier"));
+        const qint64 cap = OutgoingRequest().maxBodyBytes;
+        QVERIFY2(http->streamedBytes() < 2 * cap, QByteArray::number(http->streamedBytes()));
+    }
+
     void exportToFullDisk()
     {
         signIn();

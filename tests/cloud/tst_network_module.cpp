@@ -75,6 +75,8 @@ class TestNetworkModule : public QObject, private LoopbackCloud
 {
     Q_OBJECT
 
+    static constexpr qint64 kCap = 1 << 20;
+
     // What each caller reports when its requests cannot go anywhere, each with
     // a client of its own that has sent nothing yet.
     QStringList callerOutcomes(const QString& base)
@@ -183,6 +185,46 @@ private slots:
         LogCapture log;
         QVERIFY(offlineCheck.isOnline());
         QVERIFY(log.contains(QStringLiteral("AuthSession: QNetworkInformation unavailable, assume online")));
+    }
+
+    // An answer its caller reads once finished is kept up to its cap; a
+    // larger one, or a page that never ends, ends the request as a broken
+    // transfer instead of filling the memory.
+    void answersReadOnceFinishedAreCapped_data()
+    {
+        QTest::addColumn<int>("status");
+        QTest::addColumn<qint64>("bodyBytes"); // -1: a page that never ends
+        QTest::addColumn<bool>("kept");
+        QTest::newRow("at the cap") << 200 << kCap << true;
+        QTest::newRow("one byte over the cap") << 200 << kCap + 1 << false;
+        QTest::newRow("a page that never ends") << 200 << qint64(-1) << false;
+        QTest::newRow("an error page that never ends") << 404 << qint64(-1) << false;
+    }
+    void answersReadOnceFinishedAreCapped()
+    {
+        QFETCH(int, status);
+        QFETCH(qint64, bodyBytes);
+        QFETCH(bool, kept);
+        const QByteArray body(qMax<qint64>(bodyBytes, 0), 'b');
+        http->setRoute("GET", QStringLiteral("/page"),
+                       bodyBytes < 0 ? HttpResponse::endlessBody(status) : HttpResponse::text(status, body));
+        HttpClient client;
+        OutgoingRequest request(http->url(QStringLiteral("/page")));
+        request.maxBodyBytes = kCap;
+        std::unique_ptr<HttpReply> reply(client.get(request));
+        QSignalSpy finished(reply.get(), &HttpReply::finished);
+        QVERIFY(finished.wait(5000));
+        if (kept) {
+            QCOMPARE(reply->status(), status);
+            QCOMPARE(reply->error(), HttpReply::kNoError);
+            QCOMPARE(reply->readAll(), body);
+        } else {
+            QCOMPARE(reply->status(), 0);
+            QCOMPARE(reply->error(), HttpReply::kAnswerTooLarge);
+            QVERIFY(reply->readAll().isEmpty());
+        }
+        // Nothing is read on behind the cap but what the sockets hold.
+        QVERIFY2(http->streamedBytes() < 16 * kCap, QByteArray::number(http->streamedBytes()));
     }
 
     // Last: once loaded, the module stays.

@@ -2,25 +2,38 @@
 
 #include "core/HttpReply.h"
 
+#include <QDebug>
 #include <QNetworkReply>
 #include <QNetworkRequest>
 
 namespace {
 
+// What the read buffer holds beyond a reply's cap, at the least.
+constexpr qint64 kReadSlackBytes = 256 * 1024;
+
 class QtHttpReply final : public HttpReply
 {
 public:
-    QtHttpReply(QNetworkReply* reply, QObject* parent) : HttpReply(parent), m_reply(reply)
+    // maxBodyBytes > 0: the caller reads once the reply finished, and a body
+    // larger than that ends it.
+    QtHttpReply(QNetworkReply* reply, qint64 maxBodyBytes, QObject* parent)
+        : HttpReply(parent), m_reply(reply), m_maxBodyBytes(maxBodyBytes)
     {
         reply->setParent(this);
         connect(reply, &QNetworkReply::metaDataChanged, this, &HttpReply::metaDataChanged);
-        connect(reply, &QNetworkReply::readyRead, this, &HttpReply::readyRead);
+        connect(reply, &QNetworkReply::readyRead, this, [this] {
+            if (!outgrown())
+                emit readyRead();
+        });
         connect(reply, &QNetworkReply::uploadProgress, this, &HttpReply::uploadProgress);
         connect(reply, &QNetworkReply::finished, this, &HttpReply::finished);
     }
 
     bool isFinished() const override { return m_reply->isFinished(); }
-    int status() const override { return m_reply->attribute(QNetworkRequest::HttpStatusCodeAttribute).toInt(); }
+    int status() const override
+    {
+        return m_tooLarge ? 0 : m_reply->attribute(QNetworkRequest::HttpStatusCodeAttribute).toInt();
+    }
     QString reasonPhrase() const override
     {
         return QString::fromLatin1(m_reply->attribute(QNetworkRequest::HttpReasonPhraseAttribute).toByteArray());
@@ -36,13 +49,33 @@ public:
     {
         return m_reply->attribute(QNetworkRequest::RedirectionTargetAttribute).toUrl();
     }
-    int error() const override { return int(m_reply->error()); }
-    QString errorString() const override { return m_reply->errorString(); }
-    QByteArray readAll() override { return m_reply->readAll(); }
+    int error() const override { return m_tooLarge ? kAnswerTooLarge : int(m_reply->error()); }
+    QString errorString() const override
+    {
+        return m_tooLarge ? QStringLiteral("the answer is larger than %1 bytes").arg(m_maxBodyBytes)
+                          : m_reply->errorString();
+    }
+    QByteArray readAll() override { return m_tooLarge ? QByteArray() : m_reply->readAll(); }
     void abort() override { m_reply->abort(); }
 
 private:
+    // The stack reads no further than its read buffer, which holds a little
+    // more than the cap (it may stop short of a full buffer), so an outgrown
+    // body is found and ended before much more of it arrives.
+    bool outgrown()
+    {
+        if (m_tooLarge || m_maxBodyBytes <= 0 || m_reply->bytesAvailable() <= m_maxBodyBytes)
+            return m_tooLarge;
+        m_tooLarge = true;
+        qWarning().noquote().nospace() << "QtHttpTransport: answer larger than " << m_maxBodyBytes
+                                       << " bytes, request ended";
+        m_reply->abort();
+        return true;
+    }
+
     QNetworkReply* const m_reply;
+    const qint64 m_maxBodyBytes;
+    bool m_tooLarge = false;
 };
 
 QNetworkRequest::RedirectPolicy policy(OutgoingRequest::Redirects redirects)
@@ -87,7 +120,10 @@ HttpReply* QtHttpTransport::send(HttpOperation operation, const QByteArray& verb
         break;
     }
     // Before control returns to the event loop, so before any byte is read.
+    const qint64 maxBody = request.readBufferBytes > 0 ? 0 : request.maxBodyBytes;
     if (request.readBufferBytes > 0)
         reply->setReadBufferSize(request.readBufferBytes);
-    return new QtHttpReply(reply, &m_manager);
+    else if (maxBody > 0)
+        reply->setReadBufferSize(maxBody + qMax(maxBody / 4, kReadSlackBytes));
+    return new QtHttpReply(reply, maxBody, &m_manager);
 }
