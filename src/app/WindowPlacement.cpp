@@ -128,7 +128,13 @@ bool centreIfOffScreen(QWidget* window)
     if (shown.isEmpty() || !X11Monitors::read(X11Monitors::DefaultWaitMs, &monitors)
         || X11Monitors::showWhole(monitors, shown))
         return false;
-    centre(window);
+    const QRect placed = X11Monitors::centredUnderPointer(window->size());
+    // Qt sends nothing for a move to where it believes the window is, and a
+    // move by the window manager or another client may not have reached it
+    // yet: it is told of another place first.
+    if (window->pos() == placed.topLeft())
+        window->move(placed.topLeft() + QPoint(0, 1));
+    place(window, placed);
     return true;
 }
 

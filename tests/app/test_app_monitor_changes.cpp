@@ -675,6 +675,9 @@ private slots:
     void settingsAskedForAgainComeBack()
     {
         QVERIFY(switchOff(QStringLiteral("DUMMY0")));
+        // The switch-off's own follow-up is over before the window opens:
+        // only asking for it again may bring it back.
+        QTest::qWait(500);
         const QRect monitor = desk.monitors().value(0);
         desk.moveTo(monitor.center());
         desk.sync();
@@ -682,8 +685,9 @@ private slots:
         QTRY_VERIFY(app->settingsWindowShown() && app->settingsWindowShown()->isVisible());
         SettingsWindow* settings = app->settingsWindowShown();
         QVERIFY(QTest::qWaitForWindowExposed(settings));
+        // Asked for again at once: Qt has not yet heard of the move.
         desk.moveWindow(xcb_window_t(settings->winId()), QPoint(monitor.right() - 40, 300));
-        QTRY_VERIFY(!monitor.contains(desk.rootRect(xcb_window_t(settings->winId()))));
+        QVERIFY(!monitor.contains(desk.rootRect(xcb_window_t(settings->winId()))));
 
         app->openSettings();
         QTRY_COMPARE(app->settingsWindowShown(), settings);
