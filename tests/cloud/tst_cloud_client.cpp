@@ -58,6 +58,18 @@ private:
         QCOMPARE(request.header("content-type"), QByteArray("application/json"));
     }
 
+    // An export from before, which a failed export must leave as it was.
+    static bool writeFile(const QString& path, const QByteArray& content)
+    {
+        QFile file(path);
+        return file.open(QIODevice::WriteOnly) && file.write(content) == content.size();
+    }
+    static QByteArray readFile(const QString& path)
+    {
+        QFile file(path);
+        return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
+    }
+
     QList<HttpRequest> progressReports() const
     {
         QList<HttpRequest> reports;
@@ -413,10 +425,7 @@ private slots:
         http->setRoute("GET", QString::fromLatin1(kExportPath), HttpResponse::text(200, data, "application/json"));
         QTemporaryDir dir;
         const QString path = dir.filePath(QStringLiteral("export.json"));
-        QFile old(path);
-        QVERIFY(old.open(QIODevice::WriteOnly));
-        old.write(QByteArray(5000, 'o'));
-        old.close();
+        QVERIFY(writeFile(path, QByteArray(5000, 'o')));
 
         QString error;
         QVERIFY(cloud->exportAccount(path, &error));
@@ -441,10 +450,7 @@ private slots:
         http->setRoute("GET", QString::fromLatin1(kExportPath), HttpResponse::endlessBody(200));
         QTemporaryDir dir;
         const QString path = dir.filePath(QStringLiteral("export.json"));
-        QFile old(path);
-        QVERIFY(old.open(QIODevice::WriteOnly));
-        old.write("earlier");
-        old.close();
+        QVERIFY(writeFile(path, "earlier"));
 
         LogCapture log;
         QString error;
@@ -453,8 +459,7 @@ private slots:
         // Ended at the cap, not at the request's time limit.
         QVERIFY(log.contains(QStringLiteral("answer larger than")));
         QVERIFY(!log.contains(QStringLiteral("CloudClient: no answer within")));
-        QVERIFY(old.open(QIODevice::ReadOnly));
-        QCOMPARE(old.readAll(), QByteArray("earlier"));
+        QCOMPARE(readFile(path), QByteArray("earlier"));
         const qint64 cap = OutgoingRequest().maxBodyBytes;
         QVERIFY2(http->streamedBytes() < 2 * cap, QByteArray::number(http->streamedBytes()));
     }
@@ -466,10 +471,7 @@ private slots:
         http->setRoute("GET", QString::fromLatin1(kExportPath), HttpResponse::text(200, data, "application/json"));
         QTemporaryDir dir;
         const QString path = dir.filePath(QStringLiteral("export.json"));
-        QFile old(path);
-        QVERIFY(old.open(QIODevice::WriteOnly));
-        old.write("earlier export");
-        old.close();
+        QVERIFY(writeFile(path, "earlier export"));
 
         LogCapture log;
         QString error;
@@ -482,9 +484,7 @@ private slots:
         QVERIFY(!ok);
         QCOMPARE(error, QStringLiteral("EXPORT_FAILED"));
         QVERIFY(!log.contains(QStringLiteral("CloudClient: export wrote")));
-        QFile kept(path);
-        QVERIFY(kept.open(QIODevice::ReadOnly));
-        QCOMPARE(kept.readAll(), QByteArray("earlier export"));
+        QCOMPARE(readFile(path), QByteArray("earlier export"));
         QCOMPARE(QDir(dir.path()).entryList(QDir::Files | QDir::Hidden), QStringList({"export.json"}));
     }
 
