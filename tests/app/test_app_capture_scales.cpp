@@ -381,10 +381,7 @@ private slots:
         QVERIFY2(!shown.isEmpty() && m1.contains(shown), qPrintable(where));
         if (what == QLatin1String("tray menu")) {
             // Opened to the left of or above the pointer, at the pointer.
-            int nearest = INT_MAX;
-            for (const QPoint& corner : {shown.topLeft(), shown.topRight(), shown.bottomLeft(), shown.bottomRight()})
-                nearest = qMin(nearest, (corner - pointer).manhattanLength());
-            QVERIFY2(nearest <= 3, qPrintable(where));
+            QVERIFY2(nearestCornerDistance(shown, pointer) <= 3, qPrintable(where));
         }
     }
 

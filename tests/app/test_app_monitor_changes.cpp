@@ -613,10 +613,7 @@ private slots:
         QVERIFY2(!placed.isEmpty() && monitor.contains(placed), qPrintable(where));
         if (window == QLatin1String("menu")) {
             // Its corner nearest the pointer is at the pointer.
-            int nearest = INT_MAX;
-            for (const QPoint& corner : {placed.topLeft(), placed.topRight(), placed.bottomLeft(), placed.bottomRight()})
-                nearest = qMin(nearest, (corner - pointer).manhattanLength());
-            QVERIFY2(nearest <= 2, qPrintable(where));
+            QVERIFY2(nearestCornerDistance(placed, pointer) <= 2, qPrintable(where));
         } else {
             // Centred; a window manager's frame may shift it by its own size.
             QVERIFY2((placed.center() - monitor.center()).manhattanLength() <= 60, qPrintable(where));

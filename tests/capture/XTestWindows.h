@@ -8,6 +8,8 @@
 
 #include <xcb/xcb.h>
 
+#include <climits>
+
 // A second X client for the capture tests: it puts solid-colour windows at
 // known places and plays pointer and key input through XTEST, as another
 // program on the desktop would.
@@ -63,3 +65,13 @@ private:
     xcb_screen_t* m_screen = nullptr;
     QList<xcb_window_t> m_windows;
 };
+
+// How far a popup's corner nearest the pointer lies from it (a menu opened at
+// the pointer, whichever way it opens): 0 for a corner on it.
+inline int nearestCornerDistance(const QRect& popup, const QPoint& pointer)
+{
+    int nearest = INT_MAX;
+    for (const QPoint& corner : {popup.topLeft(), popup.topRight(), popup.bottomLeft(), popup.bottomRight()})
+        nearest = qMin(nearest, (corner - pointer).manhattanLength());
+    return nearest;
+}
