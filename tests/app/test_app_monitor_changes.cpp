@@ -682,8 +682,13 @@ private slots:
         QTRY_VERIFY(app->settingsWindowShown() && app->settingsWindowShown()->isVisible());
         SettingsWindow* settings = app->settingsWindowShown();
         QVERIFY(QTest::qWaitForWindowExposed(settings));
-        // Asked for again at once: Qt has not yet heard of the move.
+        // Asked for again as soon as the server shows the move (a window
+        // manager carries it out in its own time), with Qt's events left
+        // unhandled: Qt has not yet heard of it.
         desk.moveWindow(xcb_window_t(settings->winId()), QPoint(monitor.right() - 40, 300));
+        QDeadlineTimer moved(5000);
+        while (monitor.contains(desk.rootRect(xcb_window_t(settings->winId()))) && !moved.hasExpired())
+            QThread::msleep(10);
         QVERIFY(!monitor.contains(desk.rootRect(xcb_window_t(settings->winId()))));
 
         app->openSettings();

@@ -29,7 +29,7 @@ public:
         connect(reply, &QNetworkReply::finished, this, &HttpReply::finished);
     }
 
-    bool isFinished() const override { return m_reply->isFinished(); }
+    bool isFinished() const override { return m_tooLarge || m_reply->isFinished(); }
     int status() const override
     {
         return m_tooLarge ? 0 : m_reply->attribute(QNetworkRequest::HttpStatusCodeAttribute).toInt();
@@ -56,12 +56,18 @@ public:
                           : m_reply->errorString();
     }
     QByteArray readAll() override { return m_tooLarge ? QByteArray() : m_reply->readAll(); }
-    void abort() override { m_reply->abort(); }
+    void abort() override
+    {
+        if (!m_tooLarge)
+            m_reply->abort();
+    }
 
 private:
     // The stack reads no further than its read buffer, which holds a little
     // more than the cap (it may stop short of a full buffer), so an outgrown
-    // body is found and ended before much more of it arrives.
+    // body is found before much more of it arrives. It is not aborted: Qt
+    // reads on behind an abort; held at its full buffer, the request ends
+    // when its owner lets the reply go.
     bool outgrown()
     {
         if (m_tooLarge || m_maxBodyBytes <= 0 || m_reply->bytesAvailable() <= m_maxBodyBytes)
@@ -69,7 +75,8 @@ private:
         m_tooLarge = true;
         qWarning().noquote().nospace() << "QtHttpTransport: answer larger than " << m_maxBodyBytes
                                        << " bytes, request ended";
-        m_reply->abort();
+        m_reply->disconnect(this);
+        emit finished();
         return true;
     }
 
