@@ -56,10 +56,11 @@ int intOrZero(const QJsonValue& value)
 
 CloudClient::CloudClient(AuthSession* session, HttpClient* http) : session(session), http(http) {}
 
-void CloudClient::setTimeouts(int requestMs, int transferMs)
+void CloudClient::setTimeouts(int requestMs, int transferMs, int uploadMs)
 {
     requestTimeoutMs = requestMs;
     transferTimeoutMs = transferMs;
+    uploadTimeoutMs = uploadMs;
 }
 
 bool CloudClient::authorizedJson(const QString& method, const QString& path, const QByteArray& body,
@@ -157,8 +158,16 @@ bool CloudClient::presignAndPut(const QByteArray& png, const QString& fileId, QS
     // Bound to the wait: no progress is handled once this call has returned.
     QObject::connect(reply, &HttpReply::uploadProgress, &loop,
                      [this, &upload](qint64 sent, qint64 total) { onPutUploadProgress(&upload, sent, total); });
+    QTimer limit;
+    limit.setSingleShot(true);
+    QObject::connect(&limit, &QTimer::timeout, &loop, &QEventLoop::quit);
+    limit.start(uploadTimeoutMs);
     if (!reply->isFinished())
         loop.exec();
+    if (!reply->isFinished()) {
+        qWarning().noquote().nospace() << "CloudClient: PUT not done within " << uploadTimeoutMs << " ms";
+        reply->abort();
+    }
 
     const int networkError = reply->error();
     const int status = reply->status();

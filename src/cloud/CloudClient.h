@@ -29,13 +29,16 @@ public:
 
     static constexpr int kRequestTimeoutMs = 30000;
     static constexpr int kTransferTimeoutMs = 60000;
+    // The whole upload: the largest PNG the encoder makes (8 MiB) at about
+    // 75 kbit/s, so a server that keeps a slow trickle going still ends.
+    static constexpr int kUploadTimeoutMs = 15 * 60 * 1000;
     static constexpr qint64 kProgressIntervalMs = 200;
 
     CloudClient(AuthSession* session, HttpClient* http);
 
-    // Shorter limits for tests: the whole authorised call, and how long the
-    // upload may go without moving a byte.
-    void setTimeouts(int requestMs, int transferMs);
+    // Shorter limits for tests: the whole authorised call, how long the
+    // upload may go without moving a byte, and the whole upload.
+    void setTimeouts(int requestMs, int transferMs, int uploadMs = kUploadTimeoutMs);
 
     bool authorizedJson(const QString& method, const QString& path, const QByteArray& body, QByteArray* reply,
                         QString* error);
@@ -72,4 +75,5 @@ private:
     HttpClient* http;
     int requestTimeoutMs = kRequestTimeoutMs;
     int transferTimeoutMs = kTransferTimeoutMs;
+    int uploadTimeoutMs = kUploadTimeoutMs;
 };

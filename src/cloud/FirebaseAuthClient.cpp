@@ -1,5 +1,7 @@
 #include "cloud/FirebaseAuthClient.h"
 
+#include "cloud/DomainList.h"
+
 #include "core/Config.h"
 #include "core/HttpClient.h"
 #include "core/HttpReply.h"
@@ -12,7 +14,6 @@
 #include <QJsonObject>
 #include <QMutex>
 #include <QMutexLocker>
-#include <QSet>
 #include <QTimer>
 #include <QUrlQuery>
 
@@ -22,6 +23,8 @@ constexpr char kRefreshFailed[] = "AUTH_REFRESH_FAILED";
 constexpr char kIdentityBase[] = "https://identitytoolkit.googleapis.com";
 constexpr char kSecureTokenBase[] = "https://securetoken.googleapis.com";
 constexpr int kLoggedBodyChars = 400;
+// Far above the public lists (tens of thousands of domains fit in one MiB).
+constexpr qint64 kDisposableListMaxBytes = qint64(4) << 20;
 
 void setError(QString* error, const char* code)
 {
@@ -105,7 +108,7 @@ struct DisposableCache
 {
     QMutex mutex;
     bool loaded = false;
-    QSet<QString> domains;
+    DomainList domains;
 };
 
 DisposableCache& disposableCache()
@@ -344,7 +347,7 @@ void FirebaseAuthClient::resetDisposableCache()
     DisposableCache& cache = disposableCache();
     QMutexLocker lock(&cache.mutex);
     cache.loaded = false;
-    cache.domains.clear();
+    cache.domains = DomainList();
 }
 
 QString identityErrorCode(const QByteArray& body)
@@ -396,7 +399,9 @@ bool checkDisposableEmail(HttpClient* http, const QString& email, QString* error
     if (!loaded) {
         // Fetched outside the lock: another check may run inside this wait.
         bool fetched = false;
-        HttpReply* reply = http->get(OutgoingRequest(listUrl));
+        OutgoingRequest request(listUrl);
+        request.maxBodyBytes = kDisposableListMaxBytes;
+        HttpReply* reply = http->get(request);
         if (!waitForReply(reply, timeoutMs)) {
             qWarning().noquote() << "FirebaseAuthClient: disposable blocklist timeout";
         } else {
@@ -406,14 +411,7 @@ bool checkDisposableEmail(HttpClient* http, const QString& email, QString* error
             qInfo().noquote().nospace() << "FirebaseAuthClient: disposable blocklist status=" << status
                                         << " bytes=" << body.size();
             if (isSuccess(status)) {
-                QSet<QString> domains;
-                const QStringList lines = QString::fromUtf8(body).split(QLatin1Char('\n'));
-                for (const QString& raw : lines) {
-                    const QString line = raw.trimmed();
-                    if (line.isEmpty() || line.startsWith(QLatin1Char('#')) || line.startsWith(QLatin1String("//")))
-                        continue;
-                    domains.insert(line.toLower());
-                }
+                DomainList domains = DomainList::parse(body);
                 if (domains.isEmpty()) {
                     qWarning().noquote() << "FirebaseAuthClient: disposable blocklist empty";
                 } else {

@@ -30,14 +30,17 @@ struct OutgoingRequest
     QList<std::pair<QByteArray, QByteArray>> headers;
     Redirects redirects = Redirects::NoLessSafe;
     int maxRedirects = 50;
-    // Aborted after this long without bytes either way (0: no limit).
+    // Ended after this long without bytes either way (0: no limit), as
+    // cancelled (the stack's "operation canceled" error).
     int transferTimeoutMs = 0;
-    // The most of the answer held unread (0: no limit). Bounded, the network
-    // stack reads no further until the caller reads, so a caller that sets
-    // it reads on HttpReply::readyRead, not only once the reply finished.
+    // The most of the answer held unread (0: no limit), whatever the verb.
+    // Bounded, the network stack reads no further until the caller reads, so
+    // a caller that sets it reads on HttpReply::readyRead, not only once the
+    // reply finished.
     qint64 readBufferBytes = 0;
     // For a caller that reads the answer once it finished (readBufferBytes
-    // 0): a body larger than this ends the request as a broken transfer
+    // 0), whatever the verb: a body larger than this, counted as it arrives
+    // or announced by its length, ends the request as a broken transfer
     // (status 0, HttpReply::kAnswerTooLarge), so a server whose page never
     // ends cannot fill the memory. Far above any answer the program expects.
     qint64 maxBodyBytes = qint64(64) << 20;

@@ -38,6 +38,7 @@ private slots:
         QTest::newRow("OpenCV") << QStringLiteral("libopencv_core.so") << QStringLiteral("lib/imaging-engines.so");
         QTest::newRow("Tesseract") << QStringLiteral("libtesseract.so") << QStringLiteral("lib/imaging-engines.so");
         QTest::newRow("Qt Multimedia") << QStringLiteral("libQt6Multimedia.so") << QStringLiteral("lib/camera.so");
+        QTest::newRow("libcurl") << QStringLiteral("libcurl.so") << QStringLiteral("lib/network.so");
     }
     void onlyItsOwnerLoadsTheLibrary()
     {

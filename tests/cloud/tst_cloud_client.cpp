@@ -1,8 +1,10 @@
 #include "support/LogCapture.h"
 #include "support/FileSizeLimit.h"
 #include "support/LoopbackCloud.h"
+#include "support/PeakMemory.h"
 
 #include <QCoreApplication>
+#include <QElapsedTimer>
 #include <QFile>
 #include <QJsonArray>
 #include <QJsonDocument>
@@ -290,29 +292,47 @@ private slots:
     {
         QTest::addColumn<int>("size");
         QTest::addColumn<HttpResponse>("answer");
-        QTest::newRow("stops reading") << 64 * 1024 * 1024 << HttpResponse::stopReadingAfter(1024);
-        QTest::newRow("never answers") << 4096 << HttpResponse::neverAnswer();
-        QTest::newRow("refused") << 4096 << HttpResponse::text(403, "<Error>SignatureDoesNotMatch</Error>");
-        QTest::newRow("closed") << 4096 << HttpResponse::closeWithoutStatus();
+        QTest::addColumn<QString>("logged");
+        QTest::newRow("stops reading") << 64 * 1024 * 1024 << HttpResponse::stopReadingAfter(1024) << QString();
+        QTest::newRow("never answers") << 4096 << HttpResponse::neverAnswer() << QString();
+        QTest::newRow("refused") << 4096 << HttpResponse::text(403, "<Error>SignatureDoesNotMatch</Error>")
+                                 << QString();
+        QTest::newRow("closed") << 4096 << HttpResponse::closeWithoutStatus() << QString();
+        QTest::newRow("answers a page that never ends")
+            << 4096 << HttpResponse::endlessBody(200) << QStringLiteral("answer larger than");
+        QTest::newRow("answers a byte now and then, past the upload's limit")
+            << 4096 << HttpResponse::endlessBody(200, 50) << QStringLiteral("CloudClient: PUT not done within 1500 ms");
     }
 
     void failedPut()
     {
         QFETCH(int, size);
         QFETCH(HttpResponse, answer);
+        QFETCH(QString, logged);
         signIn();
-        cloud->setTimeouts(5000, 300);
+        cloud->setTimeouts(5000, 300, 1500);
         presignTo(QString::fromLatin1(kObjectPath) + QStringLiteral("?sig=storage-secret"));
         http->setRoute("PUT", QString::fromLatin1(kObjectPath), answer);
+        const QByteArray png = pngBytes(size);
         QString shotId;
         QString error;
         LogCapture log;
-        QVERIFY(!cloud->presignAndPut(pngBytes(size), QStringLiteral("f"), &shotId, &error, {}));
+        resetPeakResident();
+        const qint64 residentBefore = peakResidentKb();
+        QElapsedTimer took;
+        took.start();
+        QVERIFY(!cloud->presignAndPut(png, QStringLiteral("f"), &shotId, &error, {}));
+        QVERIFY2(took.elapsed() < 4000, QByteArray::number(took.elapsed()));
         QCOMPARE(error, QStringLiteral("UPLOAD_FAILED"));
+        if (!logged.isEmpty())
+            QVERIFY(log.contains(logged));
         QVERIFY(!log.contains(QStringLiteral("storage-secret")));
         QCOMPARE(shotId, QStringLiteral("shot-1"));
         QVERIFY(http->requestsTo(QString::fromLatin1(kConfirmPath)).isEmpty());
         QVERIFY(!http->requestsTo(QString::fromLatin1(kObjectPath)).isEmpty());
+        // The answer is held to the cap for answers, never more than twice it.
+        const qint64 grownKb = peakResidentKb() - residentBefore;
+        QVERIFY2(grownKb < 2 * OutgoingRequest().maxBodyBytes / 1024, QByteArray::number(grownKb) + " KiB");
     }
 
     void presignAnswerGaps()

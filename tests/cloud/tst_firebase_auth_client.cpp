@@ -2,8 +2,10 @@
 #include "cloud/FirebaseAuthClient.h"
 #include "core/HttpClient.h"
 #include "support/HttpFixture.h"
+#include "support/PeakMemory.h"
 
 #include <QDateTime>
+#include <QElapsedTimer>
 #include <QJsonDocument>
 #include <QJsonObject>
 #include <QTest>
@@ -430,6 +432,53 @@ private slots:
         QString error;
         QVERIFY(!client->sendEmailLink(QStringLiteral("a@example.org"), &error));
         QCOMPARE(error, QStringLiteral("AUTH_REFRESH_FAILED"));
+    }
+
+    // The list is held to a few MiB, and what it takes to read and keep it
+    // stays a small multiple of its size, however it is made up.
+    void disposableListHeldToItsCap_data()
+    {
+        constexpr qint64 cap = qint64(4) << 20;
+        QByteArray domains;
+        for (int n = 0; domains.size() + 16 <= cap; ++n)
+            domains += "d" + QByteArray::number(n) + ".example\n";
+        QTest::addColumn<QByteArray>("list");
+        QTest::addColumn<QString>("error");
+        QTest::newRow("over its cap") << QByteArray(domains + domains.left(cap - domains.size() + 1).replace('\n', 'x'))
+                                      << QStringLiteral("AUTH_REFRESH_FAILED");
+        QTest::newRow("line breaks up to its cap") << QByteArray(cap, '\n') << QStringLiteral("AUTH_REFRESH_FAILED");
+        QTest::newRow("distinct domains up to its cap") << domains << QStringLiteral("AUTH_DISPOSABLE_EMAIL");
+    }
+    void disposableListHeldToItsCap()
+    {
+        QFETCH(QByteArray, list);
+        QFETCH(QString, error);
+        constexpr qint64 capKb = 4 * 1024;
+        const QString path = QString::fromLatin1(kListPath);
+        http->setRoute("GET", path, HttpResponse::text(200, list));
+        list.clear();
+        list.squeeze();
+
+        resetPeakResident();
+        const qint64 before = peakResidentKb();
+        QElapsedTimer took;
+        took.start();
+        QString got;
+        QVERIFY(!checkDisposableEmail(httpClient.get(), QStringLiteral("a@d7.example"), &got, http->url(path), 3000));
+        QCOMPARE(got, error);
+        QVERIFY2(took.elapsed() < 2000, QByteArray::number(took.elapsed()));
+        QVERIFY2(peakResidentKb() - before < 10 * capKb, QByteArray::number(peakResidentKb() - before) + " KiB");
+        if (error != QLatin1String("AUTH_DISPOSABLE_EMAIL"))
+            return;
+#ifndef __SANITIZE_ADDRESS__
+        // What stays is the list and its index (freed memory stays resident under the sanitizer).
+        QVERIFY2(residentKb() - before < 3 * capKb, QByteArray::number(residentKb() - before) + " KiB");
+#endif
+        QVERIFY(!checkDisposableEmail(httpClient.get(), QStringLiteral("a@sub.d100000.example"), &got, http->url(path),
+                                      3000));
+        QVERIFY(checkDisposableEmail(httpClient.get(), QStringLiteral("a@d7.example.org"), &got, http->url(path),
+                                     3000));
+        QCOMPARE(http->requestsTo(path).size(), 1);
     }
 
     void secretsStayOutOfTheLog()

@@ -12,6 +12,7 @@
 #include "support/LogCapture.h"
 #include "support/LoopbackCloud.h"
 #include "support/MemoryStore.h"
+#include "support/PeakMemory.h"
 #include "update/engine/UpdateFetch.h"
 
 #include <QDeadlineTimer>
@@ -68,6 +69,17 @@ private:
     const int m_fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
     quint16 m_port = 0;
 };
+
+HttpReply* send(HttpClient& client, const QByteArray& verb, const OutgoingRequest& request, const QByteArray& body)
+{
+    if (verb == "GET")
+        return client.get(request);
+    if (verb == "POST")
+        return client.post(request, body);
+    if (verb == "PUT")
+        return client.put(request, body);
+    return client.sendCustomRequest(request, verb, body);
+}
 
 } // namespace
 
@@ -187,33 +199,50 @@ private slots:
         QVERIFY(log.contains(QStringLiteral("AuthSession: QNetworkInformation unavailable, assume online")));
     }
 
-    // An answer its caller reads once finished is kept up to its cap; a
-    // larger one, or a page that never ends, ends the request as a broken
-    // transfer instead of filling the memory.
+    // An answer its caller reads once finished is kept up to its cap, whatever
+    // the verb; a larger one, or a page that never ends, ends the request as
+    // a broken transfer instead of filling the memory.
     void answersReadOnceFinishedAreCapped_data()
     {
+        QTest::addColumn<QByteArray>("verb");
+        QTest::addColumn<qint64>("sentBytes");
         QTest::addColumn<int>("status");
         QTest::addColumn<qint64>("bodyBytes"); // -1: a page that never ends
         QTest::addColumn<bool>("kept");
-        QTest::newRow("at the cap") << 200 << kCap << true;
-        QTest::newRow("one byte over the cap") << 200 << kCap + 1 << false;
-        QTest::newRow("a page that never ends") << 200 << qint64(-1) << false;
-        QTest::newRow("an error page that never ends") << 404 << qint64(-1) << false;
+        QTest::newRow("at the cap") << QByteArray("GET") << qint64(0) << 200 << kCap << true;
+        QTest::newRow("one byte over the cap") << QByteArray("GET") << qint64(0) << 200 << kCap + 1 << false;
+        QTest::newRow("a page that never ends") << QByteArray("GET") << qint64(0) << 200 << qint64(-1) << false;
+        QTest::newRow("an error page that never ends") << QByteArray("GET") << qint64(0) << 404 << qint64(-1) << false;
+        QTest::newRow("POST at the cap") << QByteArray("POST") << qint64(1000) << 200 << kCap << true;
+        QTest::newRow("POST one byte over the cap") << QByteArray("POST") << qint64(1000) << 200 << kCap + 1 << false;
+        QTest::newRow("POST, a page that never ends") << QByteArray("POST") << qint64(1000) << 200 << qint64(-1)
+                                                     << false;
+        QTest::newRow("PUT, a page that never ends") << QByteArray("PUT") << qint64(1000) << 200 << qint64(-1) << false;
+        QTest::newRow("PUT of nothing, a page that never ends") << QByteArray("PUT") << qint64(0) << 200 << qint64(-1)
+                                                               << false;
+        QTest::newRow("PUT of 4 MiB, an error page that never ends")
+            << QByteArray("PUT") << qint64(4 << 20) << 403 << qint64(-1) << false;
+        QTest::newRow("DELETE, a page that never ends") << QByteArray("DELETE") << qint64(0) << 200 << qint64(-1)
+                                                       << false;
     }
     void answersReadOnceFinishedAreCapped()
     {
+        QFETCH(QByteArray, verb);
+        QFETCH(qint64, sentBytes);
         QFETCH(int, status);
         QFETCH(qint64, bodyBytes);
         QFETCH(bool, kept);
         const QByteArray body(qMax<qint64>(bodyBytes, 0), 'b');
-        http->setRoute("GET", QStringLiteral("/page"),
+        http->setRoute(verb, QStringLiteral("/page"),
                        bodyBytes < 0 ? HttpResponse::endlessBody(status) : HttpResponse::text(status, body));
         HttpClient client;
         OutgoingRequest request(http->url(QStringLiteral("/page")));
+        request.setHeader("Content-Type", "application/octet-stream");
         request.maxBodyBytes = kCap;
-        std::unique_ptr<HttpReply> reply(client.get(request));
+        std::unique_ptr<HttpReply> reply(send(client, verb, request, QByteArray(sentBytes, 's')));
         QSignalSpy finished(reply.get(), &HttpReply::finished);
         QVERIFY(finished.wait(5000));
+        QCOMPARE(finished.size(), 1);
         if (kept) {
             QCOMPARE(reply->status(), status);
             QCOMPARE(reply->error(), HttpReply::kNoError);
@@ -225,6 +254,44 @@ private slots:
         }
         // Nothing is read on behind the cap but what the sockets hold.
         QVERIFY2(http->streamedBytes() < 16 * kCap, QByteArray::number(http->streamedBytes()));
+        QTest::qWait(200);
+        QCOMPARE(finished.size(), 1);
+    }
+
+    // What an upload's endless answer makes the process hold stays near its
+    // cap while it arrives and after it ended.
+    void answersToUploadsHoldTheMemoryToTheirCap_data()
+    {
+        QTest::addColumn<QByteArray>("verb");
+        QTest::newRow("POST") << QByteArray("POST");
+        QTest::newRow("PUT") << QByteArray("PUT");
+    }
+    void answersToUploadsHoldTheMemoryToTheirCap()
+    {
+        QFETCH(QByteArray, verb);
+        constexpr qint64 cap = qint64(16) << 20;
+        HttpClient client;
+        OutgoingRequest request(http->url(QStringLiteral("/endless")));
+        request.setHeader("Content-Type", "application/json");
+        request.maxBodyBytes = cap;
+        http->setRoute(verb, QStringLiteral("/endless"), HttpResponse::text(200, "{}"));
+        {
+            // The stacks are up before the peak is measured.
+            std::unique_ptr<HttpReply> warm(send(client, verb, request, "{}"));
+            QSignalSpy finished(warm.get(), &HttpReply::finished);
+            QVERIFY(finished.wait(5000));
+        }
+        http->setRoute(verb, QStringLiteral("/endless"), HttpResponse::endlessBody(200));
+        resetPeakResident();
+        const qint64 before = peakResidentKb();
+        std::unique_ptr<HttpReply> reply(send(client, verb, request, "{\"a\":1}"));
+        QSignalSpy finished(reply.get(), &HttpReply::finished);
+        QVERIFY(finished.wait(5000));
+        QCOMPARE(reply->error(), HttpReply::kAnswerTooLarge);
+        reply.reset();
+        QTest::qWait(500);
+        const qint64 grownKb = peakResidentKb() - before;
+        QVERIFY2(before > 0 && grownKb < 2 * cap / 1024, QByteArray::number(grownKb) + " KiB");
     }
 
     // Last: once loaded, the module stays.

@@ -7,6 +7,7 @@
 #include "core/ModuleLoader.h"
 #include "support/HttpFixture.h"
 #include "support/LogCapture.h"
+#include "support/PeakMemory.h"
 #include "update/engine/BundleSwap.h"
 #include "update/engine/UpdateArchiveModule.h"
 #include "update/engine/UpdateEngine.h"
@@ -149,26 +150,6 @@ QList<qint64> helpersRunningFor(const QString& bundle)
 
 // How a redirect's or an error's page goes on.
 enum Page { Ends, Stalls, Streams, Trickles };
-
-// The process's peak resident size in KiB since the last reset.
-qint64 peakResidentKb()
-{
-    QFile status(QStringLiteral("/proc/self/status"));
-    if (!status.open(QIODevice::ReadOnly))
-        return -1;
-    for (const QByteArray& line : status.readAll().split('\n')) {
-        if (line.startsWith("VmHWM:"))
-            return line.mid(6).trimmed().split(' ').value(0).toLongLong();
-    }
-    return -1;
-}
-
-void resetPeakResident()
-{
-    QFile clear(QStringLiteral("/proc/self/clear_refs"));
-    if (clear.open(QIODevice::WriteOnly))
-        clear.write("5");
-}
 
 } // namespace
 

@@ -20,7 +20,10 @@ public:
         : HttpReply(parent), m_reply(reply), m_maxBodyBytes(maxBodyBytes)
     {
         reply->setParent(this);
-        connect(reply, &QNetworkReply::metaDataChanged, this, &HttpReply::metaDataChanged);
+        connect(reply, &QNetworkReply::metaDataChanged, this, [this] {
+            if (!outgrown())
+                emit metaDataChanged();
+        });
         connect(reply, &QNetworkReply::readyRead, this, [this] {
             if (!outgrown())
                 emit readyRead();
@@ -70,8 +73,11 @@ private:
     // when its owner lets the reply go.
     bool outgrown()
     {
-        if (m_tooLarge || m_maxBodyBytes <= 0 || m_reply->bytesAvailable() <= m_maxBodyBytes)
+        if (m_tooLarge || m_maxBodyBytes <= 0)
             return m_tooLarge;
+        const std::optional<qint64> announced = contentLength();
+        if (m_reply->bytesAvailable() <= m_maxBodyBytes && (!announced || *announced <= m_maxBodyBytes))
+            return false;
         m_tooLarge = true;
         qWarning().noquote().nospace() << "QtHttpTransport: answer larger than " << m_maxBodyBytes
                                        << " bytes, request ended";

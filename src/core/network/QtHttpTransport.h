@@ -4,7 +4,8 @@
 
 #include <QNetworkAccessManager>
 
-// HTTP over Qt's network access manager: the network module's transport.
+// HTTP over Qt's network access manager, which holds a GET's answer within
+// its read buffer (requests that upload go over libcurl instead).
 class QtHttpTransport final : public HttpTransport
 {
 public:

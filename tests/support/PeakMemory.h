@@ -1,0 +1,41 @@
+#pragma once
+
+// The process's peak resident size, reset between measurements, for tests
+// that bound what a transfer or a parse may hold.
+
+#include <QByteArray>
+#include <QFile>
+#include <QList>
+
+// A size the kernel gives in /proc/self/status, in KiB; -1 when it does not tell.
+inline qint64 statusKb(const QByteArray& field)
+{
+    QFile status(QStringLiteral("/proc/self/status"));
+    if (!status.open(QIODevice::ReadOnly))
+        return -1;
+    for (const QByteArray& line : status.readAll().split('\n')) {
+        if (line.startsWith(field + ':'))
+            return line.mid(field.size() + 1).trimmed().split(' ').value(0).toLongLong();
+    }
+    return -1;
+}
+
+// In KiB since the last reset.
+inline qint64 peakResidentKb()
+{
+    return statusKb("VmHWM");
+}
+
+// In KiB, now.
+inline qint64 residentKb()
+{
+    return statusKb("VmRSS");
+}
+
+// The peak starts again from what is resident now.
+inline void resetPeakResident()
+{
+    QFile clear(QStringLiteral("/proc/self/clear_refs"));
+    if (clear.open(QIODevice::WriteOnly))
+        clear.write("5");
+}
