@@ -472,7 +472,9 @@ private slots:
             return;
 #ifndef __SANITIZE_ADDRESS__
         // What stays is the list and its index (freed memory stays resident under the sanitizer).
-        QVERIFY2(residentKb() - before < 3 * capKb, QByteArray::number(residentKb() - before) + " KiB");
+        QTest::qWait(0);
+        const qint64 keptKb = residentKb() - before;
+        QVERIFY2(keptKb < 3 * capKb, QByteArray::number(keptKb) + " KiB");
 #endif
         QVERIFY(!checkDisposableEmail(httpClient.get(), QStringLiteral("a@sub.d100000.example"), &got, http->url(path),
                                       3000));

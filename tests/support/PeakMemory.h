@@ -7,6 +7,8 @@
 #include <QFile>
 #include <QList>
 
+#include <malloc.h>
+
 // A size the kernel gives in /proc/self/status, in KiB; -1 when it does not tell.
 inline qint64 statusKb(const QByteArray& field)
 {
@@ -26,15 +28,18 @@ inline qint64 peakResidentKb()
     return statusKb("VmHWM");
 }
 
-// In KiB, now.
+// In KiB, now, once free heap pages went back.
 inline qint64 residentKb()
 {
+    malloc_trim(0);
     return statusKb("VmRSS");
 }
 
-// The peak starts again from what is resident now.
+// The peak starts again from what is resident now. Free heap pages go back
+// first, or what earlier work freed would be filled again unseen.
 inline void resetPeakResident()
 {
+    malloc_trim(0);
     QFile clear(QStringLiteral("/proc/self/clear_refs"));
     if (clear.open(QIODevice::WriteOnly))
         clear.write("5");
