@@ -16,6 +16,7 @@
 #include "update/engine/UpdateFetch.h"
 
 #include <QDeadlineTimer>
+#include <QNetworkReply>
 #include <QFile>
 #include <QSignalSpy>
 #include <QTemporaryDir>
@@ -292,6 +293,72 @@ private slots:
         QTest::qWait(500);
         const qint64 grownKb = peakResidentKb() - before;
         QVERIFY2(before > 0 && grownKb < 2 * cap / 1024, QByteArray::number(grownKb) + " KiB");
+    }
+
+    // Requests that upload check each redirect against their policy before
+    // the next hop is sent, and never read the page of one they follow.
+    void redirectsOfRequestsThatUpload_data()
+    {
+        using R = OutgoingRequest::Redirects;
+        QTest::addColumn<QByteArray>("verb");
+        QTest::addColumn<int>("policy");
+        QTest::addColumn<int>("redirect");
+        QTest::addColumn<bool>("toOtherOrigin");
+        QTest::addColumn<QByteArray>("arrivesAs"); // empty: nothing arrives there
+        QTest::addColumn<int>("error");
+        QTest::newRow("same origin, 307") << QByteArray("POST") << int(R::SameOrigin) << 307 << false
+                                          << QByteArray("POST") << int(HttpReply::kNoError);
+        QTest::newRow("another origin refused") << QByteArray("POST") << int(R::SameOrigin) << 307 << true
+                                                << QByteArray() << int(QNetworkReply::InsecureRedirectError);
+        QTest::newRow("303 continues as GET") << QByteArray("PUT") << int(R::NoLessSafe) << 303 << true
+                                              << QByteArray("GET") << int(HttpReply::kNoError);
+        QTest::newRow("302 after a POST continues as GET") << QByteArray("POST") << int(R::NoLessSafe) << 302 << true
+                                                           << QByteArray("GET") << int(HttpReply::kNoError);
+        QTest::newRow("308 keeps the verb and body") << QByteArray("DELETE") << int(R::NoLessSafe) << 308 << true
+                                                     << QByteArray("DELETE") << int(HttpReply::kNoError);
+        QTest::newRow("manual: the redirect is the answer") << QByteArray("POST") << int(R::Manual) << 302 << false
+                                                            << QByteArray() << int(HttpReply::kNoError);
+    }
+    void redirectsOfRequestsThatUpload()
+    {
+        QFETCH(QByteArray, verb);
+        QFETCH(int, policy);
+        QFETCH(int, redirect);
+        QFETCH(bool, toOtherOrigin);
+        QFETCH(QByteArray, arrivesAs);
+        QFETCH(int, error);
+        HttpFixture elsewhere;
+        HttpFixture& target = toOtherOrigin ? elsewhere : *http;
+        target.setRoute("*", QStringLiteral("/landed"), HttpResponse::text(200, "landed"));
+        const bool manual = policy == int(OutgoingRequest::Redirects::Manual);
+        // The page of a redirect that is followed never ends: following must not wait for it.
+        http->setRoute(verb, QStringLiteral("/moved"),
+                       (manual ? HttpResponse::text(redirect, "moved") : HttpResponse::endlessBody(redirect))
+                           .withHeader("Location", target.url(QStringLiteral("/landed")).toEncoded()));
+        HttpClient client;
+        OutgoingRequest request(http->url(QStringLiteral("/moved")));
+        request.setHeader("Content-Type", "application/json");
+        request.redirects = OutgoingRequest::Redirects(policy);
+        std::unique_ptr<HttpReply> reply(send(client, verb, request, "{\"n\":1}"));
+        QSignalSpy finished(reply.get(), &HttpReply::finished);
+        QVERIFY(finished.wait(5000));
+        QCOMPARE(reply->error(), error);
+        const QList<HttpRequest> landed = target.requestsTo(QStringLiteral("/landed"));
+        if (arrivesAs.isEmpty()) {
+            QVERIFY(landed.isEmpty());
+        } else {
+            QCOMPARE(landed.size(), 1);
+            QCOMPARE(landed.first().method, arrivesAs);
+            QCOMPARE(landed.first().body, arrivesAs == "GET" ? QByteArray() : QByteArray("{\"n\":1}"));
+            QCOMPARE(reply->status(), 200);
+            QCOMPARE(reply->readAll(), QByteArray("landed"));
+        }
+        if (manual) {
+            QCOMPARE(reply->status(), redirect);
+            QCOMPARE(reply->redirectTarget(), target.url(QStringLiteral("/landed")));
+            QCOMPARE(reply->readAll(), QByteArray("moved"));
+        }
+        QVERIFY2(http->streamedBytes() < 16 * kCap, QByteArray::number(http->streamedBytes()));
     }
 
     // Last: once loaded, the module stays.
