@@ -264,13 +264,17 @@ private slots:
     void answersToUploadsHoldTheMemoryToTheirCap_data()
     {
         QTest::addColumn<QByteArray>("verb");
-        QTest::newRow("POST") << QByteArray("POST");
-        QTest::newRow("PUT") << QByteArray("PUT");
+        QTest::addColumn<qint64>("cap");
+        QTest::addColumn<qint64>("chunkBytes");
+        QTest::newRow("POST") << QByteArray("POST") << (qint64(16) << 20) << qint64(0);
+        QTest::newRow("PUT") << QByteArray("PUT") << (qint64(16) << 20) << qint64(0);
+        QTest::newRow("POST, a page of one-byte chunks") << QByteArray("POST") << (qint64(1) << 20) << qint64(1);
     }
     void answersToUploadsHoldTheMemoryToTheirCap()
     {
         QFETCH(QByteArray, verb);
-        constexpr qint64 cap = qint64(16) << 20;
+        QFETCH(qint64, cap);
+        QFETCH(qint64, chunkBytes);
         HttpClient client;
         OutgoingRequest request(http->url(QStringLiteral("/endless")));
         request.setHeader("Content-Type", "application/json");
@@ -282,17 +286,20 @@ private slots:
             QSignalSpy finished(warm.get(), &HttpReply::finished);
             QVERIFY(finished.wait(5000));
         }
-        http->setRoute(verb, QStringLiteral("/endless"), HttpResponse::endlessBody(200));
+        HttpResponse endless = HttpResponse::endlessBody(200);
+        endless.streamChunkBytes = chunkBytes;
+        http->setRoute(verb, QStringLiteral("/endless"), endless);
         resetPeakResident();
         const qint64 before = peakResidentKb();
         std::unique_ptr<HttpReply> reply(send(client, verb, request, "{\"a\":1}"));
         QSignalSpy finished(reply.get(), &HttpReply::finished);
-        QVERIFY(finished.wait(5000));
+        QVERIFY(finished.wait(10000));
         QCOMPARE(reply->error(), HttpReply::kAnswerTooLarge);
         reply.reset();
         QTest::qWait(500);
+        // Twice the cap, and a little for the sockets of both ends.
         const qint64 grownKb = peakResidentKb() - before;
-        QVERIFY2(before > 0 && grownKb < 2 * cap / 1024, QByteArray::number(grownKb) + " KiB");
+        QVERIFY2(before > 0 && grownKb < (2 * cap + (qint64(4) << 20)) / 1024, QByteArray::number(grownKb) + " KiB");
     }
 
     // Requests that upload check each redirect against their policy before

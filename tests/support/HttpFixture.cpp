@@ -393,7 +393,7 @@ private:
         if (r.action == HttpResponse::Action::Stream) {
             m_socket->write(out + "Transfer-Encoding: chunked\r\n\r\n");
             m_state = State::Dead;
-            stream(r.streamIntervalMs);
+            stream(r.streamIntervalMs, r.streamChunkBytes > 0 ? r.streamChunkBytes : kStreamChunkBytes);
             return;
         }
         out += "Content-Length: " + QByteArray::number(r.body.size()) + "\r\n";
@@ -420,30 +420,33 @@ private:
     }
 
     // The body of a Stream answer, until the client goes or the cap is reached.
-    void stream(int intervalMs)
+    void stream(int intervalMs, qint64 chunkBytes)
     {
         if (intervalMs > 0) {
             auto* tick = new QTimer(this);
-            QObject::connect(tick, &QTimer::timeout, this, [this] { sendChunk(1); });
+            QObject::connect(tick, &QTimer::timeout, this, [this] { sendChunks(1, 1); });
             tick->start(intervalMs);
             return;
         }
-        const auto pump = [this] {
+        // About 64 KiB of body a write, however small the chunks.
+        const qint64 perWrite = qMax<qint64>(1, kStreamChunkBytes / chunkBytes);
+        const auto pump = [this, chunkBytes, perWrite] {
             while (m_socket->state() == QAbstractSocket::ConnectedState
-                   && m_socket->bytesToWrite() < kStreamQueueBytes && sendChunk(kStreamChunkBytes)) {
+                   && m_socket->bytesToWrite() < kStreamQueueBytes && sendChunks(chunkBytes, perWrite)) {
             }
         };
         QObject::connect(m_socket, &QIODevice::bytesWritten, this, pump);
         pump();
     }
 
-    bool sendChunk(qint64 bytes)
+    bool sendChunks(qint64 bytes, qint64 count)
     {
-        if (m_streamed + bytes > HttpFixture::kStreamCapBytes)
+        if (m_streamed + bytes * count > HttpFixture::kStreamCapBytes)
             return false;
-        m_socket->write(QByteArray::number(bytes, 16) + "\r\n" + QByteArray(bytes, 'x') + "\r\n");
-        m_streamed += bytes;
-        m_fixture->m_streamed.fetchAndAddRelaxed(bytes);
+        const QByteArray chunk = QByteArray::number(bytes, 16) + "\r\n" + QByteArray(bytes, 'x') + "\r\n";
+        m_socket->write(chunk.repeated(count));
+        m_streamed += bytes * count;
+        m_fixture->m_streamed.fetchAndAddRelaxed(bytes * count);
         return true;
     }
 

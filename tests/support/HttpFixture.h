@@ -45,7 +45,8 @@
 //     the connection stays open (a download that stops moving mid-body).
 //   - Stream: sends the status and the headers, then a chunked body that
 //     never ends: as fast as the client takes it (`streamIntervalMs` 0), or
-//     one byte every `streamIntervalMs`. For the test's own sake a connection
+//     one byte every `streamIntervalMs`; in chunks of 64 KiB, or of
+//     `streamChunkBytes` when set. For the test's own sake a connection
 //     stops sending after kStreamCapBytes and stays open. streamedBytes()
 //     counts what was sent.
 //   - Reply with `delayMs` > 0: answers late, after the whole body was read.
@@ -101,6 +102,7 @@ struct HttpResponse {
     qint64 stopAfterBytes = 0;  // StopReading only
     qint64 stallAfterBytes = 0; // StallBody only
     int streamIntervalMs = 0;   // Stream only: 0 as fast as taken, else one byte per interval
+    qint64 streamChunkBytes = 0; // Stream only, as fast as taken: bytes a chunk (0: 64 KiB)
 
     static HttpResponse json(int status, const QByteArray& body);
     static HttpResponse text(int status, const QByteArray& body,

@@ -19,6 +19,9 @@ namespace {
 
 using Error = QNetworkReply::NetworkError;
 
+// The answer is kept in blocks of this size.
+constexpr qsizetype kBlockBytes = 64 * 1024;
+
 // The error numbers Qt's stack gives for an answered status, so that callers
 // see the same whichever stack carried the request.
 int statusError(int status)
@@ -236,7 +239,7 @@ public:
                 return;
             stopTransfer();
             finish(Error::OperationCanceledError, QStringLiteral("Operation canceled"));
-            m_engine->deliver();
+            deliver();
         });
         m_engine->track(this);
         startHop();
@@ -348,6 +351,9 @@ private:
         curl_easy_setopt(m_easy, CURLOPT_PRIVATE, this);
         curl_easy_setopt(m_easy, CURLOPT_PROTOCOLS_STR, "http,https");
         curl_easy_setopt(m_easy, CURLOPT_NOSIGNAL, 1L);
+        // As Qt's stack on this desktop: no proxy from the environment, so
+        // every request goes the same way whichever stack carries it.
+        curl_easy_setopt(m_easy, CURLOPT_PROXY, "");
         curl_easy_setopt(m_easy, CURLOPT_ERRORBUFFER, m_errorBuffer);
         curl_easy_setopt(m_easy, CURLOPT_HEADERFUNCTION, &CurlReply::onHeader);
         curl_easy_setopt(m_easy, CURLOPT_HEADERDATA, this);
@@ -520,9 +526,14 @@ private:
             return CURL_WRITEFUNC_PAUSE;
         }
         self->m_bodyBytes += qint64(length);
-        // In pieces: a growing buffer would be copied as it grows, and
-        // would hold about twice the body at its peak.
-        self->m_received.append(QByteArray(data, qsizetype(length)));
+        // In blocks of a fixed size: one growing buffer would be copied as
+        // it grows and hold about twice the body at its peak, and a piece
+        // per call would let a server of one-byte chunks multiply it.
+        if (self->m_received.isEmpty() || self->m_received.last().size() + qsizetype(length) > kBlockBytes) {
+            self->m_received.append(QByteArray());
+            self->m_received.last().reserve(qMax(kBlockBytes, qsizetype(length)));
+        }
+        self->m_received.last().append(data, qsizetype(length));
         self->m_receivedBytes += qint64(length);
         self->m_readyPending = true;
         self->m_moved = true;
