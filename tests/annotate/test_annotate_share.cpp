@@ -365,11 +365,18 @@ private slots:
         QTRY_VERIFY_WITH_TIMEOUT(log.contains(QStringLiteral("AnnotateWindow: share open browser failed url=")), 10000);
     }
 
+    void failedUploadKeepsTheEditor_data()
+    {
+        QTest::addColumn<HttpResponse>("storage");
+        QTest::newRow("server error") << HttpResponse::text(500, "broken");
+        QTest::newRow("an answer that never ends") << HttpResponse::endlessBody(200);
+    }
     void failedUploadKeepsTheEditor()
     {
+        QFETCH(HttpResponse, storage);
         signIn();
         serveUpload();
-        http->setRoute("PUT", QString::fromLatin1(kObjectPath), HttpResponse::text(500, "broken"));
+        http->setRoute("PUT", QString::fromLatin1(kObjectPath), storage);
         QPointer<AnnotateWindow> window = openWindow(session.get());
         ModalAnswerer modals;
         A::sharing(window)->share();

@@ -13,7 +13,6 @@
 
 #include <memory>
 
-Q_DECLARE_METATYPE(HttpResponse)
 
 namespace {
 

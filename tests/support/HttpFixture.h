@@ -190,3 +190,6 @@ private:
     QThread m_thread;
     HttpFixtureServer* m_server = nullptr;
 };
+
+// Rows of test tables carry answers.
+Q_DECLARE_METATYPE(HttpResponse)
