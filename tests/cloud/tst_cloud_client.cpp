@@ -291,15 +291,17 @@ private slots:
         QTest::addColumn<int>("size");
         QTest::addColumn<HttpResponse>("answer");
         QTest::addColumn<QString>("logged");
-        QTest::newRow("stops reading") << 64 * 1024 * 1024 << HttpResponse::stopReadingAfter(1024) << QString();
-        QTest::newRow("never answers") << 4096 << HttpResponse::neverAnswer() << QString();
+        QTest::addColumn<int>("uploadMs");
+        QTest::newRow("stops reading") << 64 * 1024 * 1024 << HttpResponse::stopReadingAfter(1024) << QString() << 60000;
+        QTest::newRow("never answers") << 4096 << HttpResponse::neverAnswer() << QString() << 60000;
         QTest::newRow("refused") << 4096 << HttpResponse::text(403, "<Error>SignatureDoesNotMatch</Error>")
-                                 << QString();
-        QTest::newRow("closed") << 4096 << HttpResponse::closeWithoutStatus() << QString();
+                                 << QString() << 60000;
+        QTest::newRow("closed") << 4096 << HttpResponse::closeWithoutStatus() << QString() << 60000;
         QTest::newRow("answers a page that never ends")
-            << 4096 << HttpResponse::endlessBody(200) << QStringLiteral("answer larger than");
+            << 4096 << HttpResponse::endlessBody(200) << QStringLiteral("answer larger than") << 60000;
         QTest::newRow("answers a byte now and then, past the upload's limit")
-            << 4096 << HttpResponse::endlessBody(200, 50) << QStringLiteral("CloudClient: PUT not done within 1500 ms");
+            << 4096 << HttpResponse::endlessBody(200, 50) << QStringLiteral("CloudClient: PUT not done within 1500 ms")
+            << 1500;
     }
 
     void failedPut()
@@ -307,8 +309,9 @@ private slots:
         QFETCH(int, size);
         QFETCH(HttpResponse, answer);
         QFETCH(QString, logged);
+        QFETCH(int, uploadMs);
         signIn();
-        cloud->setTimeouts(5000, 300, 1500);
+        cloud->setTimeouts(5000, 300, uploadMs);
         presignTo(QString::fromLatin1(kObjectPath) + QStringLiteral("?sig=storage-secret"));
         http->setRoute("PUT", QString::fromLatin1(kObjectPath), answer);
         const QByteArray png = pngBytes(size);
@@ -328,7 +331,8 @@ private slots:
         QVERIFY(!http->requestsTo(QString::fromLatin1(kObjectPath)).isEmpty());
         // The answer is held to the cap for answers, never more than twice it.
         const qint64 grownKb = peakResidentKb() - residentBefore;
-        QVERIFY2(grownKb < 2 * OutgoingRequest().maxBodyBytes / 1024, QByteArray::number(grownKb) + " KiB");
+        if (kResidentMeasuresHeld)
+            QVERIFY2(grownKb < 2 * OutgoingRequest().maxBodyBytes / 1024, QByteArray::number(grownKb) + " KiB");
     }
 
     void presignAnswerGaps()

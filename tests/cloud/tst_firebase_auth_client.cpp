@@ -463,20 +463,20 @@ private slots:
         QString got;
         QVERIFY(!checkDisposableEmail(httpClient.get(), QStringLiteral("a@d7.example"), &got, http->url(path), 3000));
         QCOMPARE(got, error);
-        QVERIFY2(peakResidentKb() - before < 10 * capKb, QByteArray::number(peakResidentKb() - before) + " KiB");
+        if (kResidentMeasuresHeld)
+            QVERIFY2(peakResidentKb() - before < 10 * capKb, QByteArray::number(peakResidentKb() - before) + " KiB");
         if (error != QLatin1String("AUTH_DISPOSABLE_EMAIL"))
             return;
         QVERIFY(!checkDisposableEmail(httpClient.get(), QStringLiteral("a@sub.d100000.example"), &got, http->url(path),
                                       3000));
         QVERIFY(checkDisposableEmail(httpClient.get(), QStringLiteral("a@d7.example.org"), &got, http->url(path),
                                      3000));
-#ifndef __SANITIZE_ADDRESS__
-        // What the list keeps is its text and an index (the sanitizer keeps freed memory resident).
+        // What the list keeps is its text and an index.
         const qint64 loadedKb = residentKb();
         FirebaseAuthClient::resetDisposableCache();
         const qint64 keptKb = loadedKb - residentKb();
-        QVERIFY2(keptKb < 5 * capKb / 2, QByteArray::number(keptKb) + " KiB");
-#endif
+        if (kResidentMeasuresHeld)
+            QVERIFY2(keptKb < 5 * capKb / 2, QByteArray::number(keptKb) + " KiB");
         QCOMPARE(http->requestsTo(path).size(), 1);
     }
 

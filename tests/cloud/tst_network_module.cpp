@@ -299,7 +299,8 @@ private slots:
         QTest::qWait(500);
         // Twice the cap, and a little for the sockets of both ends.
         const qint64 grownKb = peakResidentKb() - before;
-        QVERIFY2(before > 0 && grownKb < (2 * cap + (qint64(4) << 20)) / 1024, QByteArray::number(grownKb) + " KiB");
+        if (kResidentMeasuresHeld)
+            QVERIFY2(before > 0 && grownKb < (2 * cap + (qint64(4) << 20)) / 1024, QByteArray::number(grownKb) + " KiB");
     }
 
     // Requests that upload check each redirect against their policy before

@@ -9,6 +9,15 @@
 
 #include <malloc.h>
 
+// The address sanitizer keeps freed memory resident for a while, so there a
+// peak or what stays counts the churn of the whole process (the loopback
+// server's included), not what the code under test holds.
+#ifdef __SANITIZE_ADDRESS__
+constexpr bool kResidentMeasuresHeld = false;
+#else
+constexpr bool kResidentMeasuresHeld = true;
+#endif
+
 // A size the kernel gives in /proc/self/status, in KiB; -1 when it does not tell.
 inline qint64 statusKb(const QByteArray& field)
 {
