@@ -43,8 +43,9 @@ void PngSaveDialog::accept()
                 completer->popup()->hide();
             return;
         }
-        // With its suffix the name is no folder's anywhere, so Qt keeps it.
-        // Quoted names are a list, which a save does not take.
+        // With the suffix in the field Qt has no suffix left to decide, and
+        // the rest it judges by the full path. Quoted names are a list, which
+        // a save does not take.
         const QString text = name->text();
         if (!info.fileName().isEmpty() && !info.fileName().contains(QLatin1Char('.'))
             && !text.contains(QLatin1Char('"'))) {

@@ -23,8 +23,9 @@ double requestedBoxHeight(const QGraphicsItem* item)
     return text ? text->requestedBoxHeight() : 0.0;
 }
 
-// A new size or outline may raise the height a box asked for; the other step
-// gives it back exactly, "follows its text" (0) included.
+// A new size or outline may raise the height a box asked for; undo and redo
+// put back the one from before or after the step exactly, 0 (the box follows
+// its text) included, not raised to what the text needs at that moment.
 void restoreRequestedBoxHeight(QGraphicsItem* item, double height)
 {
     if (auto* text = qgraphicsitem_cast<AnnotateTextItem*>(item))
