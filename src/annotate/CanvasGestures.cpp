@@ -255,7 +255,9 @@ void CanvasInput::recordGestureStart(QGraphicsItem* item, const QPointF& pos, Se
     if (item->type() == AnnotateTextItem::Type) {
         auto* text = static_cast<AnnotateTextItem*>(item);
         m_gestureOldWidth = text->textWidth() < 0 ? text->boundingRect().width() : text->textWidth();
-        m_gestureOldHeight = text->boxHeight();
+        // What the box asked for, so that undo gives a box that followed its
+        // text that back, not a fixed height.
+        m_gestureOldHeight = text->requestedBoxHeight();
         m_gestureOldRect = text->mapRectToScene(text->boundingRect());
     }
     qInfo() << "AnnotateWindow: gesture start kind=" << int(annotateKind(item)) << "handle=" << int(handle)
@@ -537,7 +539,7 @@ QUndoCommand* CanvasInput::gestureCommand(QGraphicsItem* item)
     if (kind == AnnotateKind::Text && item->type() == AnnotateTextItem::Type) {
         auto* text = static_cast<AnnotateTextItem*>(item);
         const double width = text->textWidth();
-        const double height = text->boxHeight();
+        const double height = text->requestedBoxHeight();
         const bool widthChanged = !qFuzzyCompare(width + 1, m_gestureOldWidth + 1);
         const bool heightChanged = !qFuzzyCompare(height + 1, m_gestureOldHeight + 1);
         const bool posChanged = changed(text->pos(), m_gestureOldPos);

@@ -25,6 +25,7 @@
 #include <QProgressBar>
 #include <QPushButton>
 #include <QRegularExpression>
+#include <QScopeGuard>
 #include <QStandardPaths>
 #include <QTimer>
 #include <QTemporaryDir>
@@ -173,11 +174,17 @@ private slots:
     {
         QTest::addColumn<QStringList>("typed"); // each typed in the dialog's folder, then Enter
         QTest::addColumn<QString>("saved");
+        QTest::addColumn<QString>("workingFolderHolds"); // a folder of that name in the program's working folder
         QTest::newRow("typed without an extension") << QStringList{"shot-without-extension"}
-                                                    << "shot-without-extension.png";
-        QTest::newRow("typed with .png") << QStringList{"shot.png"} << "shot.png";
-        QTest::newRow("typed with another extension") << QStringList{"shot.v2"} << "shot.v2";
-        QTest::newRow("a folder's name opens the folder") << QStringList{"folder", "shot"} << "folder/shot.png";
+                                                    << "shot-without-extension.png" << QString();
+        QTest::newRow("typed with .png") << QStringList{"shot.png"} << "shot.png" << QString();
+        QTest::newRow("typed with another extension") << QStringList{"shot.v2"} << "shot.v2" << QString();
+        QTest::newRow("a folder's name opens the folder")
+            << QStringList{"folder", "shot"} << "folder/shot.png" << QString();
+        // Started from a launcher the working folder is home, which holds
+        // Documents; the dialog's folder does not.
+        QTest::newRow("a folder's name only in the working folder")
+            << QStringList{"Documents"} << "Documents.png" << "Documents";
     }
 
     // The file holds exactly the encoded export, under the name as typed,
@@ -186,8 +193,16 @@ private slots:
     {
         QFETCH(QStringList, typed);
         QFETCH(QString, saved);
+        QFETCH(QString, workingFolderHolds);
         QTemporaryDir dir;
         QVERIFY(QDir(dir.path()).mkdir(QStringLiteral("folder")));
+        QTemporaryDir working;
+        const QString wasWorking = QDir::currentPath();
+        const auto restoreWorking = qScopeGuard([&wasWorking] { QDir::setCurrent(wasWorking); });
+        if (!workingFolderHolds.isEmpty()) {
+            QVERIFY(QDir(working.path()).mkdir(workingFolderHolds));
+            QVERIFY(QDir::setCurrent(working.path()));
+        }
         const QString path = dir.filePath(saved);
         LogCapture log;
         QPointer<AnnotateWindow> window = openWindow(nullptr);

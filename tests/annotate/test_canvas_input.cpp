@@ -312,6 +312,35 @@ private slots:
         QCOMPARE(photo->photoScale(), 1.0);
     }
 
+    // A text box that followed its text follows it again once a resize by its
+    // right handle is undone, and its redo gives the resized box back.
+    void aResizeUndoneGivesBackABoxThatFollowsItsText_data()
+    {
+        QTest::addColumn<double>("by");
+        QTest::newRow("wider") << 60.0;
+        QTest::newRow("narrower until it wraps") << -60.0;
+    }
+
+    void aResizeUndoneGivesBackABoxThatFollowsItsText()
+    {
+        QFETCH(double, by);
+        Editor e;
+        AnnotateTextItem* text = e.addText(QStringLiteral("hello there"), QPointF(50, 50), 25);
+        e.settings.tool = AnnotateTool::Select;
+        const double height = text->boxHeight();
+        const QRectF box = e.doc->itemSceneBox(text);
+        e.drag(QPointF(box.right(), box.center().y()), QPointF(box.right() + by, box.center().y()));
+        QCOMPARE(e.undo()->count(), 1);
+        const QStringList resized = e.look();
+        e.undo()->undo();
+        QCOMPARE(text->boxHeight(), height);
+        e.undo()->redo();
+        QCOMPARE(e.look(), resized);
+        e.undo()->undo();
+        e.undo()->push(new ChangeTextSizeCommand(text, 14, 1));
+        QCOMPARE(text->boxHeight(), text->minTextHeight());
+    }
+
     // A new text resized by its handle while it is typed takes the resize as
     // typing does: no step ahead of its add, and none at all when it ends blank.
     void aDraftResizeIsNoStepOfItsOwn_data()

@@ -119,6 +119,34 @@ QImage pixmapImage(const QGraphicsPixmapItem* item)
     return item->pixmap().toImage().convertToFormat(QImage::Format_ARGB32);
 }
 
+// All of a text's look a size, outline or width step may change, with the
+// height its box asked for (0: it follows its text).
+QString textState(const AnnotateTextItem& text)
+{
+    return QStringLiteral("size %1 outline %2 width %3 height %4 asked %5")
+        .arg(text.textSize())
+        .arg(text.textOutline() ? "on" : "off")
+        .arg(text.textWidth(), 0, 'f', 2)
+        .arg(text.boxHeight(), 0, 'f', 2)
+        .arg(text.requestedBoxHeight(), 0, 'f', 2);
+}
+
+// A drag of the box's right handle, committed as the editor commits it: the
+// box keeps the height it showed unless its text now needs more.
+QUndoCommand* widthResize(AnnotateTextItem& text, double width)
+{
+    const double oldWidth = text.textWidth();
+    const double oldAsked = text.requestedBoxHeight();
+    const double shown = text.boxHeight();
+    text.setTextWidth(width);
+    text.setBoxHeight(shown);
+    auto* group = new QUndoCommand(QStringLiteral("Resize text"));
+    new ChangeTextWidthCommand(&text, oldWidth, width, group);
+    if (!qFuzzyCompare(text.requestedBoxHeight() + 1.0, oldAsked + 1.0))
+        new ChangeTextHeightCommand(&text, oldAsked, text.requestedBoxHeight(), group);
+    return group;
+}
+
 } // namespace
 
 class TestAnnotateModelCommands : public QObject {
@@ -155,6 +183,8 @@ private slots:
 
     void textCommands();
     void textResizeGroup();
+    void textHeightsFollowUndoAndRedo_data();
+    void textHeightsFollowUndoAndRedo();
     void moveAndScale();
     void rectRelayoutsCaption();
     void endpointsUndo();
@@ -819,6 +849,73 @@ void TestAnnotateModelCommands::textResizeGroup()
     stack.undo();
     QCOMPARE(text.textWidth(), 160.0);
     QCOMPARE(text.pos(), QPointF(10, 10));
+}
+
+void TestAnnotateModelCommands::textHeightsFollowUndoAndRedo_data()
+{
+    QTest::addColumn<int>("size");
+    QTest::addColumn<double>("asked"); // a box made taller than its text beforehand; 0: none
+    // "size N", "sizes N M" (one slider drag), "outline on|off", "width W", "text T" (an edit)
+    QTest::addColumn<QStringList>("steps");
+    QTest::newRow("smaller size, then wider") << 29 << 0.0 << QStringList{"size 25", "width 220"};
+    QTest::newRow("narrowed until it wraps") << 31 << 0.0 << QStringList{"width 40"};
+    QTest::newRow("outline and size on a narrowed box")
+        << 18 << 0.0 << QStringList{"width 60", "outline on", "size 40", "outline off", "size 12"};
+    QTest::newRow("a box taller than its text")
+        << 18 << 90.0 << QStringList{"size 48", "outline on", "width 40", "size 10", "outline off"};
+    QTest::newRow("one slider drag on a narrowed box") << 18 << 0.0 << QStringList{"width 50", "sizes 24 44"};
+    // The longer text needs more than the box asked for; undoing the size or
+    // outline must not keep that need once the edit is undone too.
+    QTest::newRow("a tall box outgrown by its text")
+        << 18 << 60.0 << QStringList{"text Ship it to everyone on the list by Friday", "size 20", "outline on"};
+}
+
+// Undo gives back the state before its step and redo the state after it,
+// heights included, so undoing everything and redoing it gives the same text.
+void TestAnnotateModelCommands::textHeightsFollowUndoAndRedo()
+{
+    QFETCH(int, size);
+    QFETCH(double, asked);
+    QFETCH(QStringList, steps);
+    AnnotateTextItem text(QStringLiteral("Ship it"));
+    text.setTextSize(size);
+    if (asked > 0.0)
+        text.setBoxHeight(asked);
+    const QString start = textState(text);
+    QUndoStack stack;
+    int gesture = 0;
+    for (const QString& step : steps) {
+        const QString before = textState(text);
+        const int count = stack.count();
+        const QStringList words = step.split(QLatin1Char(' '));
+        if (words.at(0).startsWith(QLatin1String("size"))) {
+            ++gesture;
+            for (const QString& value : words.mid(1))
+                stack.push(new ChangeTextSizeCommand(&text, value.toInt(), gesture));
+        } else if (words.at(0) == QLatin1String("outline")) {
+            stack.push(new ChangeTextOutlineCommand(&text, words.at(1) == QLatin1String("on")));
+        } else if (words.at(0) == QLatin1String("text")) {
+            stack.push(new ChangeTextCommand(&text, text.toPlainText(), step.section(QLatin1Char(' '), 1)));
+        } else {
+            stack.push(widthResize(text, words.at(1).toDouble()));
+        }
+        const QString after = textState(text);
+        QVERIFY2(after != before, qPrintable(step));
+        QCOMPARE(stack.count(), count + 1); // one step, a drag's values merged
+        stack.undo();
+        QVERIFY2(textState(text) == before, qPrintable(step + QStringLiteral(" undone: ") + textState(text)
+                                                       + QStringLiteral(" instead of ") + before));
+        stack.redo();
+        QVERIFY2(textState(text) == after, qPrintable(step + QStringLiteral(" redone: ") + textState(text)
+                                                      + QStringLiteral(" instead of ") + after));
+    }
+    const QString end = textState(text);
+    while (stack.canUndo())
+        stack.undo();
+    QCOMPARE(textState(text), start);
+    while (stack.canRedo())
+        stack.redo();
+    QCOMPARE(textState(text), end);
 }
 
 void TestAnnotateModelCommands::moveAndScale()

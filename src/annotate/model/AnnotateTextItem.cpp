@@ -81,6 +81,19 @@ void AnnotateTextItem::setBoxHeight(double height)
     qInfo() << "AnnotateTextItem: setBoxHeight=" << h << "min=" << m;
 }
 
+void AnnotateTextItem::restoreRequestedBoxHeight(double height)
+{
+    height = qMax(height, 0.0);
+    if (qFuzzyCompare(m_boxHeight + 1.0, height + 1.0)) {
+        qInfo() << "AnnotateTextItem: restoreRequestedBoxHeight unchanged=" << height;
+        return;
+    }
+    prepareGeometryChange();
+    m_boxHeight = height;
+    setData(ItemKeyBoxHeight, height > 0.0 ? QVariant(height) : QVariant());
+    qInfo() << "AnnotateTextItem: restoreRequestedBoxHeight=" << height << "shown=" << boxHeight();
+}
+
 void AnnotateTextItem::setTextSize(int size)
 {
     size = qBound(10, size, 48);

@@ -25,6 +25,10 @@ public:
     void setBoxHeight(double height);
     // The height asked for, by a handle or a restore; 0 lets the box follow its text.
     double requestedBoxHeight() const { return m_boxHeight; }
+    // Puts back a height read from requestedBoxHeight(), 0 included, as it was:
+    // undo may give it back before the width or size it was read with, so it
+    // is not raised to what the text needs at that moment.
+    void restoreRequestedBoxHeight(double height);
 
     int textSize() const { return m_textSize; }
     void setTextSize(int size);

@@ -110,14 +110,14 @@ void ChangeTextHeightCommand::undo()
 {
     qInfo() << "ChangeTextHeightCommand: undo" << oldHeight;
     if (item)
-        item->setBoxHeight(oldHeight);
+        item->restoreRequestedBoxHeight(oldHeight);
 }
 
 void ChangeTextHeightCommand::redo()
 {
     qInfo() << "ChangeTextHeightCommand: redo" << newHeight;
     if (item)
-        item->setBoxHeight(newHeight);
+        item->restoreRequestedBoxHeight(newHeight);
 }
 
 // --- position

@@ -41,6 +41,8 @@ private:
     double newWidth;
 };
 
+// The heights are those the box asked for (requestedBoxHeight, 0: it follows
+// its text), put back as they were; the box still shows its text whole.
 class ChangeTextHeightCommand : public QUndoCommand {
 public:
     ChangeTextHeightCommand(AnnotateTextItem* item, double oldHeight, double newHeight,

@@ -23,12 +23,13 @@ double requestedBoxHeight(const QGraphicsItem* item)
     return text ? text->requestedBoxHeight() : 0.0;
 }
 
-// A box that follows its text (0) is never raised, so only a height asked for goes back.
+// A new size or outline may raise the height a box asked for; undo and redo
+// put back the one from before or after the step exactly, 0 (the box follows
+// its text) included, not raised to what the text needs at that moment.
 void restoreRequestedBoxHeight(QGraphicsItem* item, double height)
 {
-    auto* text = qgraphicsitem_cast<AnnotateTextItem*>(item);
-    if (text && height > 0.0)
-        text->setBoxHeight(height);
+    if (auto* text = qgraphicsitem_cast<AnnotateTextItem*>(item))
+        text->restoreRequestedBoxHeight(height);
 }
 
 } // namespace
@@ -232,6 +233,10 @@ void ChangeTextSizeCommand::redo()
 {
     qInfo() << "ChangeTextSizeCommand: redo" << newSize;
     applyAnnotateTextSize(item, newSize);
+    if (newBoxHeight < 0.0)
+        newBoxHeight = requestedBoxHeight(item);
+    else
+        restoreRequestedBoxHeight(item, newBoxHeight);
 }
 
 bool ChangeTextSizeCommand::mergeWith(const QUndoCommand* other)
@@ -242,6 +247,7 @@ bool ChangeTextSizeCommand::mergeWith(const QUndoCommand* other)
         return false;
     }
     newSize = o->newSize;
+    newBoxHeight = o->newBoxHeight;
     qInfo() << "ChangeTextSizeCommand: merge new=" << newSize << "gesture=" << gesture;
     return true;
 }
@@ -272,4 +278,8 @@ void ChangeTextOutlineCommand::redo()
 {
     qInfo() << "ChangeTextOutlineCommand: redo" << boolText(newOutline);
     applyAnnotateTextOutline(item, newOutline);
+    if (newBoxHeight < 0.0)
+        newBoxHeight = requestedBoxHeight(item);
+    else
+        restoreRequestedBoxHeight(item, newBoxHeight);
 }

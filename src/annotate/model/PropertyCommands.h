@@ -7,8 +7,8 @@ class QGraphicsItem;
 
 // Style changes of one annotation. All but the outline command merge the
 // steps of one gesture (same class, item and gesture id) into one undo step.
-// A text's size and outline may raise the box height it asked for; their
-// undo puts that height back too.
+// A text's size and outline may raise the box height it asked for; undo puts
+// back the height from before the step and redo the one from after it.
 
 class ChangeColorCommand : public QUndoCommand {
 public:
@@ -91,6 +91,7 @@ private:
     int newSize;
     int gesture;
     double oldBoxHeight;
+    double newBoxHeight = -1.0; // known once the step has been done
 };
 
 class ChangeTextOutlineCommand : public QUndoCommand {
@@ -105,6 +106,7 @@ private:
     bool oldOutline;
     bool newOutline;
     double oldBoxHeight;
+    double newBoxHeight = -1.0; // known once the step has been done
 };
 
 // Re-applies a highlight box's look after its stroke width or fill alpha changed.
