@@ -1,6 +1,7 @@
 #include "BenchProgram.h"
 
 #include "core/LocalStore.h"
+#include "support/PeakMemory.h"
 
 #include <QCoreApplication>
 #include <QElapsedTimer>
@@ -125,14 +126,7 @@ bool BenchProgram::waitForMoreExactly(const char* text, qsizetype seen, int ms)
 
 qint64 BenchProgram::statusKiB(const QByteArray& field) const
 {
-    QFile status(QStringLiteral("/proc/%1/status").arg(process.processId()));
-    if (!status.open(QIODevice::ReadOnly))
-        return -1;
-    for (const QByteArray& line : status.readAll().split('\n')) {
-        if (line.startsWith(field + ':'))
-            return line.mid(field.size() + 1).trimmed().split(' ').value(0).toLongLong();
-    }
-    return -1;
+    return statusKb(QStringLiteral("/proc/%1/status").arg(process.processId()), field);
 }
 
 qint64 BenchProgram::minorFaults() const

@@ -18,10 +18,11 @@ constexpr bool kResidentMeasuresHeld = false;
 constexpr bool kResidentMeasuresHeld = true;
 #endif
 
-// A size the kernel gives in /proc/self/status, in KiB; -1 when it does not tell.
-inline qint64 statusKb(const QByteArray& field)
+// A size the kernel gives in a process's status file ("VmRSS", "VmHWM"), in
+// KiB; -1 when it does not tell.
+inline qint64 statusKb(const QString& statusFile, const QByteArray& field)
 {
-    QFile status(QStringLiteral("/proc/self/status"));
+    QFile status(statusFile);
     if (!status.open(QIODevice::ReadOnly))
         return -1;
     for (const QByteArray& line : status.readAll().split('\n')) {
@@ -29,6 +30,11 @@ inline qint64 statusKb(const QByteArray& field)
             return line.mid(field.size() + 1).trimmed().split(' ').value(0).toLongLong();
     }
     return -1;
+}
+
+inline qint64 statusKb(const QByteArray& field)
+{
+    return statusKb(QStringLiteral("/proc/self/status"), field);
 }
 
 // In KiB since the last reset.
