@@ -59,11 +59,16 @@ class MonitorChangeFollower : public QObject
 {
 public:
     static constexpr int kSettleMs = 100;
+    // Another client may hold the server for seconds (a freeze of its own):
+    // the reads give up within their own wait, and the follow-up is made
+    // again from the event loop (so never within this program's own freeze)
+    // until the server answers or the tries run out.
+    static constexpr int kRetryMs = 500;
+    static constexpr int kTries = 20;
 
     explicit MonitorChangeFollower(QObject* owner) : QObject(owner)
     {
         settle.setSingleShot(true);
-        settle.setInterval(kSettleMs);
         connect(&settle, &QTimer::timeout, this, &MonitorChangeFollower::bringBack);
         connect(qApp, &QGuiApplication::screenAdded, this, &MonitorChangeFollower::watch);
         connect(qApp, &QGuiApplication::screenRemoved, this, &MonitorChangeFollower::changed);
@@ -79,23 +84,41 @@ private:
         changed();
     }
 
-    void changed() { settle.start(); }
+    void changed()
+    {
+        triesLeft = kTries;
+        settle.start(kSettleMs);
+    }
 
     void bringBack()
     {
+        bool answered = true;
         for (QWidget* window : QApplication::topLevelWidgets()) {
             // Menus, tooltips and tool windows (the picker's overlays, the
             // editor's floating parts) go and come with what they belong to.
             const Qt::WindowType type = window->windowType();
             if (!window->isVisible() || (type != Qt::Window && type != Qt::Dialog))
                 continue;
-            if (centreIfOffScreen(window))
+            if (centreIfOffScreen(window, &answered))
                 qInfo() << "WindowPlacement: brought back after the monitors changed"
                         << window->metaObject()->className();
+            // The next window would only wait as long again.
+            if (!answered)
+                break;
+        }
+        if (answered)
+            return;
+        if (--triesLeft > 0) {
+            qInfo() << "WindowPlacement: the server did not answer after the monitors changed, tries left"
+                    << triesLeft;
+            settle.start(kRetryMs);
+        } else {
+            qWarning() << "WindowPlacement: the server did not answer after the monitors changed, windows left";
         }
     }
 
     QTimer settle;
+    int triesLeft = kTries;
 };
 
 } // namespace
@@ -118,17 +141,27 @@ void keepMenuAtPointer(QMenu* menu)
         new Placer(menu, true);
 }
 
-bool centreIfOffScreen(QWidget* window)
+bool centreIfOffScreen(QWidget* window, bool* answered)
 {
+    if (answered)
+        *answered = true;
     if (!window || !window->testAttribute(Qt::WA_WState_Created))
         return false;
     const QRect shown = X11Window::rootRect(xcb_window_t(window->winId()), X11Monitors::DefaultWaitMs);
     QList<X11Monitors::Monitor> monitors;
-    // Where the server cannot tell, the window stays where it is.
-    if (shown.isEmpty() || !X11Monitors::read(X11Monitors::DefaultWaitMs, &monitors)
-        || X11Monitors::showWhole(monitors, shown))
+    QPoint pointer;
+    // Where the server cannot tell, the window stays where it is. The place
+    // comes from the same answer: Qt's screens, which stand in for a late
+    // one elsewhere, may lie beyond the root.
+    if (shown.isEmpty() || !X11Monitors::read(X11Monitors::DefaultWaitMs, &monitors, &pointer)) {
+        if (answered)
+            *answered = false;
         return false;
-    const QRect placed = X11Monitors::centredUnderPointer(window->size());
+    }
+    const int under = X11Monitors::at(monitors, pointer);
+    if (under < 0 || X11Monitors::showWhole(monitors, shown))
+        return false;
+    const QRect placed = X11Monitors::centredOn(monitors.at(under).geometry, window->size());
     // Qt sends nothing for a move to where it believes the window is, and a
     // move by the window manager or another client may not have reached it
     // yet: it is told of another place first.

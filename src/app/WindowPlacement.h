@@ -19,11 +19,14 @@ void keepMenuAtPointer(QMenu* menu);
 
 // Centred on that monitor when part of it lies on no monitor now (beyond the
 // root after one was switched off, or in a gap between them). True when moved.
-bool centreIfOffScreen(QWidget* window);
+// Where the server has not answered in time (another client holding it) the
+// window stays, and *answered, when given, is false.
+bool centreIfOffScreen(QWidget* window, bool* answered = nullptr);
 // From now on, while the owner lives: after every change of the monitors,
 // each visible window and dialog of the program that part of lies on no
 // monitor is centred on the one under the pointer. A modal box left beyond
-// the root would otherwise lock the program out of reach.
+// the root would otherwise lock the program out of reach, so a server that
+// did not answer is asked again, for a while.
 void followMonitorChanges(QObject* owner);
 
 } // namespace WindowPlacement

@@ -151,6 +151,7 @@ public:
             std::this_thread::sleep_for(std::chrono::milliseconds(ms));
             xcb_ungrab_server(c);
             std::free(xcb_get_input_focus_reply(c, xcb_get_input_focus(c), nullptr));
+            released = true;
             xcb_disconnect(c);
         })
     {
@@ -159,8 +160,11 @@ public:
     }
     ~ServerHolder() { thread.join(); }
 
+    bool over() const { return released; }
+
 private:
     std::atomic<bool> grabbed{false};
+    std::atomic<bool> released{false};
     std::thread thread;
 };
 
@@ -622,9 +626,18 @@ private slots:
 
     // A box and the settings window open on the right monitor as the left
     // one is switched off: both come onto the monitor left (the box is
-    // modal: beyond the root it would leave the program out of reach).
+    // modal: beyond the root it would leave the program out of reach), also
+    // when another client holds the server as Qt tells of the change, for
+    // longer than the program waits for an answer.
+    void openWindowsFollowTheMonitorLeft_data()
+    {
+        QTest::addColumn<int>("heldMs");
+        QTest::newRow("server free") << 0;
+        QTest::newRow("server held for a second from Qt's screen signal") << 1000;
+    }
     void openWindowsFollowTheMonitorLeft()
     {
+        QFETCH(int, heldMs);
         const QRect right = monitorOf(QStringLiteral("DUMMY1"));
         desk.moveTo(right.center());
         desk.sync();
@@ -640,15 +653,35 @@ private slots:
         bool switched = false;
         xcb_connection_t* other = xcb_connect(nullptr, nullptr);
         QVERIFY(!xcb_connection_has_error(other));
+        std::unique_ptr<ServerHolder> busy;
         modals.setInspector([&](QDialog* box) {
             viewableWithin(other, xcb_window_t(box->winId()), 3000);
             boxBefore = desk.rootRect(xcb_window_t(box->winId()));
+            QMetaObject::Connection hold;
+            if (heldMs > 0) {
+                // Held from just before the program reads the layout (100 ms
+                // after Qt's last signal of the change): Qt's own round trips
+                // for the change (focus, repaints) are over by then, else Qt
+                // would wait out the hold itself, and the program with it.
+                hold = connect(qApp, &QGuiApplication::screenRemoved, this, [&] {
+                    QTimer::singleShot(90, Qt::PreciseTimer, this, [&] {
+                        if (!busy)
+                            busy = std::make_unique<ServerHolder>(heldMs);
+                    });
+                });
+            }
             switched = switchOff(QStringLiteral("DUMMY0"));
+            disconnect(hold);
+            // Qt's events are handled meanwhile, and no request of the test
+            // waits on the held server.
+            if (heldMs > 0)
+                QTRY_VERIFY_WITH_TIMEOUT(busy && busy->over(), heldMs + 5000);
             monitors = desk.monitors();
             const auto inside = [&](QWidget* w) {
                 return monitors.value(0).contains(desk.rootRect(xcb_window_t(w->winId())));
             };
-            QTRY_VERIFY(inside(box) && inside(settings));
+            // Checked below, where the windows are told.
+            (void)QTest::qWaitFor([&] { return inside(box) && inside(settings); });
             boxAfter = desk.rootRect(xcb_window_t(box->winId()));
             settingsAfter = desk.rootRect(xcb_window_t(settings->winId()));
         });
@@ -656,6 +689,8 @@ private slots:
         xcb_disconnect(other);
         QCOMPARE(modals.count(), 1);
         QVERIFY(switched);
+        QCOMPARE(busy != nullptr, heldMs > 0);
+        busy.reset();
         const auto where = [](const QRect& r) {
             return QStringLiteral("at %1,%2 %3x%4").arg(r.x()).arg(r.y()).arg(r.width()).arg(r.height());
         };

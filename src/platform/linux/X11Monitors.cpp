@@ -279,7 +279,11 @@ QRect keptOn(QRect rect, const QRect& area)
 
 QRect centredUnderPointer(const QSize& size)
 {
-    const QRect area = underPointer().geometry;
+    return centredOn(underPointer().geometry, size);
+}
+
+QRect centredOn(const QRect& area, const QSize& size)
+{
     QRect rect(QPoint(), size);
     rect.moveCenter(area.center());
     return keptOn(rect, area);

@@ -85,6 +85,8 @@ bool showWhole(const QList<Monitor>& monitors, const QRect& native);
 Monitor underPointer(QPoint* pointer = nullptr, int timeoutMs = DefaultWaitMs);
 // A window of the size centred on the monitor under the pointer, kept on it.
 QRect centredUnderPointer(const QSize& size);
+// The same on an area (a monitor's geometry) already read.
+QRect centredOn(const QRect& area, const QSize& size);
 // A popup of the size at the pointer, kept on its monitor: it opens to the
 // left of or above the pointer where it would leave the monitor.
 QRect popupAtPointer(const QSize& size);
