@@ -314,18 +314,24 @@ private slots:
         QTest::addColumn<bool>("toOtherOrigin");
         QTest::addColumn<QByteArray>("arrivesAs"); // empty: nothing arrives there
         QTest::addColumn<int>("error");
+        QTest::addColumn<bool>("pageAnnouncedLarge"); // else the page of a followed redirect never ends
         QTest::newRow("same origin, 307") << QByteArray("POST") << int(R::SameOrigin) << 307 << false
-                                          << QByteArray("POST") << int(HttpReply::kNoError);
+                                          << QByteArray("POST") << int(HttpReply::kNoError) << false;
         QTest::newRow("another origin refused") << QByteArray("POST") << int(R::SameOrigin) << 307 << true
-                                                << QByteArray() << int(QNetworkReply::InsecureRedirectError);
+                                                << QByteArray() << int(QNetworkReply::InsecureRedirectError) << false;
         QTest::newRow("303 continues as GET") << QByteArray("PUT") << int(R::NoLessSafe) << 303 << true
-                                              << QByteArray("GET") << int(HttpReply::kNoError);
+                                              << QByteArray("GET") << int(HttpReply::kNoError) << false;
         QTest::newRow("302 after a POST continues as GET") << QByteArray("POST") << int(R::NoLessSafe) << 302 << true
-                                                           << QByteArray("GET") << int(HttpReply::kNoError);
+                                                           << QByteArray("GET") << int(HttpReply::kNoError) << false;
         QTest::newRow("308 keeps the verb and body") << QByteArray("DELETE") << int(R::NoLessSafe) << 308 << true
-                                                     << QByteArray("DELETE") << int(HttpReply::kNoError);
+                                                     << QByteArray("DELETE") << int(HttpReply::kNoError) << false;
         QTest::newRow("manual: the redirect is the answer") << QByteArray("POST") << int(R::Manual) << 302 << false
-                                                            << QByteArray() << int(HttpReply::kNoError);
+                                                            << QByteArray() << int(HttpReply::kNoError) << false;
+        QTest::newRow("302 after a PUT continues as GET") << QByteArray("PUT") << int(R::NoLessSafe) << 302 << true
+                                                          << QByteArray("GET") << int(HttpReply::kNoError) << false;
+        QTest::newRow("a page announced beyond the cap is not read") << QByteArray("PUT") << int(R::NoLessSafe) << 307
+                                                                     << true << QByteArray("PUT")
+                                                                     << int(HttpReply::kNoError) << true;
     }
     void redirectsOfRequestsThatUpload()
     {
@@ -335,18 +341,23 @@ private slots:
         QFETCH(bool, toOtherOrigin);
         QFETCH(QByteArray, arrivesAs);
         QFETCH(int, error);
+        QFETCH(bool, pageAnnouncedLarge);
         HttpFixture elsewhere;
         HttpFixture& target = toOtherOrigin ? elsewhere : *http;
         target.setRoute("*", QStringLiteral("/landed"), HttpResponse::text(200, "landed"));
         const bool manual = policy == int(OutgoingRequest::Redirects::Manual);
         // The page of a redirect that is followed never ends: following must not wait for it.
         http->setRoute(verb, QStringLiteral("/moved"),
-                       (manual ? HttpResponse::text(redirect, "moved") : HttpResponse::endlessBody(redirect))
+                       (manual               ? HttpResponse::text(redirect, "moved")
+                        : pageAnnouncedLarge ? HttpResponse::stallBodyAfter(redirect, QByteArray(2 * kCap, 'p'), 0)
+                                             : HttpResponse::endlessBody(redirect))
                            .withHeader("Location", target.url(QStringLiteral("/landed")).toEncoded()));
         HttpClient client;
         OutgoingRequest request(http->url(QStringLiteral("/moved")));
         request.setHeader("Content-Type", "application/json");
+        request.setHeader("Authorization", "Bearer secret");
         request.redirects = OutgoingRequest::Redirects(policy);
+        request.maxBodyBytes = kCap;
         std::unique_ptr<HttpReply> reply(send(client, verb, request, "{\"n\":1}"));
         QSignalSpy finished(reply.get(), &HttpReply::finished);
         QVERIFY(finished.wait(5000));
@@ -358,6 +369,8 @@ private slots:
             QCOMPARE(landed.size(), 1);
             QCOMPARE(landed.first().method, arrivesAs);
             QCOMPARE(landed.first().body, arrivesAs == "GET" ? QByteArray() : QByteArray("{\"n\":1}"));
+            // Credentials stay with their origin.
+            QCOMPARE(landed.first().hasHeader("authorization"), !toOtherOrigin);
             QCOMPARE(reply->status(), 200);
             QCOMPARE(reply->readAll(), QByteArray("landed"));
         }
@@ -367,6 +380,18 @@ private slots:
             QCOMPARE(reply->readAll(), QByteArray("moved"));
         }
         QVERIFY2(http->streamedBytes() < 16 * kCap, QByteArray::number(http->streamedBytes()));
+    }
+
+    // A verb is sent only when it is a token: it cannot add lines to the request.
+    void aVerbThatIsNoTokenIsNotSent()
+    {
+        HttpClient client;
+        std::unique_ptr<HttpReply> reply(client.sendCustomRequest(
+            OutgoingRequest(http->url(QStringLiteral("/x"))), "DELETE /y HTTP/1.1\r\nX-Injected: 1\r\nZ", "body"));
+        QSignalSpy finished(reply.get(), &HttpReply::finished);
+        QVERIFY(finished.wait(5000));
+        QCOMPARE(reply->error(), int(QNetworkReply::ProtocolInvalidOperationError));
+        QCOMPARE(http->requestCount(), 0);
     }
 
     // Last: once loaded, the module stays.

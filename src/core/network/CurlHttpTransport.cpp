@@ -13,6 +13,8 @@
 
 #include <curl/curl.h>
 
+#include <algorithm>
+#include <initializer_list>
 #include <mutex>
 
 namespace {
@@ -102,6 +104,15 @@ int defaultPort(const QUrl& url)
 bool sameOrigin(const QUrl& a, const QUrl& b)
 {
     return a.scheme() == b.scheme() && a.host() == b.host() && defaultPort(a) == defaultPort(b);
+}
+
+// A verb is a token: it cannot end the request line or start another.
+bool isToken(const QByteArray& text)
+{
+    static const QByteArray kSymbols("!#$%&'*+-.^_`|~");
+    return !text.isEmpty() && std::all_of(text.cbegin(), text.cend(), [](char c) {
+        return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || kSymbols.contains(c);
+    });
 }
 
 bool hasHeader(const OutgoingRequest& request, const char* name)
@@ -232,6 +243,13 @@ public:
             break;
         }
         m_sendsBody = m_verb == "POST" || m_verb == "PUT" || !m_body.isEmpty();
+        if (!isToken(m_verb)) {
+            qWarning().noquote() << "CurlHttpTransport: verb that is no token refused chars=" << m_verb.size();
+            finish(Error::ProtocolInvalidOperationError, QStringLiteral("the verb is no HTTP token"));
+            m_engine->track(this);
+            QMetaObject::invokeMethod(this, [this] { deliver(); }, Qt::QueuedConnection);
+            return;
+        }
         m_maxBody = request.readBufferBytes > 0 ? 0 : request.maxBodyBytes;
         m_stall.setSingleShot(true);
         connect(&m_stall, &QTimer::timeout, this, [this] {
@@ -261,10 +279,14 @@ public:
     QByteArray readAll() override
     {
         QByteArray out;
-        out.reserve(m_receivedBytes);
-        for (const QByteArray& chunk : std::as_const(m_received))
-            out.append(chunk);
-        m_received.clear();
+        if (m_received.size() == 1) {
+            out = m_received.takeFirst();
+        } else {
+            // Each block goes as it is copied, so the body is not held twice.
+            out.reserve(m_receivedBytes);
+            while (!m_received.isEmpty())
+                out.append(m_received.takeFirst());
+        }
         m_receivedBytes = 0;
         if (m_paused && m_easy) {
             m_paused = false;
@@ -294,7 +316,7 @@ public:
             followRedirect();
             return;
         }
-        if (m_tooLarge || code == CURLE_FILESIZE_EXCEEDED) {
+        if (m_tooLarge) {
             m_received.clear();
             m_receivedBytes = 0;
             qWarning().noquote().nospace() << "CurlHttpTransport: answer larger than " << m_maxBody
@@ -362,8 +384,6 @@ private:
         curl_easy_setopt(m_easy, CURLOPT_NOPROGRESS, 0L);
         curl_easy_setopt(m_easy, CURLOPT_XFERINFOFUNCTION, &CurlReply::onProgress);
         curl_easy_setopt(m_easy, CURLOPT_XFERINFODATA, this);
-        if (m_maxBody > 0)
-            curl_easy_setopt(m_easy, CURLOPT_MAXFILESIZE_LARGE, curl_off_t(m_maxBody));
 
         if (m_sendsBody) {
             curl_easy_setopt(m_easy, CURLOPT_POSTFIELDS, m_body.constData());
@@ -419,16 +439,24 @@ private:
             finish(Error::TooManyRedirectsError, QStringLiteral("Too many redirects"));
             return;
         }
-        // 303, and 301 or 302 after a POST, continue as a GET without the body, as browsers do.
-        if (m_status == 303 || ((m_status == 301 || m_status == 302) && m_verb == "POST")) {
+        const auto dropHeaders = [this](std::initializer_list<const char*> names) {
+            m_request.headers.removeIf([names](const std::pair<QByteArray, QByteArray>& header) {
+                return std::any_of(names.begin(), names.end(), [&header](const char* name) {
+                    return header.first.compare(name, Qt::CaseInsensitive) == 0;
+                });
+            });
+        };
+        // Only 307 and 308 repeat the verb and its body; the others continue
+        // as a GET without the body, as Qt's stack and browsers do.
+        if (m_status != 307 && m_status != 308 && m_verb != "HEAD") {
             m_verb = "GET";
             m_body.clear();
             m_sendsBody = false;
-            m_request.headers.removeIf([](const std::pair<QByteArray, QByteArray>& header) {
-                return header.first.compare("Content-Type", Qt::CaseInsensitive) == 0
-                       || header.first.compare("Content-Length", Qt::CaseInsensitive) == 0;
-            });
+            dropHeaders({"Content-Type", "Content-Length"});
         }
+        // Credentials are the origin's that they were given for.
+        if (!sameOrigin(m_url, target))
+            dropHeaders({"Authorization", "Cookie"});
         m_url = target;
         m_uploadedNow = 0;
         m_uploadTotal = 0;
@@ -472,6 +500,11 @@ private:
                 m_nextHop = target;
                 return 1;
             }
+        }
+        // An answer that announces more than the cap ends before its body.
+        if (m_maxBody > 0 && m_contentLength && *m_contentLength > m_maxBody) {
+            m_tooLarge = true;
+            return 1;
         }
         m_headersDone = true;
         m_metaPending = true;
@@ -521,7 +554,8 @@ private:
             self->m_tooLarge = true;
             return 0;
         }
-        if (self->m_request.readBufferBytes > 0 && self->m_receivedBytes >= self->m_request.readBufferBytes) {
+        const qint64 held = self->m_request.readBufferBytes;
+        if (held > 0 && self->m_receivedBytes > 0 && self->m_receivedBytes + qint64(length) > held) {
             self->m_paused = true;
             return CURL_WRITEFUNC_PAUSE;
         }
@@ -531,7 +565,10 @@ private:
         // per call would let a server of one-byte chunks multiply it.
         if (self->m_received.isEmpty() || self->m_received.last().size() + qsizetype(length) > kBlockBytes) {
             self->m_received.append(QByteArray());
-            self->m_received.last().reserve(qMax(kBlockBytes, qsizetype(length)));
+            const qsizetype block = self->m_request.readBufferBytes > 0
+                                        ? qsizetype(qMin<qint64>(kBlockBytes, self->m_request.readBufferBytes))
+                                        : kBlockBytes;
+            self->m_received.last().reserve(qMax(block, qsizetype(length)));
         }
         self->m_received.last().append(data, qsizetype(length));
         self->m_receivedBytes += qint64(length);
