@@ -243,23 +243,15 @@ public:
             break;
         }
         m_sendsBody = m_verb == "POST" || m_verb == "PUT" || !m_body.isEmpty();
-        if (!isToken(m_verb)) {
-            qWarning().noquote() << "CurlHttpTransport: verb that is no token refused chars=" << m_verb.size();
-            finish(Error::ProtocolInvalidOperationError, QStringLiteral("the verb is no HTTP token"));
-            m_engine->track(this);
-            QMetaObject::invokeMethod(this, [this] { deliver(); }, Qt::QueuedConnection);
-            return;
-        }
         m_maxBody = request.readBufferBytes > 0 ? 0 : request.maxBodyBytes;
         m_stall.setSingleShot(true);
-        connect(&m_stall, &QTimer::timeout, this, [this] {
-            if (m_finished)
-                return;
-            stopTransfer();
-            finish(Error::OperationCanceledError, QStringLiteral("Operation canceled"));
-            deliver();
-        });
+        connect(&m_stall, &QTimer::timeout, this, [this] { abort(); });
         m_engine->track(this);
+        if (!isToken(m_verb)) {
+            qWarning().noquote() << "CurlHttpTransport: verb that is no token refused chars=" << m_verb.size();
+            failLater(Error::ProtocolInvalidOperationError, QStringLiteral("the verb is no HTTP token"));
+            return;
+        }
         startHop();
     }
     ~CurlReply() override
@@ -357,15 +349,13 @@ private:
     {
         m_easy = curl_easy_init();
         if (!m_easy) {
-            finish(kUnknownNetworkError, QStringLiteral("the network stack could not start a request"));
-            QMetaObject::invokeMethod(this, [this] { deliver(); }, Qt::QueuedConnection);
+            failLater(kUnknownNetworkError, QStringLiteral("the network stack could not start a request"));
             return;
         }
         m_status = 0;
         m_reason.clear();
         m_contentLength.reset();
         m_location.clear();
-        m_headersDone = false;
         m_errorBuffer[0] = '\0';
         m_url8 = m_url.toEncoded();
 
@@ -473,6 +463,14 @@ private:
         return !(m_url.scheme() == QLatin1String("https") && scheme != QLatin1String("https"));
     }
 
+    // A request that never reached curl still finishes from the event loop,
+    // after its owner connected to it.
+    void failLater(int error, const QString& text)
+    {
+        finish(error, text);
+        QMetaObject::invokeMethod(this, [this] { deliver(); }, Qt::QueuedConnection);
+    }
+
     void finish(int error, const QString& text)
     {
         m_finished = true;
@@ -506,7 +504,6 @@ private:
             m_tooLarge = true;
             return 1;
         }
-        m_headersDone = true;
         m_metaPending = true;
         return 0;
     }
@@ -615,7 +612,6 @@ private:
     std::optional<qint64> m_contentLength;
     QByteArray m_location;
     QUrl m_redirectTarget;
-    bool m_headersDone = false;
     QByteArrayList m_received;
     qint64 m_receivedBytes = 0;
     qint64 m_bodyBytes = 0;
