@@ -251,12 +251,12 @@ class TestNetworkModule : public QObject, private LoopbackCloud
             QSKIP("no port 53 of a loopback address is free");
         QTemporaryFile resolv;
         QVERIFY(resolv.open());
-        resolv.write(QStringLiteral("nameserver %1\noptions timeout:5 attempts:1\n").arg(server.address()).toLatin1());
+        resolv.write(QStringLiteral("nameserver %1\noptions timeout:10 attempts:1\n").arg(server.address()).toLatin1());
         resolv.flush();
 
         QProcess inside;
         inside.setProgram(QCoreApplication::applicationFilePath());
-        inside.setArguments({testCase});
+        inside.setArguments({testCase, QStringLiteral("-silent")});
         QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
         environment.insert(QString::fromLatin1(kNamesHeldVariable), QStringLiteral("1"));
         inside.setProcessEnvironment(environment);
