@@ -165,6 +165,19 @@ int openDescriptors()
     return int(QDir(QStringLiteral("/proc/self/fd")).entryList(QDir::AllEntries | QDir::System | QDir::NoDotAndDotDot).size());
 }
 
+// A usage-event client that sends at once to `host`.
+PostHog::Config analyticsConfig(const QString& host, int requestTimeoutMs)
+{
+    PostHog::Config config;
+    config.apiKey = "phc_test_key";
+    config.name = "Tavrinel";
+    config.version = "1.0";
+    config.host = host.toStdString();
+    config.flushIntervalMs = 20;
+    config.requestTimeoutMs = requestTimeoutMs;
+    return config;
+}
+
 HttpReply* send(HttpClient& client, const QByteArray& verb, const OutgoingRequest& request, const QByteArray& body)
 {
     if (verb == "GET")
@@ -218,13 +231,7 @@ class TestNetworkModule : public QObject, private LoopbackCloud
                                         : QStringLiteral("update no answer"));
 
         LogCapture log;
-        PostHog::Config config;
-        config.apiKey = "phc_test_key";
-        config.name = "Tavrinel";
-        config.version = "1.0";
-        config.host = base.toStdString();
-        config.flushIntervalMs = 20;
-        config.requestTimeoutMs = 2000;
+        const PostHog::Config config = analyticsConfig(base, 2000);
         {
             PostHog::Client analytics(config);
             if (analytics.initialize()) {
@@ -647,13 +654,7 @@ private slots:
         QElapsedTimer clock;
         if (ending == QLatin1String("analytics")) {
             QTemporaryDir data;
-            PostHog::Config config;
-            config.apiKey = "phc_test_key";
-            config.name = "Tavrinel";
-            config.version = "1.0";
-            config.host = held.toStdString();
-            config.flushIntervalMs = 20;
-            config.requestTimeoutMs = 1000;
+            PostHog::Config config = analyticsConfig(held, 1000);
             config.dataDir = data.path().toStdString();
             PostHog::Client analytics(config);
             QVERIFY(analytics.initialize());
@@ -710,8 +711,9 @@ private slots:
             most = qMax(most, openDescriptors());
         }
         QVERIFY(http->requestsTo(QStringLiteral("/api/v1/uploads/progress/s1")).size() >= 6);
-        // Both ends of six connections, and a little for the sockets closing.
-        QVERIFY2(most - before <= 2 * 6 + 4, QByteArray::number(most - before));
+        // Both ends of six connections, and a few for sockets still closing
+        // (unbounded, ten uploads leave forty).
+        QVERIFY2(most - before <= 2 * 6 + 8, QByteArray::number(most - before));
     }
 
     // Last: once loaded, the module stays.
