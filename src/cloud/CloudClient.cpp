@@ -56,11 +56,12 @@ int intOrZero(const QJsonValue& value)
 
 CloudClient::CloudClient(AuthSession* session, HttpClient* http) : session(session), http(http) {}
 
-void CloudClient::setTimeouts(int requestMs, int transferMs, int uploadMs)
+void CloudClient::setTimeouts(int requestMs, int transferMs, int uploadMs, int progressReportMs)
 {
     requestTimeoutMs = requestMs;
     transferTimeoutMs = transferMs;
     uploadTimeoutMs = uploadMs;
+    progressReportTimeoutMs = progressReportMs;
 }
 
 bool CloudClient::authorizedJson(const QString& method, const QString& path, const QByteArray& body,
@@ -238,6 +239,15 @@ void CloudClient::postUploadProgress(const QString& shotId, qint64 sent, qint64 
                                     << " status=" << reply->status()
                                     << " networkError=" << int(reply->error());
         reply->deleteLater();
+    });
+    // Progress, not data: one that hangs must not hold a connection the
+    // host's other requests wait for.
+    QTimer::singleShot(progressReportTimeoutMs, reply, [reply, shotId, limit = progressReportTimeoutMs] {
+        if (reply->isFinished())
+            return;
+        qWarning().noquote().nospace() << "CloudClient: progress POST dropped, no answer within " << limit
+                                       << " ms shot=" << shotId;
+        reply->abort();
     });
 }
 

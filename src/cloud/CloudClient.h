@@ -33,12 +33,18 @@ public:
     // 75 kbit/s, so a server that keeps a slow trickle going still ends.
     static constexpr int kUploadTimeoutMs = 15 * 60 * 1000;
     static constexpr qint64 kProgressIntervalMs = 200;
+    // A progress report unanswered this long is dropped: fifty newer ones
+    // have followed it, and an API call waiting behind it for one of the
+    // host's connections still has most of its own time left.
+    static constexpr int kProgressReportTimeoutMs = 10000;
 
     CloudClient(AuthSession* session, HttpClient* http);
 
     // Shorter limits for tests: the whole authorised call, how long the
-    // upload may go without moving a byte, and the whole upload.
-    void setTimeouts(int requestMs, int transferMs, int uploadMs = kUploadTimeoutMs);
+    // upload may go without moving a byte, the whole upload, and a progress
+    // report.
+    void setTimeouts(int requestMs, int transferMs, int uploadMs = kUploadTimeoutMs,
+                     int progressReportMs = kProgressReportTimeoutMs);
 
     bool authorizedJson(const QString& method, const QString& path, const QByteArray& body, QByteArray* reply,
                         QString* error);
@@ -76,4 +82,5 @@ private:
     int requestTimeoutMs = kRequestTimeoutMs;
     int transferTimeoutMs = kTransferTimeoutMs;
     int uploadTimeoutMs = kUploadTimeoutMs;
+    int progressReportTimeoutMs = kProgressReportTimeoutMs;
 };

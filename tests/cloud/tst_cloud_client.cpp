@@ -292,16 +292,21 @@ private slots:
         QTest::addColumn<HttpResponse>("answer");
         QTest::addColumn<QString>("logged");
         QTest::addColumn<int>("uploadMs");
-        QTest::newRow("stops reading") << 64 * 1024 * 1024 << HttpResponse::stopReadingAfter(1024) << QString() << 60000;
-        QTest::newRow("never answers") << 4096 << HttpResponse::neverAnswer() << QString() << 60000;
+        // How long the upload may go without moving a byte: short where that
+        // ends it, long enough for a loaded machine's pauses where bytes keep
+        // moving and another limit must end it.
+        QTest::addColumn<int>("transferMs");
+        QTest::newRow("stops reading") << 64 * 1024 * 1024 << HttpResponse::stopReadingAfter(1024) << QString() << 60000
+                                       << 300;
+        QTest::newRow("never answers") << 4096 << HttpResponse::neverAnswer() << QString() << 60000 << 300;
         QTest::newRow("refused") << 4096 << HttpResponse::text(403, "<Error>SignatureDoesNotMatch</Error>")
-                                 << QString() << 60000;
-        QTest::newRow("closed") << 4096 << HttpResponse::closeWithoutStatus() << QString() << 60000;
+                                 << QString() << 60000 << 300;
+        QTest::newRow("closed") << 4096 << HttpResponse::closeWithoutStatus() << QString() << 60000 << 300;
         QTest::newRow("answers a page that never ends")
-            << 4096 << HttpResponse::endlessBody(200) << QStringLiteral("answer larger than") << 60000;
+            << 4096 << HttpResponse::endlessBody(200) << QStringLiteral("answer larger than") << 60000 << 5000;
         QTest::newRow("answers a byte now and then, past the upload's limit")
             << 4096 << HttpResponse::endlessBody(200, 50) << QStringLiteral("CloudClient: PUT not done within 1500 ms")
-            << 1500;
+            << 1500 << 5000;
     }
 
     void failedPut()
@@ -310,8 +315,9 @@ private slots:
         QFETCH(HttpResponse, answer);
         QFETCH(QString, logged);
         QFETCH(int, uploadMs);
+        QFETCH(int, transferMs);
         signIn();
-        cloud->setTimeouts(5000, 300, uploadMs);
+        cloud->setTimeouts(5000, transferMs, uploadMs);
         presignTo(QString::fromLatin1(kObjectPath) + QStringLiteral("?sig=storage-secret"));
         http->setRoute("PUT", QString::fromLatin1(kObjectPath), answer);
         const QByteArray png = pngBytes(size);

@@ -16,10 +16,14 @@
 #include "update/engine/UpdateFetch.h"
 
 #include <QDeadlineTimer>
+#include <QDir>
+#include <QElapsedTimer>
 #include <QNetworkReply>
 #include <QFile>
+#include <QProcess>
 #include <QSignalSpy>
 #include <QTemporaryDir>
+#include <QTemporaryFile>
 #include <QTest>
 
 #include <algorithm>
@@ -27,6 +31,8 @@
 
 #include <arpa/inet.h>
 #include <netinet/in.h>
+#include <sched.h>
+#include <sys/mount.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -70,6 +76,107 @@ private:
     const int m_fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
     quint16 m_port = 0;
 };
+
+// Set while this test runs itself again in a private mount namespace whose
+// name server never answers.
+constexpr char kNamesHeldVariable[] = "TAVRINEL_TEST_NAMES_HELD";
+// The run inside could not make its namespace.
+constexpr int kNoNamespaceExit = 77;
+
+// A loopback name server that takes every query and never answers: port 53
+// of a loopback address, bound and never read. Needs root.
+class SilentNameServer
+{
+public:
+    SilentNameServer()
+    {
+        for (quint32 last = 9; last < 64 && m_address.isEmpty() && m_fd >= 0; ++last) {
+            sockaddr_in address{};
+            address.sin_family = AF_INET;
+            address.sin_port = htons(53);
+            address.sin_addr.s_addr = htonl((quint32(127) << 24) | last);
+            if (::bind(m_fd, reinterpret_cast<sockaddr*>(&address), sizeof address) == 0)
+                m_address = QStringLiteral("127.0.0.%1").arg(last);
+        }
+    }
+    ~SilentNameServer()
+    {
+        if (m_fd >= 0)
+            ::close(m_fd);
+    }
+    SilentNameServer(const SilentNameServer&) = delete;
+    SilentNameServer& operator=(const SilentNameServer&) = delete;
+
+    // Empty when no address could be had.
+    QString address() const { return m_address; }
+
+private:
+    const int m_fd = ::socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
+    QString m_address;
+};
+
+// Environment variables set for one scope, as they were afterwards.
+class ScopedEnvironment
+{
+public:
+    explicit ScopedEnvironment(const QList<std::pair<const char*, QByteArray>>& values)
+    {
+        for (const auto& [name, value] : values) {
+            m_before.append({name, qEnvironmentVariableIsSet(name), qgetenv(name)});
+            qputenv(name, value);
+        }
+    }
+    ~ScopedEnvironment()
+    {
+        for (const Before& before : m_before) {
+            if (before.set)
+                qputenv(before.name, before.value);
+            else
+                qunsetenv(before.name);
+        }
+    }
+    ScopedEnvironment(const ScopedEnvironment&) = delete;
+    ScopedEnvironment& operator=(const ScopedEnvironment&) = delete;
+
+private:
+    struct Before {
+        const char* name;
+        bool set;
+        QByteArray value;
+    };
+    QList<Before> m_before;
+};
+
+// Names that curl takes for loopback without asking a name server, and that
+// Qt does not exempt from proxies as it does "localhost".
+constexpr char kProxiedHost[] = "proxied.localhost";
+constexpr char kDirectHost[] = "direct.localhost";
+
+// A proxy on loopback: forwarded requests get "via proxy", a CONNECT is refused.
+void actAsProxy(HttpFixture& proxy)
+{
+    proxy.setHandler([](const HttpRequest& request) {
+        return request.method == "CONNECT" ? HttpResponse::text(403, "") : HttpResponse::text(200, "via proxy");
+    });
+}
+
+int openDescriptors()
+{
+    return int(QDir(QStringLiteral("/proc/self/fd")).entryList(QDir::AllEntries | QDir::System | QDir::NoDotAndDotDot).size());
+}
+
+// A usage-event client that sends at once to `host`.
+PostHog::Config analyticsConfig(const QString& host, int requestTimeoutMs)
+{
+    PostHog::Config config;
+    config.apiKey = "phc_test_key";
+    config.name = "Tavrinel";
+    config.version = "1.0";
+    config.host = host.toStdString();
+    config.flushIntervalMs = 20;
+    config.requestTimeoutMs = requestTimeoutMs;
+    return config;
+}
 
 HttpReply* send(HttpClient& client, const QByteArray& verb, const OutgoingRequest& request, const QByteArray& body)
 {
@@ -124,13 +231,7 @@ class TestNetworkModule : public QObject, private LoopbackCloud
                                         : QStringLiteral("update no answer"));
 
         LogCapture log;
-        PostHog::Config config;
-        config.apiKey = "phc_test_key";
-        config.name = "Tavrinel";
-        config.version = "1.0";
-        config.host = base.toStdString();
-        config.flushIntervalMs = 20;
-        config.requestTimeoutMs = 2000;
+        const PostHog::Config config = analyticsConfig(base, 2000);
         {
             PostHog::Client analytics(config);
             if (analytics.initialize()) {
@@ -144,6 +245,41 @@ class TestNetworkModule : public QObject, private LoopbackCloud
                         .arg(log.count(QStringLiteral("PostHogClient: batch sent")))
                         .arg(log.contains(QStringLiteral("PostHogClient: batch failed")) ? "true" : "false");
         return outcomes;
+    }
+
+    // Runs one case of this test again in a private mount namespace whose
+    // name server never answers.
+    static void runWithNamesHeld(const QString& testCase)
+    {
+        if (::geteuid() != 0)
+            QSKIP("a private mount namespace needs root");
+        SilentNameServer server;
+        if (server.address().isEmpty())
+            QSKIP("no port 53 of a loopback address is free");
+        QTemporaryFile resolv;
+        QVERIFY(resolv.open());
+        resolv.write(QStringLiteral("nameserver %1\noptions timeout:10 attempts:1\n").arg(server.address()).toLatin1());
+        resolv.flush();
+
+        QProcess inside;
+        inside.setProgram(QCoreApplication::applicationFilePath());
+        inside.setArguments({testCase, QStringLiteral("-silent")});
+        QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+        environment.insert(QString::fromLatin1(kNamesHeldVariable), QStringLiteral("1"));
+        inside.setProcessEnvironment(environment);
+        inside.setProcessChannelMode(QProcess::MergedChannels);
+        const QByteArray source = QFile::encodeName(resolv.fileName());
+        inside.setChildProcessModifier([source] {
+            if (::unshare(CLONE_NEWNS) != 0 || ::mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0
+                || ::mount(source.constData(), "/etc/resolv.conf", nullptr, MS_BIND, nullptr) != 0)
+                ::_exit(kNoNamespaceExit);
+        });
+        inside.start();
+        QVERIFY(inside.waitForFinished(120000));
+        const QByteArray output = inside.readAll();
+        if (inside.exitStatus() == QProcess::NormalExit && inside.exitCode() == kNoNamespaceExit)
+            QSKIP("no private mount namespace could be made");
+        QVERIFY2(inside.exitStatus() == QProcess::NormalExit && inside.exitCode() == 0, output.constData());
     }
 
 private slots:
@@ -392,6 +528,192 @@ private slots:
         QVERIFY(finished.wait(5000));
         QCOMPARE(reply->error(), int(QNetworkReply::ProtocolInvalidOperationError));
         QCOMPARE(http->requestCount(), 0);
+    }
+
+    // Every verb takes the proxy Qt's stack takes for its address, as the
+    // environment names it: forwarded for http, through a CONNECT for https.
+    void everyVerbTakesTheDesktopsProxy_data()
+    {
+        QTest::addColumn<QString>("scheme");
+        QTest::newRow("http, forwarded") << QStringLiteral("http");
+        QTest::newRow("https, tunnelled") << QStringLiteral("https");
+    }
+    void everyVerbTakesTheDesktopsProxy()
+    {
+        QFETCH(QString, scheme);
+        HttpFixture proxy;
+        actAsProxy(proxy);
+        const ScopedEnvironment environment({{"http_proxy", proxy.baseUrl().toLatin1()},
+                                             {"https_proxy", proxy.baseUrl().toLatin1()},
+                                             {"no_proxy", QByteArray(kDirectHost)}});
+        const QUrl address(scheme + QStringLiteral("://") + QLatin1String(kProxiedHost) + QStringLiteral("/object"));
+        HttpClient client;
+        for (const QByteArray& verb : {QByteArray("GET"), QByteArray("POST"), QByteArray("PUT")}) {
+            OutgoingRequest request(address);
+            request.setHeader("Content-Type", "application/json");
+            proxy.clearRequests();
+            std::unique_ptr<HttpReply> reply(send(client, verb, request, verb == "GET" ? QByteArray() : "{\"n\":1}"));
+            QSignalSpy finished(reply.get(), &HttpReply::finished);
+            QVERIFY2(finished.wait(5000), verb.constData());
+            const QList<HttpRequest> arrived = proxy.requests();
+            QVERIFY2(!arrived.isEmpty(), verb.constData());
+            if (scheme == QLatin1String("https")) {
+                for (const HttpRequest& connect : arrived) {
+                    QCOMPARE(connect.method, QByteArray("CONNECT"));
+                    QCOMPARE(connect.target, QByteArray(kProxiedHost) + ":443");
+                }
+                QVERIFY2(reply->error() != HttpReply::kNoError, verb.constData());
+            } else {
+                QCOMPARE(arrived.size(), 1);
+                QCOMPARE(arrived.first().method, verb);
+                QCOMPARE(arrived.first().target, address.toEncoded());
+                QCOMPARE(arrived.first().body, verb == "GET" ? QByteArray() : QByteArray("{\"n\":1}"));
+                QCOMPARE(reply->status(), 200);
+                QCOMPARE(reply->readAll(), QByteArray("via proxy"));
+            }
+        }
+    }
+
+    // The proxy's exceptions are read as Qt's stack reads them: a host they
+    // name goes direct, any other through the proxy.
+    void aHostTheProxyExceptionsNameGoesDirect()
+    {
+        HttpFixture proxy;
+        actAsProxy(proxy);
+        const ScopedEnvironment environment({{"http_proxy", proxy.baseUrl().toLatin1()},
+                                             {"no_proxy", QByteArray(kDirectHost)}});
+        http->setRoute("*", QStringLiteral("/object"), HttpResponse::text(200, "direct"));
+        HttpClient client;
+        for (const QByteArray& verb : {QByteArray("POST"), QByteArray("PUT")}) {
+            for (const char* host : {kDirectHost, kProxiedHost}) {
+                QUrl address(QStringLiteral("http://%1/object").arg(QLatin1String(host)));
+                if (host == kDirectHost)
+                    address.setPort(http->port());
+                OutgoingRequest request(address);
+                request.setHeader("Content-Type", "application/json");
+                std::unique_ptr<HttpReply> reply(send(client, verb, request, "{}"));
+                QSignalSpy finished(reply.get(), &HttpReply::finished);
+                QVERIFY(finished.wait(5000));
+                QCOMPARE(reply->readAll(), QByteArray(host == kDirectHost ? "direct" : "via proxy"));
+            }
+        }
+        QCOMPARE(http->requestsTo(QStringLiteral("/object")).size(), 2);
+        QCOMPARE(proxy.requestCount(), 2);
+    }
+
+    // Credentials in the proxy's address go to the proxy once it asks for
+    // them, and to no log line.
+    void theProxysCredentialsGoOnlyToTheProxy()
+    {
+        HttpFixture proxy;
+        const QByteArray expected = "Basic " + QByteArray("tav@user:s3cr:t").toBase64();
+        proxy.setHandler([expected](const HttpRequest& request) {
+            if (request.header("proxy-authorization") == expected)
+                return HttpResponse::text(200, "via proxy");
+            return HttpResponse::text(407, "").withHeader("Proxy-Authenticate", "Basic realm=\"fixture\"");
+        });
+        const ScopedEnvironment environment(
+            {{"http_proxy", "http://tav%40user:s3cr%3At@127.0.0.1:" + QByteArray::number(proxy.port())}});
+        LogCapture log;
+        HttpClient client;
+        OutgoingRequest request(QUrl(QStringLiteral("http://%1/object").arg(QLatin1String(kProxiedHost))));
+        request.setHeader("Content-Type", "application/json");
+        std::unique_ptr<HttpReply> reply(client.post(request, "{}"));
+        QSignalSpy finished(reply.get(), &HttpReply::finished);
+        QVERIFY(finished.wait(5000));
+        QCOMPARE(reply->status(), 200);
+        QCOMPARE(reply->readAll(), QByteArray("via proxy"));
+        QCOMPARE(proxy.lastRequest().body, QByteArray("{}"));
+        for (const HttpRequest& arrived : proxy.requests())
+            QVERIFY(arrived.target.startsWith("http://" + QByteArray(kProxiedHost)));
+        QVERIFY(!log.lines().join(QLatin1Char('\n')).contains(QStringLiteral("s3cr")));
+    }
+
+    // Ending a request whose host name is being looked up returns at once,
+    // whatever the name servers do. The test runs itself again in a private
+    // mount namespace whose name server never answers.
+    void endingALookupHoldsNoCaller_data()
+    {
+        QTest::addColumn<QString>("ending");
+        QTest::newRow("abort") << QStringLiteral("abort");
+        QTest::newRow("deleting the reply") << QStringLiteral("reply");
+        QTest::newRow("deleting the client") << QStringLiteral("client");
+        QTest::newRow("usage events shut down") << QStringLiteral("analytics");
+    }
+    void endingALookupHoldsNoCaller()
+    {
+        QFETCH(QString, ending);
+        if (!qEnvironmentVariableIsSet(kNamesHeldVariable)) {
+            runWithNamesHeld(QStringLiteral("%1:%2").arg(QLatin1String(QTest::currentTestFunction()),
+                                                         QLatin1String(QTest::currentDataTag())));
+            return;
+        }
+        // The name server holds each lookup for seconds; this is well inside that.
+        constexpr int kBoundMs = 2000;
+        const QString held = QStringLiteral("http://held.example.com:8080");
+        QElapsedTimer clock;
+        if (ending == QLatin1String("analytics")) {
+            QTemporaryDir data;
+            PostHog::Config config = analyticsConfig(held, 1000);
+            config.dataDir = data.path().toStdString();
+            PostHog::Client analytics(config);
+            QVERIFY(analytics.initialize());
+            analytics.track("capture", {{"kind", "region"}});
+            QTest::qWait(300);
+            clock.start();
+            analytics.shutdown();
+            QVERIFY2(clock.elapsed() < config.requestTimeoutMs + kBoundMs, QByteArray::number(clock.elapsed()));
+            return;
+        }
+        auto client = std::make_unique<HttpClient>();
+        OutgoingRequest request(QUrl(held + QStringLiteral("/v1/report")));
+        request.setHeader("Content-Type", "application/json");
+        HttpReply* reply = client->post(request, "{}");
+        QSignalSpy finished(reply, &HttpReply::finished);
+        QTest::qWait(500);
+        QVERIFY(!reply->isFinished());
+        clock.start();
+        if (ending == QLatin1String("abort")) {
+            reply->abort();
+            QCOMPARE(finished.size(), 1);
+            QCOMPARE(reply->error(), int(QNetworkReply::OperationCanceledError));
+        } else if (ending == QLatin1String("reply")) {
+            delete reply;
+        } else {
+            client.reset();
+        }
+        QVERIFY2(clock.elapsed() < kBoundMs, QByteArray::number(clock.elapsed()));
+        if (ending == QLatin1String("abort"))
+            delete reply;
+    }
+
+    // However long the API leaves the upload's progress reports unanswered,
+    // the program holds few connections to it: a host's connections are
+    // capped, and a report unanswered past its limit is dropped, so the
+    // calls that wait for a connection still go out.
+    void unansweredProgressReportsHoldFewConnections()
+    {
+        cloud->setTimeouts(5000, 5000, CloudClient::kUploadTimeoutMs, 300);
+        const QByteArray presign = "{\"shotId\":\"s1\",\"uploadUrl\":\""
+                                   + http->url(QString::fromLatin1(kObjectPath)).toEncoded() + "\"}";
+        http->setRoute("POST", QString::fromLatin1(kPresignPath), HttpResponse::json(200, presign));
+        http->setRoute("PUT", QString::fromLatin1(kObjectPath), HttpResponse::text(200, ""));
+        http->setRoute("POST", QStringLiteral("/api/v1/uploads/progress/s1"), HttpResponse::neverAnswer());
+        http->setRoute("POST", QString::fromLatin1(kConfirmPath),
+                       HttpResponse::json(200, R"({"shotId":"s1","publicUrl":"https:\/\/p"})"));
+        const int before = openDescriptors();
+        int most = before;
+        for (int upload = 0; upload < 10; ++upload) {
+            QString error;
+            QVERIFY2(cloud->uploadAndPublish(QByteArray(64 * 1024, 'p'), QStringLiteral("f"), nullptr, nullptr, &error,
+                                             {}),
+                     qPrintable(error));
+            most = qMax(most, openDescriptors());
+        }
+        QVERIFY(http->requestsTo(QStringLiteral("/api/v1/uploads/progress/s1")).size() >= 6);
+        // Both ends of six connections, and a few for sockets still closing
+        // (unbounded, ten uploads leave forty).
+        QVERIFY2(most - before <= 2 * 6 + 8, QByteArray::number(most - before));
     }
 
     // Last: once loaded, the module stays.

@@ -1,6 +1,7 @@
 #include "core/network/CurlHttpTransport.h"
 
 #include "core/HttpReply.h"
+#include "core/network/CurlProxy.h"
 
 #include <QDebug>
 #include <QHash>
@@ -23,6 +24,9 @@ using Error = QNetworkReply::NetworkError;
 
 // The answer is kept in blocks of this size.
 constexpr qsizetype kBlockBytes = 64 * 1024;
+
+// Connections a host, as Qt's stack keeps; further requests wait for one.
+constexpr long kConnectionsPerHost = 6;
 
 // The error numbers Qt's stack gives for an answered status, so that callers
 // see the same whichever stack carried the request.
@@ -143,6 +147,7 @@ public:
         curl_multi_setopt(m_multi, CURLMOPT_SOCKETDATA, this);
         curl_multi_setopt(m_multi, CURLMOPT_TIMERFUNCTION, &CurlEngine::onTimer);
         curl_multi_setopt(m_multi, CURLMOPT_TIMERDATA, this);
+        curl_multi_setopt(m_multi, CURLMOPT_MAX_HOST_CONNECTIONS, kConnectionsPerHost);
         m_timer.setSingleShot(true);
         connect(&m_timer, &QTimer::timeout, this, [this] { drive(CURL_SOCKET_TIMEOUT, 0); });
     }
@@ -359,13 +364,22 @@ private:
         m_errorBuffer[0] = '\0';
         m_url8 = m_url.toEncoded();
 
+        // Asked for each hop, as Qt's stack does for each request it sends.
+        const CurlProxy proxy = CurlProxy::forUrl(m_url);
+        if (!proxy.isUsable()) {
+            curl_easy_cleanup(std::exchange(m_easy, nullptr));
+            failLater(Error::ProxyNotFoundError, QStringLiteral("No suitable proxy found"));
+            return;
+        }
+        proxy.apply(m_easy);
         curl_easy_setopt(m_easy, CURLOPT_URL, m_url8.constData());
         curl_easy_setopt(m_easy, CURLOPT_PRIVATE, this);
         curl_easy_setopt(m_easy, CURLOPT_PROTOCOLS_STR, "http,https");
         curl_easy_setopt(m_easy, CURLOPT_NOSIGNAL, 1L);
-        // As Qt's stack on this desktop: no proxy from the environment, so
-        // every request goes the same way whichever stack carries it.
-        curl_easy_setopt(m_easy, CURLOPT_PROXY, "");
+        // Ending a transfer whose host name is still being looked up leaves
+        // the lookup to finish on its own, instead of waiting for it: abort()
+        // and deletion return at once whatever the name servers do.
+        curl_easy_setopt(m_easy, CURLOPT_QUICK_EXIT, 1L);
         curl_easy_setopt(m_easy, CURLOPT_ERRORBUFFER, m_errorBuffer);
         curl_easy_setopt(m_easy, CURLOPT_HEADERFUNCTION, &CurlReply::onHeader);
         curl_easy_setopt(m_easy, CURLOPT_HEADERDATA, this);

@@ -4,6 +4,9 @@
 // transport. Every byte of an answer passes through the transport as it
 // arrives, so a body cap or a held read buffer holds for any verb and any
 // request body, which Qt's stack does not do for requests that upload.
+// Otherwise it goes as Qt's stack would: through the proxy Qt chooses for
+// each hop, over at most six connections a host, and abort() or deletion
+// returns at once, even while a host name is being looked up.
 
 #include "core/NetworkModuleFactory.h"
 
