@@ -299,7 +299,9 @@ bool AutoRedaction::blurOverlapsExisting(const QRect& r) const
     if (area <= 0)
         return false;
     for (QGraphicsItem* item : scene->items()) {
-        if (annotateKind(item) != AnnotateKind::Blur)
+        // A box still being drawn is no box of the shot yet: it may be made
+        // smaller or moved off before it is let go.
+        if (annotateKind(item) != AnnotateKind::Blur || item == m_doc->draftItem())
             continue;
         const QRectF box = item->mapRectToScene(blurBoxRect(item));
         const QRectF inter = candidate.intersected(box);

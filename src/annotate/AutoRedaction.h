@@ -51,7 +51,7 @@ public:
     static bool autoBlurKindEnabled(SensitiveKind kind);
 
     void applyEnabledAutoBlur();
-    // Some blur box covers the rectangle with an intersection over union above 0.5.
+    // Some committed blur box covers the rectangle with an intersection over union above 0.5.
     bool blurOverlapsExisting(const QRect& rect) const;
     void removeAutoBlurOfKind(SensitiveKind kind);
     void removeAllAutoBlur();

@@ -279,16 +279,21 @@ QGraphicsPixmapItem* EditorDocument::commitBlurRect(const QRect& rect, int radiu
 
 // Renders the scene's `source` into a transparent image of `size`. The scene's
 // selection is lifted for the duration: plain graphics items draw a dashed
-// selection frame when selected, which must never end up in an image.
+// selection frame when selected, which must never end up in an image. A shape
+// still being drawn is left out too: it is no annotation until it is let go,
+// so neither an export nor the patch under a new blur box holds it.
 QImage EditorDocument::renderScene(const QRectF& source, const QSize& size) const
 {
     QImage image(size, QImage::Format_ARGB32);
     image.fill(Qt::transparent);
     const QList<QGraphicsItem*> selected = m_scene->selectedItems();
+    QGraphicsItem* const draft = m_draft && m_draft->isVisible() ? m_draft : nullptr;
     {
         const QSignalBlocker blocker(m_scene);
         for (QGraphicsItem* item : selected)
             item->setSelected(false);
+        if (draft)
+            draft->setVisible(false);
     }
     QPainter painter(&image);
     painter.setRenderHint(QPainter::Antialiasing, true);
@@ -300,6 +305,8 @@ QImage EditorDocument::renderScene(const QRectF& source, const QSize& size) cons
     painter.end();
     {
         const QSignalBlocker blocker(m_scene);
+        if (draft)
+            draft->setVisible(true);
         for (QGraphicsItem* item : selected)
             item->setSelected(true);
     }

@@ -96,6 +96,11 @@ bool ShotSharing::settleAutoBlur()
     m_waitingForScan = false;
     if (!wasBusy || !applied)
         setShareBusy(false);
+    // The canvas took input meanwhile: a text typed since goes out with the
+    // shot as one committed step (a shape still being drawn stays out of
+    // every export).
+    if (applied)
+        m_text->commitTextEdit();
     return applied;
 }
 

@@ -48,9 +48,10 @@ signals:
 
 private:
     // Before an export is taken: a running scan that will blur is waited for,
-    // the window busy as during an upload, so the export holds its boxes.
-    // False: the export is dropped (the scan was dropped, or the editor is
-    // gone), and a busy state of its own is over.
+    // the window busy as during an upload, so the export holds its boxes; a
+    // text opened meanwhile is committed after the wait. False: the export is
+    // dropped (the scan was dropped, or the editor is gone), and a busy state
+    // of its own is over.
     bool settleAutoBlur();
     // An export waits for the scan: another export is refused meanwhile.
     bool exportRefusedWhileWaiting() const;

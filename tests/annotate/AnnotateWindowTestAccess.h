@@ -37,6 +37,8 @@ struct AnnotateWindowTestAccess {
     static QRectF editRect(AnnotateWindow* w) { return w->doc->editRect(); }
     static QGraphicsItem* selectedAnnotation(AnnotateWindow* w) { return w->doc->selectedAnnotation(); }
     static void setBackgroundPreset(AnnotateWindow* w, int preset) { w->setBackgroundPreset(preset); }
+    // The Highlight tool in a style, as the style picker sets it.
+    static void setHighlightStyleTool(AnnotateWindow* w, HighlightStyle style) { w->setHighlightStyleTool(style); }
     static void setRadius(AnnotateWindow* w, int radius) { w->onRadiusChanged(radius); }
     static void setShadow(AnnotateWindow* w, int amount) { w->onShadowChanged(amount); }
     // As a restored session sets them: straight into the members.

@@ -12,6 +12,7 @@
 #include "annotate/model/AnnotateTextItem.h"
 #include "annotate/model/AnnotateTextStyle.h"
 #include "annotate/model/ItemColor.h"
+#include "core/LocalStore.h"
 
 #include <QAction>
 #include <QCheckBox>
@@ -20,6 +21,7 @@
 #include <QGraphicsRectItem>
 #include <QGraphicsSceneMouseEvent>
 #include <QLineEdit>
+#include <QScopeGuard>
 #include <QSignalSpy>
 #include <QTest>
 
@@ -718,6 +720,92 @@ private slots:
         QCOMPARE(annotations(), QList<QGraphicsItem*>{draft});
         trigger("Undo");
         QVERIFY(annotations().isEmpty());
+    }
+
+    // A text with the outline on, drawn, resized, then undone away and freed
+    // by the next step: nothing the canvas paints or hits afterwards may
+    // reach it, wherever it lay.
+    void aFreedTextIsGoneFromTheCanvas_data()
+    {
+        QTest::addColumn<QString>("tool");
+        QTest::addColumn<bool>("undoMidDrag");
+        QTest::newRow("square") << "Square" << false;
+        QTest::newRow("Ctrl+Z during the square's drag") << "Square" << true;
+        QTest::newRow("Fill+text") << "Fill+text" << false;
+    }
+
+    void aFreedTextIsGoneFromTheCanvas()
+    {
+        QFETCH(QString, tool);
+        QFETCH(bool, undoMidDrag);
+        const auto restore = qScopeGuard([] {
+            LocalStore::setTextOutline(false);
+            LocalStore::setTextSize(18);
+        });
+        window = std::make_unique<AnnotateWindow>(makeShot(500, 360), nullptr, nullptr);
+        window->show();
+        window->activateWindow(); // for its Ctrl+Z
+        QVERIFY(QTest::qWaitForWindowActive(window.get()));
+        QGraphicsView* view = A::view(window.get());
+        QUndoStack* undo = A::undoStack(window.get());
+        const auto paint = [&] {
+            viewport()->repaint();
+            QCoreApplication::processEvents();
+        };
+
+        static_cast<QCheckBox*>(outlineCheck())->setChecked(true);
+        trigger("Text");
+        drag(QPointF(237, 117), QPointF(154, 158));
+        QCoreApplication::processEvents(); // the text takes the keys
+        QTest::keyClicks(viewport(), QStringLiteral("P1 p2"));
+        QTest::keyClick(view, Qt::Key_Escape);
+        paint();
+        QCOMPARE(annotations().size(), 1);
+        auto* text = static_cast<AnnotateTextItem*>(annotations().first());
+        QCOMPARE(text->toPlainText(), QStringLiteral("P1 p2"));
+        QVERIFY(text->textOutline());
+        const QRectF small = text->sceneBoundingRect();
+
+        A::selectAnnotation(window.get(), text);
+        dragSlider(slider("Text size"), {42});
+        QCOMPARE(text->textSize(), 42);
+        paint();
+        const QRectF big = text->sceneBoundingRect();
+
+        if (tool == QLatin1String("Fill+text"))
+            A::setHighlightStyleTool(window.get(), HighlightStyle::FillText);
+        else
+            trigger(tool);
+        trigger("Undo");
+        paint();
+        QCOMPARE(text->sceneBoundingRect(), small);
+        const QPoint from = vp(QPointF(214, 237));
+        const QPoint to = vp(QPointF(150, 261));
+        if (!undoMidDrag) {
+            trigger("Undo");
+            QVERIFY(annotations().isEmpty());
+            paint();
+            dragView(from, to);
+        } else {
+            QTest::mousePress(viewport(), Qt::LeftButton, Qt::NoModifier, from);
+            QTest::mouseMove(viewport(), (from + to) / 2);
+            paint();
+            QTest::keyClick(view, Qt::Key_Z, Qt::ControlModifier);
+            paint();
+            QTest::mouseMove(viewport(), to);
+            QTest::mouseRelease(viewport(), Qt::LeftButton, Qt::NoModifier, to);
+        }
+        // The new box's step dropped the undone add, and the text with it.
+        QCOMPARE(undo->count(), 1);
+        paint();
+        QTest::mouseClick(viewport(), Qt::LeftButton, Qt::NoModifier, vp(QPointF(200, 130)));
+        paint();
+        QCOMPARE(annotations().size(), 1);
+        QCOMPARE(annotateKind(annotations().first()), AnnotateKind::Highlight);
+        for (const QRectF& box : {small, big}) {
+            for (QGraphicsItem* item : A::scene(window.get())->items(box))
+                QVERIFY(item->type() != AnnotateTextItem::Type || item->parentItem());
+        }
     }
 
     void blurToggleReturnsToSelectAndShowsTheSidebarMeanwhile()

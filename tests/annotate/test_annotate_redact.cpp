@@ -5,6 +5,7 @@
 
 #include "annotate/AutoRedaction.h"
 #include "annotate/BlurSidebar.h"
+#include "annotate/CanvasInput.h"
 #include "annotate/EditorDocument.h"
 #include "annotate/model/AnnotateItemData.h"
 #include "annotate/model/BlurBox.h"
@@ -192,6 +193,27 @@ private slots:
         AnnotateWindow window(secretShot().image, nullptr, nullptr);
         QVERIFY(A::doc(&window)->commitBlurRect(QRect(100, 100, 100, 100), 8, SensitiveKind::Manual, true));
         QCOMPARE(A::redaction(&window)->blurOverlapsExisting(candidate), overlaps);
+    }
+
+    // A blur box still under the mouse is no box yet: a hit it covers when
+    // the scan answers gets its own box, which stays when the drawn box is
+    // then made smaller and let go.
+    void aBoxBeingDrawnCoversNoHit()
+    {
+        setSwitches(true, false, false, true, false);
+        AnnotateWindow window(secretShot().image, nullptr, nullptr);
+        AutoRedaction* redaction = A::redaction(&window);
+        CanvasInput* input = A::input(&window);
+        QVERIFY(A::trigger(&window, QStringLiteral("Blur")));
+        input->press(QPointF(38, 38));
+        input->move(QPointF(242, 72));
+        QVERIFY(A::doc(&window)->draftItem());
+        redaction->onFinished(redaction->generation(), {{QRect(40, 40, 200, 30), kEmail}}, QString());
+        input->move(QPointF(60, 50));
+        input->release(QPointF(60, 50));
+        const QMap<int, int> boxes = autoBoxes(A::scene(&window));
+        QCOMPARE(boxes.value(kEmail), 1);
+        QCOMPARE(boxes.value(0), 1);
     }
 
     // Hits handed over as a finished scan: the first of two overlapping hits

@@ -3,7 +3,10 @@
 #include "AnnotateWindowTestAccess.h"
 #include "GatedScan.h"
 
+#include "annotate/CanvasInput.h"
 #include "annotate/EditorDocument.h"
+#include "annotate/TextEditing.h"
+#include "annotate/model/AnnotateTextItem.h"
 #include "annotate/ShotSharing.h"
 #include "annotate/ToolsBar.h"
 #include "imaging/CloudPngEncoder.h"
@@ -14,12 +17,15 @@
 #include "support/ModalAnswerer.h"
 #include "core/ErrorCatalog.h"
 
+#include <QClipboard>
 #include <QDir>
 #include <QDirIterator>
 #include <QFile>
 #include <QFileDialog>
 #include <QFileInfo>
+#include <QGuiApplication>
 #include <QLineEdit>
+#include <QMimeData>
 #include <QPainter>
 #include <QPointer>
 #include <QProgressBar>
@@ -573,6 +579,64 @@ private slots:
             QVERIFY(sent != clear);
         }
         QVERIFY(!A::shareBusy(window.get()));
+    }
+
+    // What the user starts on the canvas while the export waits: a text
+    // being typed is committed and goes out with the shot; a shape still
+    // under the mouse is no annotation and stays out of it.
+    void exportTakesNoHalfDrawnShape_data()
+    {
+        QTest::addColumn<QString>("tool");
+        QTest::addColumn<bool>("copy");
+        QTest::newRow("arrow being drawn, save") << "Arrow" << false;
+        QTest::newRow("square being drawn, copy") << "Square" << true;
+        QTest::newRow("text being typed, copy") << "Text" << true;
+    }
+
+    void exportTakesNoHalfDrawnShape()
+    {
+        QFETCH(QString, tool);
+        QFETCH(bool, copy);
+        AutoBlurOn blur(SensitiveKind::Email);
+        GatedScan scan(QList<SensitiveHit>{});
+        QTemporaryDir dir;
+        const QString path = dir.filePath(QStringLiteral("shot.png"));
+        std::unique_ptr<AnnotateWindow> window(new AnnotateWindow(makeShot(), session.get(), cloud.get()));
+        A::redaction(window.get())->setScanner(scan.scanner());
+        window->show();
+        QVERIFY(scan.waitEntered());
+        const QByteArray clear = CloudPngEncoder::encode(window->exportedImage(), nullptr);
+        scan.releaseWhenBusy(window.get(), [&] {
+            QVERIFY(A::trigger(window.get(), tool));
+            CanvasInput* input = A::input(window.get());
+            input->press(QPointF(60, 60));
+            if (tool == QLatin1String("Text"))
+                A::text(window.get())->editingText()->setPlainText(QStringLiteral("typed while waiting"));
+            else
+                input->move(QPointF(200, 150));
+        });
+        QByteArray sent;
+        if (copy) {
+            A::sharing(window.get())->copyExportedImageToClipboard(A::bar(window.get()), QStringLiteral("Claude"),
+                                                                   QStringLiteral("com.anthropic.claudefordesktop"));
+            sent = QGuiApplication::clipboard()->mimeData()->data(QStringLiteral("image/png"));
+        } else {
+            ModalAnswerer modals;
+            modals.chooseFile(path);
+            A::sharing(window.get())->saveLocal();
+            QVERIFY(!window->isVisible());
+            sent = readAll(path);
+        }
+        QVERIFY(!sent.isEmpty());
+        if (tool == QLatin1String("Text")) {
+            QVERIFY(!A::text(window.get())->editingText());
+            QCOMPARE(A::undoStack(window.get())->count(), 1);
+            QVERIFY(sent != clear);
+            QCOMPARE(sent, CloudPngEncoder::encode(window->exportedImage(), nullptr));
+        } else {
+            QCOMPARE(A::undoStack(window.get())->count(), 0);
+            QCOMPARE(sent, clear);
+        }
     }
 
     void cleanup()

@@ -16,11 +16,13 @@
 #include <QGraphicsPixmapItem>
 #include <QGraphicsRectItem>
 #include <QGraphicsScene>
+#include <QPainter>
 #include <QTextCursor>
 #include <QTextDocument>
 #include <QUndoStack>
 #include <QtTest>
 
+#include <functional>
 #include <memory>
 
 namespace {
@@ -147,6 +149,135 @@ QUndoCommand* widthResize(AnnotateTextItem& text, double width)
     return group;
 }
 
+
+// An annotation at `at` whose box one step makes larger: `top` is what the
+// stack adds and frees, `changed` the item whose box the step changes (itself
+// or a child).
+struct BoxStep {
+    QGraphicsItem* top = nullptr;
+    QGraphicsItem* changed = nullptr;
+    std::function<QUndoCommand*()> grow;
+};
+
+BoxStep boxStep(const QString& row, const QPointF& at)
+{
+    BoxStep s;
+    const auto text = [](bool outline) {
+        auto* t = new AnnotateTextItem(QStringLiteral("Ship it to everyone"));
+        t->setTextOutline(outline);
+        return t;
+    };
+    const auto box = [](HighlightStyle style) {
+        auto* b = new QGraphicsRectItem(0, 0, 120, 80);
+        setAnnotateKind(b, AnnotateKind::Highlight);
+        setHighlightStyle(b, style);
+        applyHighlightAppearance(b, Qt::red, style);
+        return b;
+    };
+    if (row.startsWith(QLatin1String("text size"))) {
+        AnnotateTextItem* t = text(row.endsWith(QLatin1String("on")));
+        s.top = s.changed = t;
+        s.grow = [t] { return new ChangeTextSizeCommand(t, 42, 1); };
+    } else if (row == QLatin1String("text outline")) {
+        AnnotateTextItem* t = text(false);
+        s.top = s.changed = t;
+        s.grow = [t] { return new ChangeTextOutlineCommand(t, true); };
+    } else if (row == QLatin1String("text width")) {
+        AnnotateTextItem* t = text(true);
+        s.top = s.changed = t;
+        s.grow = [t] { return new ChangeTextWidthCommand(t, t->textWidth(), 300); };
+    } else if (row == QLatin1String("text box height")) {
+        AnnotateTextItem* t = text(true);
+        s.top = s.changed = t;
+        s.grow = [t] { return new ChangeTextHeightCommand(t, t->requestedBoxHeight(), 200); };
+    } else if (row == QLatin1String("caption size, outline on")) {
+        QGraphicsRectItem* b = box(HighlightStyle::FillText);
+        AnnotateTextItem* caption = text(true);
+        caption->setParentItem(b);
+        layoutHighlightChrome(b);
+        s.top = b;
+        s.changed = caption;
+        s.grow = [caption] { return new ChangeTextSizeCommand(caption, 42, 1); };
+    } else if (row == QLatin1String("highlight stroke")) {
+        QGraphicsRectItem* b = box(HighlightStyle::Square);
+        s.top = s.changed = b;
+        s.grow = [b] { return new ChangeStrokeWidthCommand(b, 16, 1); };
+    } else if (row == QLatin1String("highlight handle")) {
+        QGraphicsRectItem* b = box(HighlightStyle::Square);
+        s.top = s.changed = b;
+        s.grow = [b] { return new ChangeRectCommand(b, b->rect(), b->rect().adjusted(-9, -9, 9, 9)); };
+    } else if (row == QLatin1String("step badge size")) {
+        QGraphicsRectItem* b = box(HighlightStyle::Steps);
+        s.top = b;
+        s.changed = ensureStepBadge(b, Qt::red, 1);
+        s.grow = [b] { return new ChangeTextSizeCommand(b, 40, 1); };
+    } else if (row == QLatin1String("arrow ends")) {
+        auto* arrow = new QGraphicsPathItem;
+        setAnnotateKind(arrow, AnnotateKind::Arrow);
+        arrow->setPen(QPen(Qt::red, 3));
+        setArrowEndpoints(arrow, QPointF(0, 0), QPointF(100, 40));
+        s.top = s.changed = arrow;
+    } else if (row == QLatin1String("line ends")) {
+        auto* line = new QGraphicsLineItem(0, 0, 100, 40);
+        setAnnotateKind(line, AnnotateKind::Line);
+        line->setPen(QPen(Qt::red, 3));
+        setAnnotateEndpoints(line, QPointF(0, 0), QPointF(100, 40));
+        s.top = s.changed = line;
+    } else if (row == QLatin1String("blur box")) {
+        auto* blur = new QGraphicsPixmapItem;
+        setAnnotateKind(blur, AnnotateKind::Blur);
+        setBlurSource(blur, stripes(60, 40));
+        applyBlurRadius(blur, 4);
+        s.top = s.changed = blur;
+        s.grow = [blur, at] { return new ChangeBlurBoxCommand(blur, at, stripes(60, 40), at, stripes(90, 70)); };
+    } else if (row == QLatin1String("photo scale")) {
+        auto* photo = new AnnotatePhotoItem(QPixmap::fromImage(stripes(60, 40)));
+        s.top = s.changed = photo;
+        s.grow = [photo, at] { return new ChangePhotoScaleCommand(photo, 1.0, 1.5, at, at, 1); };
+    }
+    if (QGraphicsItem* ends = row.endsWith(QLatin1String("ends")) ? s.top : nullptr) {
+        s.grow = [ends] {
+            return new ChangeEndpointsCommand(ends, QPointF(0, 0), QPointF(100, 40), QPointF(-20, -10),
+                                              QPointF(130, 60));
+        };
+    }
+    if (s.top)
+        s.top->setPos(at);
+    return s;
+}
+
+// Where to put an item so that a line at 200 across one axis lies between an
+// edge of its `small` box (at the origin) and the same edge of its `big` one:
+// the scene's index, a tree whose first cuts of a 400 x 400 scene run along
+// x = 200 and y = 200, then files the two boxes under different leaves.
+QPointF acrossTheCut(const QRectF& small, const QRectF& big)
+{
+    const auto mid = [](double a, double b) { return 200.0 - (a + b) / 2.0; };
+    if (qAbs(big.right() - small.right()) > 1.0)
+        return QPointF(mid(big.right(), small.right()), 0);
+    if (qAbs(big.left() - small.left()) > 1.0)
+        return QPointF(mid(big.left(), small.left()), 0);
+    if (qAbs(big.bottom() - small.bottom()) > 1.0)
+        return QPointF(0, mid(big.bottom(), small.bottom()));
+    if (qAbs(big.top() - small.top()) > 1.0)
+        return QPointF(0, mid(big.top(), small.top()));
+    return QPointF(-1, -1);
+}
+
+// The scene as a view paints it and a press searches it: each query files
+// every item anew under its box of the moment.
+void paintAndQuery(QGraphicsScene& scene, const QList<QRectF>& boxes)
+{
+    QImage image(400, 400, QImage::Format_ARGB32);
+    image.fill(Qt::transparent);
+    QPainter painter(&image);
+    for (const QRectF& box : boxes) {
+        scene.render(&painter, box, box);
+        scene.items(box);
+        scene.items(box.center());
+    }
+}
+
 } // namespace
 
 class TestAnnotateModelCommands : public QObject {
@@ -190,6 +321,9 @@ private slots:
     void endpointsUndo();
     void blurBoxUsesCurrentRadius();
     void nullItems();
+
+    void freedItemLeavesTheIndex_data();
+    void freedItemLeavesTheIndex();
 };
 
 void TestAnnotateModelCommands::colorRoundTrip_data()
@@ -1063,6 +1197,57 @@ void TestAnnotateModelCommands::nullItems()
     QGraphicsLineItem line;
     stack.push(new ChangeFillAlphaCommand(&line, 10, 0, nullptr));
     QCOMPARE(line.data(ItemKeyFillAlpha).toInt(), 10); // stored, nothing visible
+}
+
+void TestAnnotateModelCommands::freedItemLeavesTheIndex_data()
+{
+    QTest::addColumn<QString>("row");
+    for (const char* row : {"text size, outline on", "text size, outline off", "text outline", "text width",
+                            "text box height", "caption size, outline on", "highlight stroke", "highlight handle",
+                            "step badge size", "arrow ends", "line ends", "blur box", "photo scale"})
+        QTest::newRow(row) << QString::fromLatin1(row);
+}
+
+// A step grows an item's box and is undone, the add is undone and the next
+// push frees the item. Every box change must reach the scene's index before
+// the box changes, or the index keeps the freed item under its old box and
+// the next paint or hit test there reads it.
+void TestAnnotateModelCommands::freedItemLeavesTheIndex()
+{
+    QFETCH(QString, row);
+    QPointF at;
+    {
+        const BoxStep probe = boxStep(row, QPointF());
+        QVERIFY(probe.top && probe.changed && probe.grow);
+        const std::unique_ptr<QGraphicsItem> owner(probe.top);
+        QUndoStack stack;
+        const QRectF small = probe.changed->sceneBoundingRect();
+        stack.push(probe.grow());
+        at = acrossTheCut(small, probe.changed->sceneBoundingRect());
+        stack.undo();
+        QCOMPARE(probe.changed->sceneBoundingRect(), small);
+    }
+    QVERIFY2(at != QPointF(-1, -1), "the step leaves the box as it was");
+
+    QGraphicsScene scene(0, 0, 400, 400);
+    QCOMPARE(scene.itemIndexMethod(), QGraphicsScene::BspTreeIndex);
+    QUndoStack stack;
+    const BoxStep s = boxStep(row, at);
+    stack.push(new AddItemCommand(&scene, s.top));
+    const QRectF small = s.changed->sceneBoundingRect();
+    paintAndQuery(scene, {small});
+    stack.push(s.grow());
+    const QRectF big = s.changed->sceneBoundingRect();
+    paintAndQuery(scene, {big});
+    stack.undo();
+    QCOMPARE(s.changed->sceneBoundingRect(), small);
+    paintAndQuery(scene, {small, big});
+    stack.undo(); // the add: off the scene, held by its command
+    QVERIFY(!s.top->scene());
+    stack.push(new QUndoCommand(QStringLiteral("next step"))); // drops the add, which frees the item
+
+    paintAndQuery(scene, {small, big});
+    QVERIFY(scene.items(big.united(small)).isEmpty());
 }
 
 QTEST_MAIN(TestAnnotateModelCommands)

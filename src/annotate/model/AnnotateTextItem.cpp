@@ -75,8 +75,7 @@ void AnnotateTextItem::setBoxHeight(double height)
         qInfo() << "AnnotateTextItem: setBoxHeight unchanged=" << h << "min=" << m;
         return;
     }
-    prepareGeometryChange();
-    m_boxHeight = h;
+    storeBoxState(m_boxHeight, h);
     setData(ItemKeyBoxHeight, h);
     qInfo() << "AnnotateTextItem: setBoxHeight=" << h << "min=" << m;
 }
@@ -88,8 +87,7 @@ void AnnotateTextItem::restoreRequestedBoxHeight(double height)
         qInfo() << "AnnotateTextItem: restoreRequestedBoxHeight unchanged=" << height;
         return;
     }
-    prepareGeometryChange();
-    m_boxHeight = height;
+    storeBoxState(m_boxHeight, height);
     setData(ItemKeyBoxHeight, height > 0.0 ? QVariant(height) : QVariant());
     qInfo() << "AnnotateTextItem: restoreRequestedBoxHeight=" << height << "shown=" << boxHeight();
 }
@@ -101,7 +99,8 @@ void AnnotateTextItem::setTextSize(int size)
         qInfo() << "AnnotateTextItem: setTextSize unchanged=" << size;
         return;
     }
-    m_textSize = size;
+    // The outline's margin grows with the size.
+    storeBoxState(m_textSize, size);
     setData(ItemKeyTextSize, size);
     applyTextStyle();
     qInfo() << "AnnotateTextItem: setTextSize=" << size;
@@ -113,8 +112,7 @@ void AnnotateTextItem::setTextOutline(bool on)
         qInfo() << "AnnotateTextItem: setTextOutline unchanged=" << (on ? "true" : "false");
         return;
     }
-    prepareGeometryChange();
-    m_textOutline = on;
+    storeBoxState(m_textOutline, on);
     setData(ItemKeyTextOutline, on);
     applyTextStyle();
     qInfo() << "AnnotateTextItem: setTextOutline=" << on << "stroke=" << stickerStrokeWidth();
@@ -122,9 +120,9 @@ void AnnotateTextItem::setTextOutline(bool on)
 
 void AnnotateTextItem::applyTextStyle()
 {
-    if (m_textOutline)
-        prepareGeometryChange();
-
+    // The font and format change the document's size, which the base item
+    // announces itself; what this item adds to its box is stored through
+    // storeBoxState.
     QFont f = font();
     f.setPixelSize(m_textSize);
     setFont(f);
@@ -156,8 +154,7 @@ void AnnotateTextItem::applyTextStyle()
     if (m_boxHeight > 0.0) {
         const double m = minTextHeight();
         if (m > m_boxHeight) {
-            prepareGeometryChange();
-            m_boxHeight = m;
+            storeBoxState(m_boxHeight, m);
             setData(ItemKeyBoxHeight, m);
             qInfo() << "AnnotateTextItem: applyTextStyle grew boxHeight=" << m;
         }

@@ -54,6 +54,18 @@ protected:
     void mouseReleaseEvent(QGraphicsSceneMouseEvent* event) override;
 
 private:
+    // Every member boundingRect() reads is stored through here. The scene's
+    // index files the item under its box and takes it out by the box the
+    // item reports at the announcement, so the announcement comes first: one
+    // made after the store leaves the item under leaves of its old box, and
+    // a freed item there is read by the next paint.
+    template <typename T>
+    void storeBoxState(T& member, T value)
+    {
+        prepareGeometryChange();
+        member = value;
+    }
+
     double outlineMargin() const;
     void insertPlainText(const QString& text);
 
