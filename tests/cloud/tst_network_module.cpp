@@ -412,9 +412,9 @@ private slots:
         QFETCH(int, status);
         QFETCH(int, busyTurnMs);
         // Large enough that a read buffer of a quarter more stands out from
-        // what the sockets of both ends hold.
-        const qint64 cap = qint64(64) << 20;
-        const qint64 socketsBytes = qint64(16) << 20;
+        // the stack's small one and what the sockets of both ends hold.
+        const qint64 cap = qint64(128) << 20;
+        const qint64 slackBytes = qint64(24) << 20;
         HttpClient client;
         OutgoingRequest request(http->url(QStringLiteral("/endless")));
         request.maxBodyBytes = cap;
@@ -446,10 +446,10 @@ private slots:
         QVERIFY(reply->readAll().isEmpty());
         QTest::qWait(500);
         QCOMPARE(finished.size(), 1);
-        QVERIFY2(http->streamedBytes() < cap + socketsBytes, QByteArray::number(http->streamedBytes()));
+        QVERIFY2(http->streamedBytes() < cap + slackBytes, QByteArray::number(http->streamedBytes()));
         const qint64 grownKb = peakResidentKb() - before;
         if (kResidentMeasuresHeld)
-            QVERIFY2(before > 0 && grownKb < (cap + socketsBytes) / 1024, QByteArray::number(grownKb) + " KiB");
+            QVERIFY2(before > 0 && grownKb < (cap + slackBytes) / 1024, QByteArray::number(grownKb) + " KiB");
     }
 
     // Last: once loaded, the module stays.

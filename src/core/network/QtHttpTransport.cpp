@@ -11,8 +11,9 @@ namespace {
 
 // Qt's read buffer for an answer counted as it arrives: all that Qt reads
 // ahead of the count. Each refill waits for a turn of both threads' event
-// loops, so a smaller one slows a large answer down.
-constexpr qint64 kReadBufferBytes = 1024 * 1024;
+// loops, so a smaller one slows a large answer down (at 1 MiB a 64 MiB
+// answer took over 10 s on a loaded machine under the sanitizers).
+constexpr qint64 kReadBufferBytes = 4 * 1024 * 1024;
 
 class QtHttpReply final : public HttpReply
 {
@@ -25,16 +26,10 @@ public:
     {
         reply->setParent(this);
         connect(reply, &QNetworkReply::metaDataChanged, this, [this] {
-            if (m_maxBodyBytes > 0 && announcedTooLarge()) {
+            if (m_maxBodyBytes > 0 && announcedTooLarge())
                 endTooLarge();
-                return;
-            }
-            // Again: the size set as the request started can be lost on its
-            // way to Qt's HTTP thread, which then reads without a limit; once
-            // the headers are in, it arrives.
-            if (m_reply->readBufferSize() > 0)
-                m_reply->setReadBufferSize(m_reply->readBufferSize());
-            emit metaDataChanged();
+            else
+                emit metaDataChanged();
         });
         connect(reply, &QNetworkReply::readyRead, this, [this] {
             if (takeArrived())
@@ -169,7 +164,8 @@ HttpReply* QtHttpTransport::send(HttpOperation operation, const QByteArray& verb
         break;
     }
     // Qt has already started the request: its HTTP thread reads without a
-    // limit until the size set here reaches it (and again with the headers).
+    // limit until the size set here reaches it, which takes as long as this
+    // thread is held up before it gets here (Qt 6.4 offers no earlier point).
     const qint64 maxBody = request.readBufferBytes > 0 ? 0 : request.maxBodyBytes;
     if (request.readBufferBytes > 0)
         reply->setReadBufferSize(request.readBufferBytes);
