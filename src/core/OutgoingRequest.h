@@ -44,7 +44,9 @@ struct OutgoingRequest
     // For a caller that reads the answer once it finished (readBufferBytes
     // 0), whatever the verb: a body larger than this, counted as it arrives
     // or announced by its length, ends the request as a broken transfer
-    // (status 0, HttpReply::kAnswerTooLarge), so a server whose page never
-    // ends cannot fill the memory. Far above any answer the program expects.
+    // (status 0, HttpReply::kAnswerTooLarge) and nothing more is read, so a
+    // server whose page never ends cannot fill the memory: the stack reads
+    // no more than this and a small buffer. Far above any answer the program
+    // expects.
     qint64 maxBodyBytes = qint64(64) << 20;
 };

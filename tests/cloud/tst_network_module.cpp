@@ -25,6 +25,7 @@
 #include <QTemporaryDir>
 #include <QTemporaryFile>
 #include <QTest>
+#include <QTimer>
 
 #include <algorithm>
 #include <memory>
@@ -714,6 +715,60 @@ private slots:
         // Both ends of six connections, and a few for sockets still closing
         // (unbounded, ten uploads leave forty).
         QVERIFY2(most - before <= 2 * 6 + 8, QByteArray::number(most - before));
+    // A GET's answer is counted as it arrives: the stack reads no further
+    // than its cap and a small buffer, however slowly this thread takes it,
+    // and nothing once the request ended.
+    void getAnswersAreReadNoFurtherThanTheirCap_data()
+    {
+        QTest::addColumn<int>("status");
+        QTest::addColumn<int>("busyTurnMs"); // each turn of this thread's event loop held this long
+        QTest::newRow("a page that never ends") << 200 << 0;
+        QTest::newRow("a page that never ends, a busy event loop") << 200 << 20;
+        QTest::newRow("an error page that never ends, a busy event loop") << 404 << 20;
+    }
+    void getAnswersAreReadNoFurtherThanTheirCap()
+    {
+        QFETCH(int, status);
+        QFETCH(int, busyTurnMs);
+        // Large enough that a read buffer of a quarter more stands out from
+        // the stack's small one and what the sockets of both ends hold.
+        const qint64 cap = qint64(128) << 20;
+        const qint64 slackBytes = qint64(24) << 20;
+        HttpClient client;
+        OutgoingRequest request(http->url(QStringLiteral("/endless")));
+        request.maxBodyBytes = cap;
+        http->setRoute("GET", QStringLiteral("/endless"), HttpResponse::text(200, "warm"));
+        {
+            // The stack is up before the peak is measured.
+            std::unique_ptr<HttpReply> warm(client.get(request));
+            QSignalSpy finished(warm.get(), &HttpReply::finished);
+            QVERIFY(finished.wait(5000));
+        }
+        http->setRoute("GET", QStringLiteral("/endless"), HttpResponse::endlessBody(status));
+        QTimer busy;
+        QObject::connect(&busy, &QTimer::timeout, [busyTurnMs] {
+            QElapsedTimer held;
+            held.start();
+            while (held.elapsed() < busyTurnMs) {
+            }
+        });
+        if (busyTurnMs > 0)
+            busy.start(0);
+        resetPeakResident();
+        const qint64 before = peakResidentKb();
+        std::unique_ptr<HttpReply> reply(client.get(request));
+        QSignalSpy finished(reply.get(), &HttpReply::finished);
+        QVERIFY(finished.wait(60000));
+        busy.stop();
+        QCOMPARE(reply->error(), HttpReply::kAnswerTooLarge);
+        QCOMPARE(reply->status(), 0);
+        QVERIFY(reply->readAll().isEmpty());
+        QTest::qWait(500);
+        QCOMPARE(finished.size(), 1);
+        QVERIFY2(http->streamedBytes() < cap + slackBytes, QByteArray::number(http->streamedBytes()));
+        const qint64 grownKb = peakResidentKb() - before;
+        if (kResidentMeasuresHeld)
+            QVERIFY2(before > 0 && grownKb < (cap + slackBytes) / 1024, QByteArray::number(grownKb) + " KiB");
     }
 
     // Last: once loaded, the module stays.

@@ -2,6 +2,7 @@
 
 #include "core/HttpReply.h"
 #include "core/network/CurlProxy.h"
+#include "core/network/ReceivedBody.h"
 
 #include <QDebug>
 #include <QHash>
@@ -21,9 +22,6 @@
 namespace {
 
 using Error = QNetworkReply::NetworkError;
-
-// The answer is kept in blocks of this size.
-constexpr qsizetype kBlockBytes = 64 * 1024;
 
 // Connections a host, as Qt's stack keeps; further requests wait for one.
 constexpr long kConnectionsPerHost = 6;
@@ -231,7 +229,10 @@ class CurlReply final : public HttpReply
 public:
     CurlReply(CurlEngine* engine, HttpOperation operation, const QByteArray& verb, const OutgoingRequest& request,
               const QByteArray& body)
-        : HttpReply(engine), m_engine(engine), m_request(request), m_url(request.url), m_body(body)
+        : HttpReply(engine), m_engine(engine), m_request(request), m_url(request.url), m_body(body),
+          m_received(request.readBufferBytes > 0 ? qsizetype(qMin<qint64>(ReceivedBody::kBlockBytes,
+                                                                           request.readBufferBytes))
+                                                 : ReceivedBody::kBlockBytes)
     {
         switch (operation) {
         case HttpOperation::Get:
@@ -275,16 +276,7 @@ public:
     QString errorString() const override { return m_errorText; }
     QByteArray readAll() override
     {
-        QByteArray out;
-        if (m_received.size() == 1) {
-            out = m_received.takeFirst();
-        } else {
-            // Each block goes as it is copied, so the body is not held twice.
-            out.reserve(m_receivedBytes);
-            while (!m_received.isEmpty())
-                out.append(m_received.takeFirst());
-        }
-        m_receivedBytes = 0;
+        const QByteArray out = m_received.takeAll();
         if (m_paused && m_easy) {
             m_paused = false;
             curl_easy_pause(m_easy, CURLPAUSE_CONT);
@@ -315,7 +307,6 @@ public:
         }
         if (m_tooLarge) {
             m_received.clear();
-            m_receivedBytes = 0;
             qWarning().noquote().nospace() << "CurlHttpTransport: answer larger than " << m_maxBody
                                            << " bytes, request ended";
             finish(kAnswerTooLarge, QStringLiteral("the answer is larger than %1 bytes").arg(m_maxBody));
@@ -343,7 +334,7 @@ public:
             emit metaDataChanged();
         if (self && std::exchange(m_uploadPending, false))
             emit uploadProgress(m_uploadedNow, m_uploadTotal);
-        if (self && std::exchange(m_readyPending, false) && m_receivedBytes > 0)
+        if (self && std::exchange(m_readyPending, false) && m_received.size() > 0)
             emit readyRead();
         if (self && std::exchange(m_finishedPending, false))
             emit finished();
@@ -566,23 +557,12 @@ private:
             return 0;
         }
         const qint64 held = self->m_request.readBufferBytes;
-        if (held > 0 && self->m_receivedBytes > 0 && self->m_receivedBytes + qint64(length) > held) {
+        if (held > 0 && self->m_received.size() > 0 && self->m_received.size() + qint64(length) > held) {
             self->m_paused = true;
             return CURL_WRITEFUNC_PAUSE;
         }
         self->m_bodyBytes += qint64(length);
-        // In blocks of a fixed size: one growing buffer would be copied as
-        // it grows and hold about twice the body at its peak, and a piece
-        // per call would let a server of one-byte chunks multiply it.
-        if (self->m_received.isEmpty() || self->m_received.last().size() + qsizetype(length) > kBlockBytes) {
-            self->m_received.append(QByteArray());
-            const qsizetype block = self->m_request.readBufferBytes > 0
-                                        ? qsizetype(qMin<qint64>(kBlockBytes, self->m_request.readBufferBytes))
-                                        : kBlockBytes;
-            self->m_received.last().reserve(qMax(block, qsizetype(length)));
-        }
-        self->m_received.last().append(data, qsizetype(length));
-        self->m_receivedBytes += qint64(length);
+        self->m_received.append(data, qsizetype(length));
         self->m_readyPending = true;
         self->m_moved = true;
         return length;
@@ -626,8 +606,7 @@ private:
     std::optional<qint64> m_contentLength;
     QByteArray m_location;
     QUrl m_redirectTarget;
-    QByteArrayList m_received;
-    qint64 m_receivedBytes = 0;
+    ReceivedBody m_received;
     qint64 m_bodyBytes = 0;
     bool m_tooLarge = false;
     bool m_paused = false;

@@ -1,6 +1,7 @@
 #include "core/network/QtHttpTransport.h"
 
 #include "core/HttpReply.h"
+#include "core/network/ReceivedBody.h"
 
 #include <QDebug>
 #include <QNetworkReply>
@@ -8,28 +9,37 @@
 
 namespace {
 
-// What the read buffer holds beyond a reply's cap, at the least.
-constexpr qint64 kReadSlackBytes = 256 * 1024;
+// Qt's read buffer for an answer counted as it arrives: all that Qt reads
+// ahead of the count. Each refill waits for a turn of both threads' event
+// loops, so a smaller one slows a large answer down (at 1 MiB a 64 MiB
+// answer took over 10 s on a loaded machine under the sanitizers).
+constexpr qint64 kReadBufferBytes = 4 * 1024 * 1024;
 
 class QtHttpReply final : public HttpReply
 {
 public:
-    // maxBodyBytes > 0: the caller reads once the reply finished, and a body
-    // larger than that ends it.
+    // maxBodyBytes > 0: the answer is taken from Qt as it arrives, counted
+    // and kept here, and one larger than that ends the request. Otherwise
+    // Qt's read buffer holds what the caller has not read.
     QtHttpReply(QNetworkReply* reply, qint64 maxBodyBytes, QObject* parent)
         : HttpReply(parent), m_reply(reply), m_maxBodyBytes(maxBodyBytes)
     {
         reply->setParent(this);
         connect(reply, &QNetworkReply::metaDataChanged, this, [this] {
-            if (!outgrown())
+            if (m_maxBodyBytes > 0 && announcedTooLarge())
+                endTooLarge();
+            else
                 emit metaDataChanged();
         });
         connect(reply, &QNetworkReply::readyRead, this, [this] {
-            if (!outgrown())
+            if (takeArrived())
                 emit readyRead();
         });
         connect(reply, &QNetworkReply::uploadProgress, this, &HttpReply::uploadProgress);
-        connect(reply, &QNetworkReply::finished, this, &HttpReply::finished);
+        connect(reply, &QNetworkReply::finished, this, [this] {
+            if (takeArrived())
+                emit finished();
+        });
     }
 
     bool isFinished() const override { return m_tooLarge || m_reply->isFinished(); }
@@ -58,36 +68,57 @@ public:
         return m_tooLarge ? QStringLiteral("the answer is larger than %1 bytes").arg(m_maxBodyBytes)
                           : m_reply->errorString();
     }
-    QByteArray readAll() override { return m_tooLarge ? QByteArray() : m_reply->readAll(); }
+    QByteArray readAll() override { return m_maxBodyBytes > 0 ? m_body.takeAll() : m_reply->readAll(); }
     void abort() override
     {
-        if (!m_tooLarge)
-            m_reply->abort();
+        if (m_tooLarge)
+            return;
+        // As Qt's own buffer on an abort: what arrived goes.
+        m_body.clear();
+        m_reply->abort();
     }
 
 private:
-    // The stack reads no further than its read buffer, which holds a little
-    // more than the cap (it may stop short of a full buffer), so an outgrown
-    // body is found before much more of it arrives. It is not aborted: Qt
-    // reads on behind an abort; held at its full buffer, the request ends
-    // when its owner lets the reply go.
-    bool outgrown()
+    bool announcedTooLarge() const
     {
-        if (m_tooLarge || m_maxBodyBytes <= 0)
-            return m_tooLarge;
         const std::optional<qint64> announced = contentLength();
-        if (m_reply->bytesAvailable() <= m_maxBodyBytes && (!announced || *announced <= m_maxBodyBytes))
-            return false;
+        return announced && *announced > m_maxBodyBytes;
+    }
+
+    // Drains Qt's read buffer into the body, so that Qt reads on; false once
+    // the body passed its cap (the request is ended then).
+    bool takeArrived()
+    {
+        if (m_maxBodyBytes <= 0)
+            return true;
+        while (m_reply->bytesAvailable() > 0) {
+            const QByteArray chunk = m_reply->read(kReadBufferBytes);
+            if (m_body.size() + chunk.size() > m_maxBodyBytes) {
+                endTooLarge();
+                return false;
+            }
+            m_body.append(chunk.constData(), chunk.size());
+        }
+        return true;
+    }
+
+    // Aborted, Qt closes the connection and reads nothing more (held unread
+    // instead, it would read a full buffer on and keep the connection until
+    // the owner lets go of the reply).
+    void endTooLarge()
+    {
         m_tooLarge = true;
+        m_body.clear();
         qWarning().noquote().nospace() << "QtHttpTransport: answer larger than " << m_maxBodyBytes
                                        << " bytes, request ended";
         m_reply->disconnect(this);
+        m_reply->abort();
         emit finished();
-        return true;
     }
 
     QNetworkReply* const m_reply;
     const qint64 m_maxBodyBytes;
+    ReceivedBody m_body;
     bool m_tooLarge = false;
 };
 
@@ -132,11 +163,13 @@ HttpReply* QtHttpTransport::send(HttpOperation operation, const QByteArray& verb
         reply = m_manager.sendCustomRequest(out, verb, body);
         break;
     }
-    // Before control returns to the event loop, so before any byte is read.
+    // Qt has already started the request: its HTTP thread reads without a
+    // limit until the size set here reaches it, which takes as long as this
+    // thread is held up before it gets here (Qt 6.4 offers no earlier point).
     const qint64 maxBody = request.readBufferBytes > 0 ? 0 : request.maxBodyBytes;
     if (request.readBufferBytes > 0)
         reply->setReadBufferSize(request.readBufferBytes);
     else if (maxBody > 0)
-        reply->setReadBufferSize(maxBody + qMax(maxBody / 4, kReadSlackBytes));
+        reply->setReadBufferSize(qMin(maxBody, kReadBufferBytes));
     return new QtHttpReply(reply, maxBody, &m_manager);
 }
