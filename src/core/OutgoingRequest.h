@@ -10,9 +10,10 @@
 enum class HttpOperation { Get, Post, Put, Custom };
 
 // One HTTP request as the program's callers describe it to the network module.
-// Whichever stack carries it, it goes through the proxy the desktop names for
-// its address (http_proxy, https_proxy and no_proxy, as Qt reads them), and
-// waits while six requests to its host hold their connections.
+// It goes through the proxy Qt chooses for its address (the desktop's
+// http_proxy, https_proxy and no_proxy), trusts the certificates Qt's TLS
+// settings trust, and waits while six requests to its host hold their
+// connections.
 struct OutgoingRequest
 {
     enum class Redirects {

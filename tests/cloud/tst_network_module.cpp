@@ -715,6 +715,8 @@ private slots:
         // Both ends of six connections, and a few for sockets still closing
         // (unbounded, ten uploads leave forty).
         QVERIFY2(most - before <= 2 * 6 + 8, QByteArray::number(most - before));
+    }
+
     // A GET's answer is counted as it arrives: the stack reads no further
     // than its cap and a small buffer, however slowly this thread takes it,
     // and nothing once the request ended.

@@ -11,6 +11,8 @@
 #include <QNetworkReply>
 #include <QPointer>
 #include <QSocketNotifier>
+#include <QSslCertificate>
+#include <QSslConfiguration>
 #include <QTimer>
 
 #include <curl/curl.h>
@@ -115,6 +117,28 @@ bool isToken(const QByteArray& text)
     return !text.isEmpty() && std::all_of(text.cbegin(), text.cend(), [](char c) {
         return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || kSymbols.contains(c);
     });
+}
+
+// Certificates the program's TLS settings add are trusted here too. Given
+// as a blob, they replace curl's own file, so the system's store goes with
+// them; made again only when the settings change.
+void trustQtsCertificates(CURL* easy)
+{
+    static std::mutex lock;
+    static QList<QSslCertificate> madeFor;
+    static QByteArray pem;
+    const QList<QSslCertificate> configured = QSslConfiguration::defaultConfiguration().caCertificates();
+    if (configured.isEmpty())
+        return;
+    const std::lock_guard<std::mutex> guard(lock);
+    if (configured != madeFor) {
+        pem.clear();
+        for (const QSslCertificate& certificate : QSslConfiguration::systemCaCertificates() + configured)
+            pem += certificate.toPem();
+        madeFor = configured;
+    }
+    curl_blob blob{pem.data(), size_t(pem.size()), CURL_BLOB_COPY};
+    curl_easy_setopt(easy, CURLOPT_CAINFO_BLOB, &blob);
 }
 
 bool hasHeader(const OutgoingRequest& request, const char* name)
@@ -363,6 +387,8 @@ private:
             return;
         }
         proxy.apply(m_easy);
+        if (m_url.scheme() == QLatin1String("https"))
+            trustQtsCertificates(m_easy);
         curl_easy_setopt(m_easy, CURLOPT_URL, m_url8.constData());
         curl_easy_setopt(m_easy, CURLOPT_PRIVATE, this);
         curl_easy_setopt(m_easy, CURLOPT_PROTOCOLS_STR, "http,https");

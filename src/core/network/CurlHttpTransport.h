@@ -1,11 +1,13 @@
 #pragma once
 
-// Carries requests over libcurl on the event loop of the thread that made the
-// transport. Every byte of an answer passes through the transport as it
-// arrives, so a body cap or a held read buffer holds for any verb and any
-// request body, which Qt's stack does not do for requests that upload.
-// Otherwise it goes as Qt's stack would: through the proxy Qt chooses for
-// each hop, over at most six connections a host, and abort() or deletion
+// Carries the program's requests over libcurl on the event loop of the thread
+// that made the transport. Every byte of an answer passes through the
+// transport as it arrives, so a body cap or a held read buffer holds for any
+// verb however busy the thread is; Qt's stack reads on unbounded until a
+// limit set after the request started reaches its own thread, and does not
+// hold an upload's answer at all. Otherwise it goes as Qt's stack would:
+// through the proxy Qt chooses for each hop, trusting the certificates Qt
+// trusts, over at most six connections a host, and abort() or deletion
 // returns at once, even while a host name is being looked up.
 
 #include "core/NetworkModuleFactory.h"

@@ -1,6 +1,6 @@
 #include "core/NetworkModuleFactory.h"
 
-#include "core/network/RoutedHttpTransport.h"
+#include "core/network/CurlHttpTransport.h"
 
 #include <QNetworkInformation>
 
@@ -8,7 +8,7 @@ namespace {
 
 std::unique_ptr<HttpTransport> transport()
 {
-    return std::make_unique<RoutedHttpTransport>();
+    return std::make_unique<CurlHttpTransport>();
 }
 
 NetworkReachability reachability()
