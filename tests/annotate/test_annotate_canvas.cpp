@@ -21,6 +21,7 @@
 #include <QGraphicsRectItem>
 #include <QGraphicsSceneMouseEvent>
 #include <QLineEdit>
+#include <QRandomGenerator>
 #include <QScopeGuard>
 #include <QSignalSpy>
 #include <QTest>
@@ -806,6 +807,136 @@ private slots:
             for (QGraphicsItem* item : A::scene(window.get())->items(box))
                 QVERIFY(item->type() != AnnotateTextItem::Type || item->parentItem());
         }
+    }
+
+    // The editor driven as a user drives it, from a seed: tools, drags, typing,
+    // the size and stroke sliders, the outline switch, Delete, undo and redo
+    // (also in the middle of a drag), the canvas painted after every step.
+    // Nothing may crash; undoing everything gives the bare shot back, and
+    // redoing gives the same items in the same places, both where the run
+    // ended and at the end of the history.
+    void seededGesturesUndoAndRedoWhole_data()
+    {
+        QTest::addColumn<quint32>("seed");
+        // Runs that end with steps of their own undone, so that redo goes
+        // past where they ended.
+        for (quint32 seed : {18u, 26u})
+            QTest::addRow("seed %u", seed) << seed;
+    }
+
+    void seededGesturesUndoAndRedoWhole()
+    {
+        QFETCH(quint32, seed);
+        const auto restore = qScopeGuard([] {
+            LocalStore::setTextOutline(false);
+            LocalStore::setTextSize(18);
+        });
+        window = std::make_unique<AnnotateWindow>(makeShot(500, 360), nullptr, nullptr);
+        window->show();
+        window->activateWindow();
+        QVERIFY(QTest::qWaitForWindowActive(window.get()));
+        QGraphicsView* view = A::view(window.get());
+        QUndoStack* undo = A::undoStack(window.get());
+        QRandomGenerator random(seed);
+        const auto point = [&] { return vp(QPointF(random.bounded(-20, 520), random.bounded(-20, 380))); };
+        const auto paint = [&] {
+            viewport()->repaint();
+            QCoreApplication::processEvents();
+        };
+        const QStringList tools{"Select", "Square", "Steps", "Arrow", "Line", "Blur", "Text", "Fill+text"};
+
+        for (int step = 0; step < 120; ++step) {
+            switch (random.bounded(10)) {
+            case 0: {
+                const QString tool = tools.at(random.bounded(int(tools.size())));
+                if (tool == QLatin1String("Fill+text"))
+                    A::setHighlightStyleTool(window.get(), HighlightStyle::FillText);
+                else
+                    trigger(tool);
+                break;
+            }
+            case 1:
+            case 2:
+                dragView(point(), point(), 1 + random.bounded(4));
+                break;
+            case 3:
+                trigger("Text");
+                dragView(point(), point(), 1 + random.bounded(2));
+                QCoreApplication::processEvents(); // the text takes the keys
+                QTest::keyClicks(viewport(), QStringLiteral("P1 p2"));
+                if (random.bounded(2))
+                    QTest::keyClick(view, Qt::Key_Escape);
+                break;
+            case 4: {
+                QSlider* s = slider(random.bounded(2) ? "Text size" : "Stroke");
+                QWidget* outline = outlineCheck();
+                if (random.bounded(3) && s && s->isVisible())
+                    dragSlider(s, {s->minimum() + random.bounded(s->maximum() - s->minimum() + 1)});
+                else if (outline && outline->isVisible())
+                    static_cast<QCheckBox*>(outline)->toggle();
+                break;
+            }
+            case 5:
+                trigger("Undo");
+                break;
+            case 6:
+                trigger("Redo");
+                break;
+            case 7: {
+                const QPoint from = point();
+                const QPoint to = point();
+                QTest::mousePress(viewport(), Qt::LeftButton, Qt::NoModifier, from);
+                QTest::mouseMove(viewport(), (from + to) / 2);
+                paint();
+                QTest::keyClick(view, Qt::Key_Z, Qt::ControlModifier);
+                paint();
+                QTest::mouseMove(viewport(), to);
+                QTest::mouseRelease(viewport(), Qt::LeftButton, Qt::NoModifier, to);
+                break;
+            }
+            case 8:
+                QTest::keyClick(view, Qt::Key_Delete);
+                break;
+            default:
+                QTest::mouseClick(viewport(), Qt::LeftButton, Qt::NoModifier, point());
+                break;
+            }
+            paint();
+        }
+        QTest::keyClick(view, Qt::Key_Escape); // ends an open text as its own step
+        paint();
+
+        const auto itemsNow = [&] {
+            QList<QPair<QGraphicsItem*, QRectF>> out;
+            for (QGraphicsItem* item : annotations())
+                out.append({item, item->sceneBoundingRect()});
+            std::sort(out.begin(), out.end(), [](const auto& a, const auto& b) { return a.first < b.first; });
+            return out;
+        };
+        // Steps the run undid itself are still on the redo side: redoing them
+        // goes past where the run ended.
+        const auto done = itemsNow();
+        const int doneIndex = undo->index();
+        while (undo->canRedo()) {
+            trigger("Redo");
+            paint();
+        }
+        const auto whole = itemsNow();
+        while (undo->canUndo()) {
+            trigger("Undo");
+            paint();
+        }
+        QVERIFY(annotations().isEmpty());
+        while (undo->index() < doneIndex) {
+            trigger("Redo");
+            paint();
+        }
+        QCOMPARE(itemsNow(), done);
+        while (undo->canRedo()) {
+            trigger("Redo");
+            paint();
+        }
+        QCOMPARE(itemsNow(), whole);
     }
 
     void blurToggleReturnsToSelectAndShowsTheSidebarMeanwhile()
