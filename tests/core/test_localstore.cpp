@@ -306,9 +306,9 @@ void LocalStoreTest::settingsKeptWhenDiskHasOneBlockLeft()
     else
         LocalStore::resetOnboarding();
 
-    QVERIFY(countStartingWith(QStringLiteral("LocalStore: settings not written, no room on disk")) > 0);
     QVERIFY(file.open(QIODevice::ReadOnly));
     QCOMPARE(file.readAll(), earlier);
+    QVERIFY(countStartingWith(QStringLiteral("LocalStore: settings not written, no room on disk")) > 0);
     QCOMPARE(QDir(QFileInfo(path).absolutePath()).entryList(QDir::Files | QDir::Hidden),
              QStringList({QFileInfo(path).fileName()}));
 }

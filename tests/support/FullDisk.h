@@ -101,7 +101,16 @@ inline void runRowInside()
     const QByteArray output = inside.readAll();
     if (inside.exitStatus() == QProcess::NormalExit && inside.exitCode() == kNoNamespaceExit)
         QSKIP("no private mount namespace with a tmpfs could be made");
-    QVERIFY2(inside.exitStatus() == QProcess::NormalExit && inside.exitCode() == 0, output.constData());
+    // The child's verdict, without its log (too long for a test message).
+    QByteArray verdict;
+    for (const QByteArray& line : output.split('\n')) {
+        if (line.startsWith("FAIL!") || line.trimmed().startsWith("Actual") || line.trimmed().startsWith("Expected")
+            || line.trimmed().startsWith("Loc:"))
+            verdict += line + '\n';
+    }
+    if (verdict.isEmpty())
+        verdict = output.right(800);
+    QVERIFY2(inside.exitStatus() == QProcess::NormalExit && inside.exitCode() == 0, verdict.constData());
     // A row that skipped inside skips here too.
     const qsizetype skip = output.indexOf("\nSKIP ");
     if (skip >= 0)
