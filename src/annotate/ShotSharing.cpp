@@ -11,7 +11,6 @@
 #include "core/Analytics.h"
 #include "core/Config.h"
 #include "imaging/CloudPngEncoder.h"
-#include "platform/linux/WholeFile.h"
 #include "platform/mac/MacPermissions.h"
 
 #include <QAction>
@@ -26,6 +25,7 @@
 #include <QPointer>
 #include <QProgressBar>
 #include <QPushButton>
+#include <QSaveFile>
 #include <QStandardPaths>
 #include <QUrl>
 
@@ -129,10 +129,27 @@ void ShotSharing::saveLocal()
         emit errorRaised(encodeCode.isEmpty() ? QStringLiteral("LOCAL_SAVE_FAILED") : encodeCode);
         return;
     }
-    // A failed save leaves a file it would replace as it was.
-    QString writeError;
-    if (!WholeFile::write(path, png, &writeError)) {
-        qWarning() << "AnnotateWindow: local save write failed path=" << path << " error=" << writeError
+    // Written beside the chosen file and moved over it only when complete, so
+    // a failed save leaves a file it would replace as it was.
+    QSaveFile file(path);
+    if (!file.open(QIODevice::WriteOnly)) {
+        qWarning() << "AnnotateWindow: local save open failed path=" << path << " error=" << file.errorString()
+                   << " pngBytes=" << png.size();
+        emit errorRaised(QStringLiteral("LOCAL_SAVE_FAILED"));
+        return;
+    }
+    const qint64 written = file.write(png);
+    if (written != png.size()) {
+        qWarning() << "AnnotateWindow: local save write failed path=" << path << " written=" << written
+                   << " expected=" << png.size() << " error=" << file.errorString();
+        file.cancelWriting();
+        emit errorRaised(QStringLiteral("LOCAL_SAVE_FAILED"));
+        return;
+    }
+    // Flushed here: a buffered tail that fails to reach the disk is not
+    // reported by commit(), which would move a cut-off file over the old one.
+    if (!file.flush() || !file.commit()) {
+        qWarning() << "AnnotateWindow: local save flush failed path=" << path << " error=" << file.errorString()
                    << " pngBytes=" << png.size();
         emit errorRaised(QStringLiteral("LOCAL_SAVE_FAILED"));
         return;
