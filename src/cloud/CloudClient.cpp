@@ -4,6 +4,7 @@
 #include "core/Config.h"
 #include "core/HttpClient.h"
 #include "core/HttpReply.h"
+#include "platform/linux/WholeFile.h"
 
 #include <QDateTime>
 #include <QDebug>
@@ -12,7 +13,6 @@
 #include <QJsonDocument>
 #include <QJsonObject>
 #include <QJsonValue>
-#include <QSaveFile>
 #include <QTimer>
 
 #include <cmath>
@@ -326,19 +326,11 @@ bool CloudClient::exportAccount(const QString& path, QString* error)
     QByteArray data;
     if (!authorizedJson(QStringLiteral("GET"), QStringLiteral("/v1/account/export"), QByteArray(), &data, error))
         return false;
-    // Written beside the target and moved over it only when complete, so a
-    // full disk leaves any earlier file as it was and is reported.
-    QSaveFile file(path);
-    if (!file.open(QIODevice::WriteOnly)) {
-        qWarning().noquote().nospace() << "CloudClient: export cannot open path=" << path
-                                       << " error=" << file.errorString();
-        setError(error, QStringLiteral("EXPORT_FAILED"));
-        return false;
-    }
-    if (file.write(data) != data.size() || !file.commit()) {
+    // A full disk leaves any earlier file at the path as it was, and is reported.
+    QString writeError;
+    if (!WholeFile::write(path, data, &writeError)) {
         qWarning().noquote().nospace() << "CloudClient: export write failed path=" << path << " bytes=" << data.size()
-                                       << " error=" << file.errorString();
-        file.cancelWriting();
+                                       << " error=" << writeError;
         setError(error, QStringLiteral("EXPORT_FAILED"));
         return false;
     }

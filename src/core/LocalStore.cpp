@@ -1,5 +1,7 @@
 #include "core/LocalStore.h"
 
+#include "platform/linux/WholeFile.h"
+
 #include <QDebug>
 #include <QDir>
 #include <QFile>
@@ -19,6 +21,9 @@ const QString kDefaultFullScreenSpec = QStringLiteral("cmd+shift+6");
 constexpr int kTextSizeMin = 10;
 constexpr int kTextSizeMax = 48;
 constexpr int kTextSizeDefault = 18;
+// Beyond a copy of the settings file as it is: what a write adds to it, the
+// lock file beside it, and the blocks both round up to.
+constexpr qint64 kSettingsWriteMargin = 64 * 1024;
 
 // The INI backend hands back text ("true", "18") for values written by an
 // earlier run, so conversions accept both typed and textual values; anything
@@ -88,6 +93,8 @@ bool readSwitch(const char* key, const char* logPrefix)
 void writeSwitch(const char* key, bool on, const char* logPrefix)
 {
     QSettings s;
+    if (!LocalStore::settingsHaveRoom(s))
+        return;
     s.setValue(QString::fromLatin1(key), on);
     s.sync();
     qInfo().nospace() << logPrefix << boolText(on);
@@ -126,6 +133,8 @@ bool LocalStore::firstRunCompleted()
 void LocalStore::setFirstRunCompleted()
 {
     QSettings s;
+    if (!settingsHaveRoom(s))
+        return;
     s.setValue(QStringLiteral("firstRunCompleted"), true);
     qInfo() << "LocalStore: first run marked complete";
 }
@@ -148,6 +157,8 @@ bool LocalStore::onboardingCompleted()
 void LocalStore::setOnboardingCompleted()
 {
     QSettings s;
+    if (!settingsHaveRoom(s))
+        return;
     s.setValue(QStringLiteral("onboardingVersion"), 1);
     s.setValue(QStringLiteral("firstRunCompleted"), true);
     s.sync();
@@ -157,6 +168,8 @@ void LocalStore::setOnboardingCompleted()
 void LocalStore::resetOnboarding()
 {
     QSettings s;
+    if (!settingsHaveRoom(s))
+        return;
     s.setValue(QStringLiteral("onboardingVersion"), 0);
     s.remove(QStringLiteral("autoInstallAllowed"));
     s.sync();
@@ -184,6 +197,8 @@ bool LocalStore::autoInstallAllowed()
 void LocalStore::setAutoInstallAllowed(bool allowed)
 {
     QSettings s;
+    if (!settingsHaveRoom(s))
+        return;
     s.setValue(QStringLiteral("autoInstallAllowed"), allowed);
     s.sync();
     qInfo() << "LocalStore: autoInstallAllowed set=" << allowed;
@@ -206,6 +221,8 @@ void LocalStore::setScreenRecordingRegistered()
         qInfo() << "LocalStore: screenRecordingRegistered already true";
         return;
     }
+    if (!settingsHaveRoom(s))
+        return;
     s.setValue(QStringLiteral("screenRecordingRegistered"), true);
     qInfo() << "LocalStore: screenRecordingRegistered set";
 }
@@ -221,6 +238,8 @@ QString LocalStore::hotkeySpec()
 void LocalStore::setHotkeySpec(const QString& spec)
 {
     QSettings s;
+    if (!settingsHaveRoom(s))
+        return;
     s.setValue(QStringLiteral("hotkeySpec"), spec);
     qInfo() << "LocalStore: path hotkey" << spec;
 }
@@ -234,6 +253,8 @@ QString LocalStore::fullScreenHotkeySpec()
 void LocalStore::setFullScreenHotkeySpec(const QString& spec)
 {
     QSettings s;
+    if (!settingsHaveRoom(s))
+        return;
     s.setValue(QStringLiteral("fullScreenHotkeySpec"), spec);
     qInfo() << "LocalStore: full screen hotkey" << spec;
 }
@@ -251,6 +272,8 @@ QString LocalStore::pendingSignInEmail()
 void LocalStore::setPendingSignInEmail(const QString& email)
 {
     QSettings s;
+    if (!settingsHaveRoom(s))
+        return;
     s.setValue(QStringLiteral("pendingSignInEmail"), email);
     qInfo() << "LocalStore: pendingSignInEmail set chars=" << email.size();
 }
@@ -258,6 +281,8 @@ void LocalStore::setPendingSignInEmail(const QString& email)
 void LocalStore::clearPendingSignInEmail()
 {
     QSettings s;
+    if (!settingsHaveRoom(s))
+        return;
     s.remove(QStringLiteral("pendingSignInEmail"));
     qInfo() << "LocalStore: pendingSignInEmail cleared";
 }
@@ -271,6 +296,8 @@ bool LocalStore::signOutPending()
 bool LocalStore::setSignOutPending(bool pending)
 {
     QSettings s;
+    if (!settingsHaveRoom(s))
+        return false;
     if (pending)
         s.setValue(QStringLiteral("signOutPending"), true);
     else
@@ -308,9 +335,24 @@ void LocalStore::setTextSize(int size)
 {
     const int clamped = clampTextSize(size);
     QSettings s;
+    if (!settingsHaveRoom(s))
+        return;
     s.setValue(QStringLiteral("textSize"), clamped);
     s.sync();
     qInfo() << "LocalStore: textSize set=" << clamped;
+}
+
+bool LocalStore::settingsHaveRoom(const QSettings& settings)
+{
+    const QString path = settings.fileName();
+    if (path.isEmpty())  // kept in memory only
+        return true;
+    const qint64 free = WholeFile::freeBytes(path);
+    // Unknown room is left to the write itself.
+    if (free < 0 || free >= QFileInfo(path).size() + kSettingsWriteMargin)
+        return true;
+    qWarning() << "LocalStore: settings not written, no room on disk freeBytes=" << free;
+    return false;
 }
 
 // --- Folders ------------------------------------------------------------

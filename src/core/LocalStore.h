@@ -6,6 +6,8 @@
 #include <QKeySequence>
 #include <QString>
 
+class QSettings;
+
 // The user's settings that outlive a run, over the application's default
 // QSettings. Static functions only: every accessor makes its own settings
 // object, touches one or two keys and lets it go.
@@ -62,6 +64,13 @@ public:
     static void setTextSize(int size);
     static bool textOutline();
     static void setTextOutline(bool on);
+
+    // Whether the disk holding the settings has room to write them anew: Qt
+    // writes a new settings file beside the old one without checking that it
+    // reached the disk, and on a disk without room it leaves the file empty
+    // while reporting no error. Every write asks first and is refused
+    // (logged, and false where the setter reports) when there is none.
+    static bool settingsHaveRoom(const QSettings& settings);
 
     // Folders and temporary capture files
     static QString settingsPath();

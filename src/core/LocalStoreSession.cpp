@@ -271,13 +271,16 @@ bool LocalStore::writeEditorSession(const QJsonObject& session, const QImage& sh
 
     {
         QSettings s;
-        s.setValue(kFlagKey, true);
-        s.sync();
+        const bool room = settingsHaveRoom(s);
+        if (room) {
+            s.setValue(kFlagKey, true);
+            s.sync();
+        }
         // Without an organization name Qt keeps settings in memory only (as
         // some tests run); the program always has one, and there a refused
         // write means the flag is not on disk.
         const bool inMemoryOnly = QCoreApplication::organizationName().isEmpty();
-        if (s.status() == QSettings::AccessError && !inMemoryOnly) {
+        if (!room || (s.status() == QSettings::AccessError && !inMemoryOnly)) {
             qWarning() << "LocalStore: writeEditorSession flag not stored status=" << s.status();
             putBackOldSession(old, target, staging);
             return fail(error);
@@ -343,9 +346,12 @@ bool LocalStore::readEditorSession(QJsonObject* session, QImage* shot,
 void LocalStore::clearEditorSession()
 {
     {
+        // Without room the flag stays, and finds no session folder.
         QSettings s;
-        s.remove(kFlagKey);
-        s.sync();
+        if (settingsHaveRoom(s)) {
+            s.remove(kFlagKey);
+            s.sync();
+        }
     }
     removeDirRecursively(editorSessionDir());
     removeDirRecursively(stagingDir());

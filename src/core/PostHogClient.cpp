@@ -3,6 +3,7 @@
 #include "core/HttpClient.h"
 #include "core/HttpReply.h"
 #include "core/PostHogCrashHandler.h"
+#include "platform/linux/WholeFile.h"
 
 #include <QCoreApplication>
 #include <QDateTime>
@@ -12,7 +13,6 @@
 #include <QEventLoop>
 #include <QFile>
 #include <QFileInfo>
-#include <QSaveFile>
 #include <QStandardPaths>
 #include <QThread>
 #include <QTimer>
@@ -105,9 +105,9 @@ struct Client::Impl {
             }
         }
         distinctId = QUuid::createUuid().toString(QUuid::WithoutBraces);
-        QSaveFile out(path);
-        if (!out.open(QIODevice::WriteOnly) || out.write(distinctId.toUtf8()) < 0 || !out.commit())
-            qWarning() << "PostHogClient: distinct id not stored path=" << path;
+        QString error;
+        if (!WholeFile::write(path, distinctId.toUtf8(), &error))
+            qWarning() << "PostHogClient: distinct id not stored path=" << path << " error=" << error;
     }
 
     void run()

@@ -1,5 +1,6 @@
 #include "support/LogCapture.h"
 #include "support/FileSizeLimit.h"
+#include "support/FullDisk.h"
 #include "support/LoopbackCloud.h"
 #include "support/PeakMemory.h"
 
@@ -512,6 +513,40 @@ private slots:
         QVERIFY(!log.contains(QStringLiteral("CloudClient: export wrote")));
         QCOMPARE(readFile(path), QByteArray("earlier export"));
         QCOMPARE(QDir(dir.path()).entryList(QDir::Files | QDir::Hidden), QStringList({"export.json"}));
+    }
+
+    // Most exports are small enough to sit in the file's write buffer until
+    // the end: the full disk refuses them only then.
+    void smallExportOntoFullDisk_data()
+    {
+        QTest::addColumn<int>("bytes");
+        QTest::newRow("a line") << 40;
+        QTest::newRow("4 KiB") << 4096;
+        QTest::newRow("12 KiB") << 12 * 1024;
+    }
+    void smallExportOntoFullDisk()
+    {
+        if (FullDisk::folder().isEmpty()) {
+            FullDisk::runRowInside();
+            return;
+        }
+        QFETCH(int, bytes);
+        signIn();
+        http->setRoute("GET", QString::fromLatin1(kExportPath),
+                       HttpResponse::text(200, QByteArray(bytes, 'x'), "application/json"));
+        const QString dir = FullDisk::folder() + QStringLiteral("/exports");
+        QVERIFY(QDir().mkpath(dir));
+        const QString path = dir + QStringLiteral("/export.json");
+        QVERIFY(writeFile(path, "earlier export"));
+        QVERIFY(FullDisk::fill());
+
+        LogCapture log;
+        QString error;
+        QVERIFY(!cloud->exportAccount(path, &error));
+        QCOMPARE(error, QStringLiteral("EXPORT_FAILED"));
+        QVERIFY(log.contains(QStringLiteral("CloudClient: export write failed")));
+        QCOMPARE(readFile(path), QByteArray("earlier export"));
+        QCOMPARE(QDir(dir).entryList(QDir::Files | QDir::Hidden), QStringList({"export.json"}));
     }
 
     void deleteAccount()

@@ -2,6 +2,7 @@
 #include "core/Logger.h"
 #include "core/PostHogClient.h"
 #include "core/PostHogCrashHandler.h"
+#include "support/FullDisk.h"
 #include "support/HttpFixture.h"
 #include "support/LogCapture.h"
 
@@ -128,6 +129,7 @@ private slots:
     void crashIsReportedAtNextStart_data();
     void crashIsReportedAtNextStart();
     void crashReportSurvivesOfflineRun();
+    void distinctIdOnFullDisk();
 };
 
 void AnalyticsTest::init()
@@ -382,6 +384,37 @@ void AnalyticsTest::crashReportSurvivesOfflineRun()
     QCOMPARE(crash.value("properties").toObject().value("last_action").toString(), QString("save"));
     QCOMPARE(crash.value("timestamp").toString(), QString("2023-11-14T22:13:20.000Z"));
     QVERIFY(QDir(crashDir()).entryList(QDir::Files).isEmpty());
+}
+
+// An id file that cannot be read is replaced; on a full disk the new id is
+// not stored, which is said, and the file stays as it was.
+void AnalyticsTest::distinctIdOnFullDisk()
+{
+    if (FullDisk::folder().isEmpty()) {
+        FullDisk::runRowInside();
+        return;
+    }
+    const QString dir = FullDisk::folder() + "/analytics";
+    QVERIFY(QDir().mkpath(dir));
+    QFile idFile(dir + "/distinct_id");
+    QVERIFY(idFile.open(QIODevice::WriteOnly));
+    idFile.write("not an id\n");
+    idFile.close();
+    QVERIFY(FullDisk::fill());
+
+    PostHog::Config config;
+    config.apiKey = "phc_test_key";
+    config.name = "Tavrinel";
+    config.host = "http://127.0.0.1:9";
+    config.dataDir = dir.toStdString();
+    PostHog::Client client(config);
+    QVERIFY(client.initialize());
+    QVERIFY(!QUuid::fromString(QString::fromStdString(client.getDistinctId())).isNull());
+    client.shutdown();
+    QVERIFY(logHas("PostHogClient: distinct id not stored"));
+    QVERIFY(idFile.open(QIODevice::ReadOnly));
+    QCOMPARE(idFile.readAll(), QByteArray("not an id\n"));
+    QCOMPARE(QDir(dir).entryList(QDir::Files | QDir::Hidden), QStringList({"distinct_id"}));
 }
 
 int main(int argc, char** argv)

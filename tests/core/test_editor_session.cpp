@@ -1,5 +1,6 @@
 #include "core/LocalStore.h"
 #include "core/LocalStoreSessionTesting.h"
+#include "support/FullDisk.h"
 #include "support/ImagePlugins.h"
 
 #include <QCoreApplication>
@@ -136,6 +137,7 @@ private slots:
     void clearWithoutSession();
     void unstoredFlagFailsTheWrite_data();
     void unstoredFlagFailsTheWrite();
+    void flagOnNearlyFullDiskFailsTheWrite();
     void killedWriterLeavesWholeSession_data();
     void killedWriterLeavesWholeSession();
 };
@@ -350,6 +352,36 @@ void EditorSessionTest::unstoredFlagFailsTheWrite()
         QVERIFY(!QFileInfo::exists(LocalStore::editorSessionDir()));
         return;
     }
+    QVERIFY(onlySessionFolder());
+    Session got;
+    QVERIFY(read(&got));
+    QVERIFY(sameSession(got, sessionA()));
+}
+
+// The session's files fit, and then only one block is left: Qt would leave
+// the settings file empty and report no error, so the flag and everything
+// else in the settings would be gone after the relaunch.
+void EditorSessionTest::flagOnNearlyFullDiskFailsTheWrite()
+{
+    if (FullDisk::folder().isEmpty()) {
+        FullDisk::runRowInside();
+        return;
+    }
+    QVERIFY(configDir().startsWith(FullDisk::folder()));
+    QVERIFY(write(sessionA()));
+    QFile settings(QSettings().fileName());
+    QVERIFY(settings.open(QIODevice::ReadOnly));
+    const QByteArray earlier = settings.readAll();
+    settings.close();
+    QVERIFY(earlier.contains("editorSession"));
+    // Session B's shot, asset and description take a block each.
+    QVERIFY(FullDisk::fill(4 * 4096));
+
+    QString error;
+    QVERIFY(!write(sessionB(), &error));
+    QCOMPARE(error, QString("UPDATE_PERSIST_FAILED"));
+    QVERIFY(settings.open(QIODevice::ReadOnly));
+    QCOMPARE(settings.readAll(), earlier);
     QVERIFY(onlySessionFolder());
     Session got;
     QVERIFY(read(&got));

@@ -1,4 +1,5 @@
 #include "core/LocalStore.h"
+#include "support/FullDisk.h"
 #include "support/LogCapture.h"
 
 #include <QCoreApplication>
@@ -43,6 +44,8 @@ private slots:
     void screenRecordingRegisteredOnlyOnce();
     void pendingEmailNeverLogged();
     void switchesRoundTripAndReachTheFile();
+    void settingsKeptWhenDiskHasOneBlockLeft_data();
+    void settingsKeptWhenDiskHasOneBlockLeft();
     void tempCapturePaths();
     void tempCaptureFolderLeftOpenIsClosed();
 };
@@ -262,6 +265,52 @@ void LocalStoreTest::switchesRoundTripAndReachTheFile()
     QSettings file(QSettings().fileName(), QSettings::IniFormat);
     QCOMPARE(file.value(QStringLiteral("blurAutoApiKeys")).toString(), QStringLiteral("true"));
     QCOMPARE(file.value(QStringLiteral("textSize")).toString(), QStringLiteral("31"));
+}
+
+void LocalStoreTest::settingsKeptWhenDiskHasOneBlockLeft_data()
+{
+    QTest::addColumn<QString>("writer");
+    QTest::newRow("sign-out pending") << QStringLiteral("signOutPending");
+    QTest::newRow("switch") << QStringLiteral("switch");
+    QTest::newRow("hot key, written when let go") << QStringLiteral("hotkey");
+    QTest::newRow("onboarding reset") << QStringLiteral("resetOnboarding");
+}
+
+// With one block left Qt's lock file fits but the new settings file does not,
+// and Qt reports no error: the write is refused before it starts, so the next
+// run still finds the finished wizard and the chosen hot key.
+void LocalStoreTest::settingsKeptWhenDiskHasOneBlockLeft()
+{
+    if (FullDisk::folder().isEmpty()) {
+        FullDisk::runRowInside();
+        return;
+    }
+    QFETCH(QString, writer);
+    const QString path = QSettings().fileName();
+    QVERIFY(path.startsWith(FullDisk::folder()));
+    LocalStore::setOnboardingCompleted();
+    LocalStore::setHotkeySpec(QStringLiteral("cmd+shift+9"));
+    QFile file(path);
+    QVERIFY(file.open(QIODevice::ReadOnly));
+    const QByteArray earlier = file.readAll();
+    file.close();
+    QVERIFY(earlier.contains("cmd+shift+9"));
+    QVERIFY(FullDisk::fill(4096));
+
+    if (writer == QLatin1String("signOutPending"))
+        QVERIFY(!LocalStore::setSignOutPending(true));
+    else if (writer == QLatin1String("switch"))
+        LocalStore::setBlurAutomatic(true);
+    else if (writer == QLatin1String("hotkey"))
+        LocalStore::setHotkeySpec(QStringLiteral("cmd+shift+4"));
+    else
+        LocalStore::resetOnboarding();
+
+    QVERIFY(file.open(QIODevice::ReadOnly));
+    QCOMPARE(file.readAll(), earlier);
+    QVERIFY(countStartingWith(QStringLiteral("LocalStore: settings not written, no room on disk")) > 0);
+    QCOMPARE(QDir(QFileInfo(path).absolutePath()).entryList(QDir::Files | QDir::Hidden),
+             QStringList({QFileInfo(path).fileName()}));
 }
 
 void LocalStoreTest::tempCapturePaths()

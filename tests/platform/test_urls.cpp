@@ -2,6 +2,7 @@
 #include "platform/linux/DesktopEntry.h"
 #include "platform/linux/SingleInstance.h"
 #include "platform/mac/MacUrlHandler.h"
+#include "support/FullDisk.h"
 #include "support/LogCapture.h"
 
 #include <QApplication>
@@ -80,6 +81,34 @@ private slots:
         const QString exec = DesktopApps::entryValue(path, "Exec");
         QVERIFY(exec.endsWith(" %u"));
         QCOMPARE(DesktopApps::execProgram(exec).replace("%%", "%"), argument);
+    }
+
+    // The entry is rewritten when the program moved; on a full disk the one
+    // before it still reaches the program's old place, and the call fails.
+    void movedHandlerEntryOnFullDiskKeepsEarlierOne()
+    {
+        if (FullDisk::folder().isEmpty()) {
+            FullDisk::runRowInside();
+            return;
+        }
+        const QString dir = qEnvironmentVariable("XDG_DATA_HOME") + "/applications";
+        QVERIFY(dir.startsWith(FullDisk::folder()));
+        QVERIFY(QDir().mkpath(dir));
+        const QByteArray earlier = DesktopEntry::urlHandlerEntry("/opt/old/tavrinel", {}, "tavrinel").toUtf8();
+        QFile entry(dir + "/tavrinel.desktop");
+        QVERIFY(entry.open(QIODevice::WriteOnly));
+        QCOMPARE(entry.write(earlier), earlier.size());
+        entry.close();
+        QVERIFY(FullDisk::fill());
+
+        QString error;
+        QVERIFY(!DesktopEntry::installUrlHandler(
+            "tavrinel.desktop", DesktopEntry::urlHandlerEntry(QCoreApplication::applicationFilePath(), {}, "tavrinel"),
+            "tavrinel", &error));
+        QVERIFY2(error.startsWith("cannot write " + entry.fileName()), qPrintable(error));
+        QVERIFY(entry.open(QIODevice::ReadOnly));
+        QCOMPARE(entry.readAll(), earlier);
+        QCOMPARE(QDir(dir).entryList(QDir::Files | QDir::Hidden), QStringList({"tavrinel.desktop"}));
     }
 
     // The old instance lets go of its lock when its quit is accepted, but

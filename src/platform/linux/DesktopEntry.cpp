@@ -1,11 +1,11 @@
 #include "platform/linux/DesktopEntry.h"
+#include "platform/linux/WholeFile.h"
 
 #include <QCoreApplication>
 #include <QDebug>
 #include <QDir>
 #include <QFile>
 #include <QProcess>
-#include <QSaveFile>
 #include <QStandardPaths>
 
 namespace DesktopEntry {
@@ -68,11 +68,10 @@ bool installUrlHandler(const QString& fileName, const QString& text, const QStri
     const bool same = existing.open(QIODevice::ReadOnly) && existing.readAll() == text.toUtf8();
     existing.close();
     if (!same) {
-        QSaveFile file(path);
-        if (!QDir().mkpath(dir) || !file.open(QIODevice::WriteOnly) || file.write(text.toUtf8()) < 0
-            || !file.commit()) {
+        QString reason;
+        if (!QDir().mkpath(dir) || !WholeFile::write(path, text.toUtf8(), &reason)) {
             if (error)
-                *error = QStringLiteral("cannot write %1").arg(path);
+                *error = QStringLiteral("cannot write %1: %2").arg(path, reason);
             return false;
         }
     }

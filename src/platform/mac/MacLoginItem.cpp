@@ -1,13 +1,13 @@
 #include "platform/mac/MacLoginItem.h"
 
 #include "platform/linux/DesktopEntry.h"
+#include "platform/linux/WholeFile.h"
 
 #include <QCoreApplication>
 #include <QDebug>
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
-#include <QSaveFile>
 #include <QStandardPaths>
 #include <QStringList>
 
@@ -87,22 +87,7 @@ bool writeEntry(QString* description)
         *description = QStringLiteral("cannot create folder %1").arg(dir);
         return false;
     }
-    QSaveFile file(path);
-    if (!file.open(QIODevice::WriteOnly)) {
-        *description = file.errorString();
-        return false;
-    }
-    const QByteArray data = entryContents(MacLoginItem::programPath());
-    if (file.write(data) != data.size()) {
-        *description = file.errorString();
-        file.cancelWriting();
-        return false;
-    }
-    if (!file.commit()) {
-        *description = file.errorString();
-        return false;
-    }
-    return true;
+    return WholeFile::write(path, entryContents(MacLoginItem::programPath()), description);
 }
 
 bool removeEntry(QString* description)

@@ -1,6 +1,7 @@
 #include "platform/mac/MacLoginItem.h"
 
 #include "platform/linux/DesktopEntry.h"
+#include "support/FullDisk.h"
 #include "support/LogCapture.h"
 
 #include <QtTest>
@@ -168,6 +169,42 @@ private slots:
         QVERIFY(MacLoginItem::ensureEnabled(&error));
         QVERIFY(log.contains(QStringLiteral("MacLoginItem: already enabled")));
         QVERIFY(!log.contains(QStringLiteral("MacLoginItem: register ok=")));
+    }
+
+    // The earlier entry is what starts the program at login: a write that
+    // cannot complete leaves it as it was.
+    void enablingOnFullDiskKeepsEarlierEntry_data()
+    {
+        QTest::addColumn<QByteArray>("earlier");
+        QTest::addColumn<int>("earlierStatus");
+        const QByteArray exec = "Exec=" + DesktopEntry::execArgument(awkwardProgram).toUtf8() + "\n";
+        QTest::newRow("switched off") << ("[Desktop Entry]\nType=Application\n" + exec + "X-GNOME-Autostart-enabled=false\n")
+                                      << 2;
+        QTest::newRow("the program before it moved")
+            << QByteArray("[Desktop Entry]\nType=Application\nName=Tavrinel\nExec=/opt/old/tavrinel\n") << 3;
+    }
+    void enablingOnFullDiskKeepsEarlierEntry()
+    {
+        if (FullDisk::folder().isEmpty()) {
+            FullDisk::runRowInside();
+            return;
+        }
+        QFETCH(QByteArray, earlier);
+        QFETCH(int, earlierStatus);
+        QVERIFY(MacLoginItem::autostartEntryPath().startsWith(FullDisk::folder()));
+        writeEntry(earlier);
+        QCOMPARE(MacLoginItem::status(), earlierStatus);
+        QVERIFY(FullDisk::fill());
+
+        QString error;
+        QVERIFY(!MacLoginItem::setEnabled(true, &error));
+        QCOMPARE(error, QStringLiteral("LOGIN_ITEM_FAILED"));
+        QFile entry(MacLoginItem::autostartEntryPath());
+        QVERIFY(entry.open(QIODevice::ReadOnly));
+        QCOMPARE(entry.readAll(), earlier);
+        QCOMPARE(MacLoginItem::status(), earlierStatus);
+        QCOMPARE(QDir(QFileInfo(entry).absolutePath()).entryList(QDir::Files | QDir::Hidden),
+                 QStringList({QStringLiteral("tavrinel.desktop")}));
     }
 
     void unwritableFolderGivesLoginItemFailed()
