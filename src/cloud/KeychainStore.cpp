@@ -2,6 +2,7 @@
 
 #include "cloud/KeyringHelper.h"
 #include "cloud/keyring/KeyringWire.h"
+#include "core/LocalStore.h"
 
 #include <QDebug>
 #include <QMutex>
@@ -144,7 +145,7 @@ void KeychainStore::removeLegacyValue(const QString& key)
 {
     QSettings settings;
     settings.beginGroup(QLatin1String(kLegacyGroup));
-    if (!settings.contains(key))
+    if (!settings.contains(key) || !LocalStore::settingsHaveRoom(settings))
         return;
     settings.remove(key);
     settings.endGroup();

@@ -2,6 +2,7 @@
 
 #include "core/Config.h"
 #include "core/HttpClient.h"
+#include "core/LocalStore.h"
 #include "core/Logger.h"
 #include "core/PlistReader.h"
 #include "platform/linux/Bundle.h"
@@ -137,7 +138,8 @@ bool UpdateEngine::startUpdater(UpdateError* error)
     if (!settings.contains(kAutoChecksKey)) {
         m_driver->showUpdatePermissionRequest([](const UpdatePermissionResponse& answer) {
             QSettings s;
-            s.setValue(kAutoChecksKey, answer.automaticChecks);
+            if (LocalStore::settingsHaveRoom(s))
+                s.setValue(kAutoChecksKey, answer.automaticChecks);
         });
     }
     m_autoChecks = QSettings().value(kAutoChecksKey, true).toBool();
@@ -197,7 +199,8 @@ void UpdateEngine::beginSession(UpdateCheck kind)
     m_shown = false;
     m_replyHeld = false;
     m_item.reset();
-    QSettings().setValue(kLastCheckKey, QDateTime::currentDateTimeUtc());
+    if (QSettings last; LocalStore::settingsHaveRoom(last))
+        last.setValue(kLastCheckKey, QDateTime::currentDateTimeUtc());
     qInfo() << "UpdateEngine: session start check=" << int(kind) << " feed=" << Logger::loggableUrl(m_feed);
     removeLeftoverDownloads();
     auto* fetch = new UpdateFetch(m_http, this);
