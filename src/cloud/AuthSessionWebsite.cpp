@@ -327,14 +327,17 @@ bool AuthSession::exchangeAuthorizationCode(const QString& code, const QString& 
     }
 
     const int status = reply->status();
+    const int networkError = reply->error();
+    const bool succeeded = reply->succeeded();
     const QByteArray body = reply->readAll();
     const QUrl redirect = reply->redirectTarget();
     reply->deleteLater();
     qInfo().noquote().nospace() << "AuthSession: oauth token status=" << status << " bytes=" << body.size()
+                                << " networkError=" << networkError
                                 << " redirect=" << redirect.toString(QUrl::RemoveQuery);
     const QJsonObject answer = QJsonDocument::fromJson(body).object();
 
-    if (status >= 200 && status <= 299) {
+    if (succeeded) {
         const QString token = answer.value(QLatin1String("custom_token")).toString();
         if (token.isEmpty()) {
             qWarning().noquote() << "AuthSession: oauth token missing custom_token";

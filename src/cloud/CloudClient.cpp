@@ -102,11 +102,14 @@ bool CloudClient::authorizedJson(const QString& method, const QString& path, con
 
     const QByteArray data = answer->readAll();
     const int status = answer->status();
+    const int networkError = answer->error();
+    const bool succeeded = answer->succeeded();
     answer->deleteLater();
     if (reply)
         *reply = data;
-    qInfo().noquote().nospace() << "CloudClient: status=" << status << " bytes=" << data.size();
-    if (status >= 200 && status <= 299)
+    qInfo().noquote().nospace() << "CloudClient: status=" << status << " bytes=" << data.size()
+                                << " networkError=" << networkError;
+    if (succeeded)
         return true;
 
     const QString code = jsonObject(data).value(QLatin1String("code")).toString();
@@ -172,6 +175,7 @@ bool CloudClient::presignAndPut(const QByteArray& png, const QString& fileId, QS
 
     const int networkError = reply->error();
     const int status = reply->status();
+    const bool succeeded = reply->succeeded();
     const QByteArray body = reply->readAll();
     // Qt's text can name the address, whose query is the storage's signature.
     QString errorText = reply->errorString();
@@ -184,7 +188,7 @@ bool CloudClient::presignAndPut(const QByteArray& png, const QString& fileId, QS
     qInfo().noquote().nospace() << "CloudClient: PUT status=" << status << " networkError=" << int(networkError)
                                 << " error=" << (networkError == HttpReply::kNoError ? QString() : errorText);
 
-    if (networkError == HttpReply::kNoError && status >= 200 && status <= 299) {
+    if (succeeded) {
         postUploadProgress(serverShotId, png.size(), png.size(), true);
         return true;
     }

@@ -52,16 +52,6 @@ bool waitForReply(HttpReply* reply, int timeoutMs)
     return false;
 }
 
-int httpStatus(HttpReply* reply)
-{
-    return reply->status();
-}
-
-bool isSuccess(int status)
-{
-    return status >= 200 && status <= 299;
-}
-
 QString logUrl(const QUrl& url)
 {
     return url.toString(QUrl::RemoveQuery);
@@ -171,15 +161,16 @@ bool FirebaseAuthClient::postJson(const QUrl& url, const QByteArray& body, QByte
         setError(error, kRefreshFailed);
         return false;
     }
-    const int status = httpStatus(r);
+    const int status = r->status();
     const QByteArray answer = r->readAll();
     if (reply)
         *reply = answer;
     const int networkError = r->error();
+    const bool succeeded = r->succeeded();
     r->deleteLater();
     qInfo().noquote().nospace() << "FirebaseAuthClient: status=" << status << " bytes=" << answer.size()
                                 << " networkError=" << int(networkError);
-    if (isSuccess(status))
+    if (succeeded)
         return true;
     if (error)
         *error = identityErrorCode(answer);
@@ -322,12 +313,14 @@ bool FirebaseAuthClient::refresh(const QString& refreshToken, FirebaseTokens* to
         setError(error, kRefreshFailed);
         return false;
     }
-    const int status = httpStatus(r);
+    const int status = r->status();
+    const int networkError = r->error();
+    const bool succeeded = r->succeeded();
     const QByteArray answer = r->readAll();
     r->deleteLater();
-    if (!isSuccess(status)) {
-        qWarning().noquote().nospace() << "FirebaseAuthClient: refresh failed status=" << status << " body="
-                                       << bodyHead(answer);
+    if (!succeeded) {
+        qWarning().noquote().nospace() << "FirebaseAuthClient: refresh failed status=" << status
+                                       << " networkError=" << networkError << " body=" << bodyHead(answer);
         if (error)
             *error = identityErrorCode(answer);
         return false;
@@ -405,12 +398,15 @@ bool checkDisposableEmail(HttpClient* http, const QString& email, QString* error
         if (!waitForReply(reply, timeoutMs)) {
             qWarning().noquote() << "FirebaseAuthClient: disposable blocklist timeout";
         } else {
-            const int status = httpStatus(reply);
+            const int status = reply->status();
+            const int networkError = reply->error();
+            const bool succeeded = reply->succeeded();
             const QByteArray body = reply->readAll();
             reply->deleteLater();
             qInfo().noquote().nospace() << "FirebaseAuthClient: disposable blocklist status=" << status
-                                        << " bytes=" << body.size();
-            if (isSuccess(status)) {
+                                        << " bytes=" << body.size() << " networkError=" << networkError;
+            // A list cut off is no list: what is missing may be the domain asked for.
+            if (succeeded) {
                 DomainList domains = DomainList::parse(body);
                 if (domains.isEmpty()) {
                     qWarning().noquote() << "FirebaseAuthClient: disposable blocklist empty";

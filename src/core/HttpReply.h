@@ -42,6 +42,10 @@ public:
     // Ends the request at once.
     virtual void abort() = 0;
 
+    // The answer counts: the server's own status is a success and the
+    // transfer ended without error (a body cut off is no body).
+    bool succeeded() const { return error() == kNoError && status() >= 200 && status() <= 299; }
+
 signals:
     void metaDataChanged();
     void readyRead();

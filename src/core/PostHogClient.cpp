@@ -224,9 +224,11 @@ struct Client::Impl {
             reply->abort();
         const int status = reply->status();
         const int error = reply->error();
+        // A batch counts as sent only when its answer came whole.
+        const bool sent = !timedOut && reply->succeeded();
         delete reply;
 
-        if (!timedOut && status >= 200 && status < 300) {
+        if (sent) {
             qInfo() << "PostHogClient: batch sent events=" << batch.size() << " status=" << status;
             return SendResult::Sent;
         }

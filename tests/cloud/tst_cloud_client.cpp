@@ -491,6 +491,37 @@ private slots:
         QVERIFY2(http->streamedBytes() < 2 * cap, QByteArray::number(http->streamedBytes()));
     }
 
+    // An answer cut off mid-body (a connection dropped) is no answer: the
+    // call fails, and an earlier export stays as it was.
+    void anAnswerCutOffIsNoAnswer_data()
+    {
+        QTest::addColumn<bool>("exporting");
+        QTest::newRow("export") << true;
+        QTest::newRow("deletion") << false;
+    }
+    void anAnswerCutOffIsNoAnswer()
+    {
+        QFETCH(bool, exporting);
+        signIn();
+        QByteArray body = "{\"shots\":[" + QByteArray(200000, '1');
+        body.replace(body.size() - 2, 2, "]}");
+        const HttpResponse cut = HttpResponse::cutBodyAfter(200, body, 1038).withHeader("Content-Type",
+                                                                                         "application/json");
+        http->setRoute(exporting ? "GET" : "DELETE", QString::fromLatin1(exporting ? kExportPath : kAccountPath), cut);
+        QTemporaryDir dir;
+        const QString path = dir.filePath(QStringLiteral("export.json"));
+        QVERIFY(writeFile(path, "earlier export"));
+
+        LogCapture log;
+        QString error;
+        QVERIFY(!(exporting ? cloud->exportAccount(path, &error) : cloud->deleteAccount(&error)));
+        QCOMPARE(error, QStringLiteral("UPLOAD_FAILED"));
+        QVERIFY(!log.contains(QStringLiteral("CloudClient: export wrote")));
+        QVERIFY(!log.contains(QStringLiteral("CloudClient: account deleted")));
+        QCOMPARE(readFile(path), QByteArray("earlier export"));
+        QCOMPARE(QDir(dir.path()).entryList(QDir::Files | QDir::Hidden), QStringList({"export.json"}));
+    }
+
     void exportToFullDisk()
     {
         signIn();

@@ -424,6 +424,28 @@ private slots:
         QCOMPARE(identityRequests().size(), 2);
     }
 
+    // A list cut off mid-body is no list, however many domains its first
+    // half names: the one asked for may be in the rest.
+    void disposableListCutOffIsNoList()
+    {
+        QByteArray list;
+        for (int n = 0; n < 2000; ++n)
+            list += "d" + QByteArray::number(n) + ".example\n";
+        const QString path = QString::fromLatin1(kListPath);
+        http->enqueue("GET", path, HttpResponse::cutBodyAfter(200, list, list.size() / 2));
+        http->setRoute("GET", path, HttpResponse::text(200, list));
+        QString error;
+        QVERIFY(!checkDisposableEmail(httpClient.get(), QStringLiteral("a@d1999.example"), &error, http->url(path),
+                                      3000));
+        QCOMPARE(error, QStringLiteral("AUTH_REFRESH_FAILED"));
+        // Nothing of it was kept: the next check fetches the list again.
+        error.clear();
+        QVERIFY(!checkDisposableEmail(httpClient.get(), QStringLiteral("a@d1999.example"), &error, http->url(path),
+                                      3000));
+        QCOMPARE(error, QStringLiteral("AUTH_DISPOSABLE_EMAIL"));
+        QCOMPARE(http->requestsTo(path).size(), 2);
+    }
+
     void disposableListTimeout()
     {
         client->setTimeoutMs(300);

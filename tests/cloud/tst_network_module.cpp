@@ -22,6 +22,7 @@
 #include <QFile>
 #include <QProcess>
 #include <QSignalSpy>
+#include <QSslConfiguration>
 #include <QTemporaryDir>
 #include <QTemporaryFile>
 #include <QTest>
@@ -160,6 +161,41 @@ void actAsProxy(HttpFixture& proxy)
         return request.method == "CONNECT" ? HttpResponse::text(403, "") : HttpResponse::text(200, "via proxy");
     });
 }
+
+// A proxy on loopback that tunnels every CONNECT to `server`, its answer
+// announcing an empty body when asked to; anything else it refuses.
+void tunnelTo(HttpFixture& proxy, const HttpFixture& server, bool announcesNoBody = false)
+{
+    proxy.setHandler([port = server.port(), announcesNoBody](const HttpRequest& request) {
+        if (request.method != "CONNECT")
+            return HttpResponse::text(403, "");
+        HttpResponse tunnel = HttpResponse::tunnelTo(port);
+        return announcesNoBody ? tunnel.withHeader("Content-Length", "0") : tunnel;
+    });
+}
+
+// The address of a TLS fixture by a name that goes through the proxy.
+QString proxiedBase(const HttpFixture& server)
+{
+    return QStringLiteral("https://%1:%2").arg(QLatin1String(kProxiedHost)).arg(server.port());
+}
+
+// The certificate of TLS fixtures trusted for one scope, or not at all.
+class ScopedTrust
+{
+public:
+    explicit ScopedTrust(bool trusted)
+    {
+        if (trusted)
+            HttpFixture::trustTlsCertificate();
+    }
+    ~ScopedTrust() { QSslConfiguration::setDefaultConfiguration(m_before); }
+    ScopedTrust(const ScopedTrust&) = delete;
+    ScopedTrust& operator=(const ScopedTrust&) = delete;
+
+private:
+    const QSslConfiguration m_before = QSslConfiguration::defaultConfiguration();
+};
 
 int openDescriptors()
 {
@@ -628,6 +664,186 @@ private slots:
         for (const HttpRequest& arrived : proxy.requests())
             QVERIFY(arrived.target.startsWith("http://" + QByteArray(kProxiedHost)));
         QVERIFY(!log.lines().join(QLatin1Char('\n')).contains(QStringLiteral("s3cr")));
+    }
+
+    // Without credentials for the proxy none are sent: its 407 is the end.
+    void noProxyCredentialsWithoutConfiguredOnes_data()
+    {
+        QTest::addColumn<QString>("scheme");
+        QTest::newRow("http, forwarded") << QStringLiteral("http");
+        QTest::newRow("https, tunnelled") << QStringLiteral("https");
+    }
+    void noProxyCredentialsWithoutConfiguredOnes()
+    {
+        QFETCH(QString, scheme);
+        HttpFixture proxy;
+        proxy.setHandler([](const HttpRequest&) {
+            return HttpResponse::text(407, "").withHeader("Proxy-Authenticate", "Basic realm=\"fixture\"");
+        });
+        const ScopedEnvironment environment(
+            {{"http_proxy", proxy.baseUrl().toLatin1()}, {"https_proxy", proxy.baseUrl().toLatin1()}});
+        HttpClient client;
+        OutgoingRequest request(QUrl(scheme + QStringLiteral("://%1/object").arg(QLatin1String(kProxiedHost))));
+        request.setHeader("Content-Type", "application/json");
+        std::unique_ptr<HttpReply> reply(client.post(request, "{}"));
+        QSignalSpy finished(reply.get(), &HttpReply::finished);
+        QVERIFY(finished.wait(5000));
+        QVERIFY(!reply->succeeded());
+        QTest::qWait(200);
+        QCOMPARE(proxy.requestCount(), 1);
+        QVERIFY(!proxy.lastRequest().hasHeader("proxy-authorization"));
+    }
+
+    // A request's status, headers and length are the server's own, whatever
+    // came before them: a proxy's answer to the CONNECT of its tunnel, an
+    // interim answer. A request that ends without the server's answer has
+    // no status, and nothing announced one.
+    void theAnswerIsTheServersOwn_data()
+    {
+        QTest::addColumn<bool>("tunnelled");
+        QTest::addColumn<bool>("trusted");
+        QTest::addColumn<bool>("connectAnnouncesNoBody");
+        QTest::addColumn<HttpResponse>("answer");
+        QTest::addColumn<int>("status");
+        QTest::addColumn<int>("error");
+        const QByteArray body(5000, 'a');
+        HttpResponse interimThenClose = HttpResponse::closeWithoutStatus();
+        interimThenClose.interim = "HTTP/1.1 103 Early Hints\r\nLink: </a>; rel=preload\r\n\r\n";
+        const int closed = QNetworkReply::RemoteHostClosedError;
+        QTest::newRow("tunnelled, the server closes without answering")
+            << true << true << false << HttpResponse::closeWithoutStatus() << 0 << closed;
+        QTest::newRow("tunnelled, the server's certificate not trusted")
+            << true << false << false << HttpResponse::text(200, body) << 0
+            << int(QNetworkReply::SslHandshakeFailedError);
+        QTest::newRow("tunnelled, the server answers")
+            << true << true << false << HttpResponse::text(200, body) << 200 << int(HttpReply::kNoError);
+        QTest::newRow("tunnelled, the proxy announces an empty body")
+            << true << true << true << HttpResponse::text(200, body) << 200 << int(HttpReply::kNoError);
+        QTest::newRow("tunnelled, the proxy announces an empty body, the server closes")
+            << true << true << true << HttpResponse::closeWithoutStatus() << 0 << closed;
+        QTest::newRow("an interim answer, then the server closes")
+            << false << true << false << interimThenClose << 0 << closed;
+    }
+    void theAnswerIsTheServersOwn()
+    {
+        QFETCH(bool, tunnelled);
+        QFETCH(bool, trusted);
+        QFETCH(bool, connectAnnouncesNoBody);
+        QFETCH(HttpResponse, answer);
+        QFETCH(int, status);
+        QFETCH(int, error);
+        HttpFixture server(tunnelled ? HttpFixture::Transport::Tls : HttpFixture::Transport::Plain);
+        server.setRoute("GET", QStringLiteral("/object"), answer);
+        HttpFixture proxy;
+        tunnelTo(proxy, server, connectAnnouncesNoBody);
+        const ScopedEnvironment environment({{"https_proxy", proxy.baseUrl().toLatin1()}});
+        const ScopedTrust trust(trusted);
+
+        HttpClient client;
+        const QString base = tunnelled ? proxiedBase(server) : server.baseUrl();
+        std::unique_ptr<HttpReply> reply(client.get(OutgoingRequest(QUrl(base + QStringLiteral("/object")))));
+        QStringList announced;
+        QObject::connect(reply.get(), &HttpReply::metaDataChanged, reply.get(), [&announced, &reply] {
+            announced << QStringLiteral("%1 %2 length=%3")
+                             .arg(reply->status())
+                             .arg(reply->reasonPhrase())
+                             .arg(reply->contentLength().value_or(-1));
+        });
+        QSignalSpy finished(reply.get(), &HttpReply::finished);
+        QVERIFY(finished.wait(5000));
+        QCOMPARE(reply->error(), error);
+        QCOMPARE(reply->status(), status);
+        QCOMPARE(reply->succeeded(), status != 0);
+        if (status != 0) {
+            QCOMPARE(announced, QStringList({QStringLiteral("200 OK length=5000")}));
+            QCOMPARE(reply->readAll().size(), 5000);
+        } else {
+            QCOMPARE(announced, QStringList());
+            QVERIFY(reply->reasonPhrase().isEmpty());
+            QVERIFY(!reply->contentLength());
+        }
+        const QList<HttpRequest> connects = proxy.requests();
+        QCOMPARE(connects.size(), tunnelled ? 1 : 0);
+        if (tunnelled)
+            QCOMPARE(connects.first().target, QByteArray(kProxiedHost) + ':' + QByteArray::number(server.port()));
+    }
+
+    // Behind a proxy the account calls count the API's answer alone: one
+    // that never came fails them, and an earlier export stays as it was.
+    void accountCallsThroughTheProxysTunnel_data()
+    {
+        QTest::addColumn<bool>("trusted");
+        QTest::addColumn<bool>("answers");
+        QTest::newRow("the server closes without answering") << true << false;
+        QTest::newRow("the server's certificate not trusted") << false << true;
+        QTest::newRow("the server answers") << true << true;
+    }
+    void accountCallsThroughTheProxysTunnel()
+    {
+        QFETCH(bool, trusted);
+        QFETCH(bool, answers);
+        const bool succeeds = trusted && answers;
+        const QByteArray exported("{\"shots\":[]}\n\0\xff", 15);
+        HttpFixture api(HttpFixture::Transport::Tls);
+        if (answers) {
+            api.setRoute("GET", QStringLiteral("/api/v1/account/export"), HttpResponse::json(200, exported));
+            api.setRoute("DELETE", QStringLiteral("/api/v1/account"), HttpResponse::text(204, ""));
+        } else {
+            api.setDefaultResponse(HttpResponse::closeWithoutStatus());
+        }
+        HttpFixture proxy;
+        tunnelTo(proxy, api);
+        const ScopedEnvironment environment({{"https_proxy", proxy.baseUrl().toLatin1()},
+                                             {"TAVRINEL_API_BASE", (proxiedBase(api) + QStringLiteral("/api")).toUtf8()}});
+        const ScopedTrust trust(trusted);
+
+        QTemporaryDir dir;
+        const QString path = dir.filePath(QStringLiteral("export.json"));
+        const QByteArray earlier("an earlier export\n\0\x01", 21);
+        {
+            QFile file(path);
+            QVERIFY(file.open(QIODevice::WriteOnly));
+            QCOMPARE(file.write(earlier), earlier.size());
+        }
+        LogCapture log;
+        QString error;
+        QCOMPARE(cloud->exportAccount(path, &error), succeeds);
+        QCOMPARE(error.isEmpty(), succeeds);
+        QFile file(path);
+        QVERIFY(file.open(QIODevice::ReadOnly));
+        QCOMPARE(file.readAll(), succeeds ? exported : earlier);
+
+        error.clear();
+        QCOMPARE(cloud->deleteAccount(&error), succeeds);
+        QCOMPARE(error.isEmpty(), succeeds);
+        QCOMPARE(log.contains(QStringLiteral("CloudClient: account deleted")), succeeds);
+        QVERIFY(proxy.requestCount() > 0);
+        for (const HttpRequest& connect : proxy.requests())
+            QCOMPARE(connect.method, QByteArray("CONNECT"));
+    }
+
+    // An update's archive on a host not yet connected comes whole through a
+    // proxy that announces an empty body for its tunnel.
+    void anUpdateThroughAProxyThatAnnouncesAnEmptyTunnel()
+    {
+        const QByteArray archive(300 * 1024, 'z');
+        HttpFixture server(HttpFixture::Transport::Tls);
+        server.setRoute("GET", QStringLiteral("/t.tar.gz"), HttpResponse::text(200, archive, "application/gzip"));
+        HttpFixture proxy;
+        tunnelTo(proxy, server, true);
+        const ScopedEnvironment environment({{"https_proxy", proxy.baseUrl().toLatin1()}});
+        const ScopedTrust trust(true);
+
+        HttpClient client;
+        UpdateFetch fetch(&client);
+        QSignalSpy fetched(&fetch, &UpdateFetch::finished);
+        UpdateFetch::Options options;
+        options.exactLength = archive.size();
+        fetch.start(QUrl(proxiedBase(server) + QStringLiteral("/t.tar.gz")), options);
+        QVERIFY(fetched.wait(10000));
+        QVERIFY2(fetched.first().at(0).toBool(), qPrintable(fetched.first().at(1).toString()));
+        QVERIFY(fetch.data() == archive);
+        QCOMPARE(proxy.requestCount(), 1);
     }
 
     // Ending a request whose host name is being looked up returns at once,

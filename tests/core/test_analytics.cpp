@@ -266,20 +266,31 @@ void AnalyticsTest::unreachableHostDoesNotHoldShutdown()
 
 void AnalyticsTest::failedSendsRetriedBounded_data()
 {
-    QTest::addColumn<QList<int>>("statuses");
+    const auto answers = [](std::initializer_list<int> statuses) {
+        QList<HttpResponse> out;
+        for (int s : statuses)
+            out << HttpResponse::json(s, "{}");
+        return out;
+    };
+    QTest::addColumn<QList<HttpResponse>>("answers");
     QTest::addColumn<int>("expectedRequests");
-    QTest::newRow("unavailable, then taken") << QList<int>{503, 200} << 2;
-    QTest::newRow("always failing") << QList<int>{500, 500, 500, 500, 500} << 3;
-    QTest::newRow("refused") << QList<int>{400, 200} << 1;
+    QTest::newRow("unavailable, then taken") << answers({503, 200}) << 2;
+    QTest::newRow("always failing") << answers({500, 500, 500, 500, 500}) << 3;
+    QTest::newRow("refused") << answers({400, 200}) << 1;
+    // The batch may never have reached the service whole.
+    QTest::newRow("taken, the answer cut off, then taken")
+        << (QList<HttpResponse>{HttpResponse::cutBodyAfter(200, QByteArray(4096, ' ') + R"({"status":1})", 100)}
+            + answers({200}))
+        << 2;
 }
 
 void AnalyticsTest::failedSendsRetriedBounded()
 {
-    QFETCH(QList<int>, statuses);
+    QFETCH(QList<HttpResponse>, answers);
     QFETCH(int, expectedRequests);
     HttpFixture http;
-    for (int s : statuses)
-        http.enqueue("POST", "/batch/", HttpResponse::json(s, "{}"));
+    for (const HttpResponse& answer : answers)
+        http.enqueue("POST", "/batch/", answer);
 
     PostHog::Config config;
     config.apiKey = "phc_test_key";

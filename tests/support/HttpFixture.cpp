@@ -15,17 +15,18 @@
 
 namespace {
 
-// A self-signed certificate for 127.0.0.1 (EC P-256, valid 2000 to 2100),
+// A self-signed certificate for 127.0.0.1 and for proxied.localhost, a name
+// the proxies of tests tunnel to loopback (EC P-256, valid 2000 to 2100),
 // made for these tests alone.
 const char kTlsCertificate[] = R"(-----BEGIN CERTIFICATE-----
-MIIBXTCCAQKgAwIBAgIBATAKBggqhkjOPQQDAjAUMRIwEAYDVQQDDAkxMjcuMC4w
+MIIBbjCCARWgAwIBAgIBAjAKBggqhkjOPQQDAjAUMRIwEAYDVQQDDAkxMjcuMC4w
 LjEwIBcNMDAwMTAxMDAwMDAwWhgPMjEwMDAxMDEwMDAwMDBaMBQxEjAQBgNVBAMM
 CTEyNy4wLjAuMTBZMBMGByqGSM49AgEGCCqGSM49AwEHA0IABG3m2VsqD2oSqcw8
 ZcHoUgjPXzzmqUY3Ksg6/AltzTrp/Ys5Ed5BJZxLjwxAZBMNtdOcT4o0hHUFGHLn
-gzOPZZ6jQzBBMA8GA1UdEwEB/wQFMAMBAf8wDwYDVR0RBAgwBocEfwAAATAdBgNV
-HQ4EFgQUPeGwZ1KQUUnSxP4DZH3siCppFB4wCgYIKoZIzj0EAwIDSQAwRgIhAJxm
-PrQz8kBZnPmgtY+8V56SynRRJGPo372Rag75O1WGAiEApT7SsM2spbm20LfPAjZX
-ul9PoslQVuMjPFmF0Z8Zaas=
+gzOPZZ6jVjBUMA8GA1UdEwEB/wQFMAMBAf8wIgYDVR0RBBswGYcEfwAAAYIRcHJv
+eGllZC5sb2NhbGhvc3QwHQYDVR0OBBYEFD3hsGdSkFFJ0sT+A2R97IgqaRQeMAoG
+CCqGSM49BAMCA0cAMEQCIHBupqlCZ9ViTW/dTsa2wlX2HZCV9Jti8AAKydnqslDg
+AiBmprtZJ+EiEjontvo/Q8v4WgkRDDlN/rEwEJYKMwn6Zw==
 -----END CERTIFICATE-----
 )";
 const char kTlsKey[] = R"(-----BEGIN PRIVATE KEY-----
@@ -105,6 +106,22 @@ HttpResponse HttpResponse::stallBodyAfter(int status, const QByteArray& body, qi
     r.status = status;
     r.body = body;
     r.stallAfterBytes = qBound<qint64>(0, bodyBytes, body.size());
+    return r;
+}
+
+HttpResponse HttpResponse::cutBodyAfter(int status, const QByteArray& body, qint64 bodyBytes)
+{
+    HttpResponse r = stallBodyAfter(status, body, bodyBytes);
+    r.action = Action::CutBody;
+    return r;
+}
+
+HttpResponse HttpResponse::tunnelTo(quint16 port)
+{
+    HttpResponse r;
+    r.action = Action::Tunnel;
+    r.reason = "Connection established";
+    r.tunnelPort = port;
     return r;
 }
 
@@ -364,10 +381,13 @@ private:
             return;
         case HttpResponse::Action::CloseWithoutStatus:
             m_state = State::Dead;
+            m_socket->write(response.interim);
             m_socket->disconnectFromHost();
             return;
         case HttpResponse::Action::Reply:
         case HttpResponse::Action::StallBody:
+        case HttpResponse::Action::CutBody:
+        case HttpResponse::Action::Tunnel:
         case HttpResponse::Action::Stream:
             break;
         }
@@ -386,10 +406,15 @@ private:
 
     void send(const HttpResponse& r, bool head, bool closeAfter)
     {
-        QByteArray out = "HTTP/1.1 " + QByteArray::number(r.status) + ' '
+        QByteArray out = r.interim + "HTTP/1.1 " + QByteArray::number(r.status) + ' '
             + (r.reason.isEmpty() ? reasonPhrase(r.status) : r.reason) + "\r\n";
         for (const auto& h : r.headers)
             out += h.first + ": " + h.second + "\r\n";
+        if (r.action == HttpResponse::Action::Tunnel) {
+            m_socket->write(out + "\r\n");
+            tunnel(r.tunnelPort);
+            return;
+        }
         if (r.action == HttpResponse::Action::Stream) {
             m_socket->write(out + "Transfer-Encoding: chunked\r\n\r\n");
             m_state = State::Dead;
@@ -400,10 +425,12 @@ private:
         if (closeAfter)
             out += "Connection: close\r\n";
         out += "\r\n";
-        if (r.action == HttpResponse::Action::StallBody) {
-            // The rest of the body never comes; the connection stays open.
+        if (r.action == HttpResponse::Action::StallBody || r.action == HttpResponse::Action::CutBody) {
+            // The rest of the body never comes; the connection stays open, or closes.
             m_socket->write(out + r.body.left(r.stallAfterBytes));
             m_state = State::Dead;
+            if (r.action == HttpResponse::Action::CutBody)
+                m_socket->disconnectFromHost();
             return;
         }
         if (!head)
@@ -417,6 +444,29 @@ private:
         m_state = State::Headers;
         m_scripted = false;
         process();
+    }
+
+    // From here on the connection carries the bytes of another one: what
+    // either side sends goes to the other, and either closing closes both.
+    void tunnel(quint16 port)
+    {
+        m_state = State::Dead;
+        auto* upstream = new QTcpSocket(this);
+        const QByteArray early = std::exchange(m_buffer, QByteArray());
+        QObject::disconnect(m_socket, &QTcpSocket::readyRead, this, nullptr);
+        QObject::connect(upstream, &QTcpSocket::connected, this, [this, upstream, early] {
+            upstream->write(early + m_socket->readAll());
+        });
+        QObject::connect(m_socket, &QTcpSocket::readyRead, this, [this, upstream] {
+            if (upstream->state() == QAbstractSocket::ConnectedState)
+                upstream->write(m_socket->readAll());
+        });
+        QObject::connect(upstream, &QTcpSocket::readyRead, this,
+                         [this, upstream] { m_socket->write(upstream->readAll()); });
+        QObject::connect(upstream, &QTcpSocket::disconnected, m_socket, &QTcpSocket::disconnectFromHost);
+        QObject::connect(upstream, &QTcpSocket::errorOccurred, m_socket, &QTcpSocket::disconnectFromHost);
+        QObject::connect(m_socket, &QTcpSocket::disconnected, upstream, &QTcpSocket::abort);
+        upstream->connectToHost(QHostAddress::LocalHost, port);
     }
 
     // The body of a Stream answer, until the client goes or the cap is reached.

@@ -43,6 +43,11 @@
 //   - StallBody: sends the status, the headers (Content-Length of the whole
 //     body) and the first `stallAfterBytes` of the body, then nothing more;
 //     the connection stays open (a download that stops moving mid-body).
+//   - CutBody: as StallBody, then the connection is closed (a transfer cut
+//     off mid-body).
+//   - Tunnel: the answer to a CONNECT: sends the status and the headers
+//     given (no Content-Length is added), then relays the connection's bytes
+//     both ways to 127.0.0.1:`tunnelPort` until either side closes.
 //   - Stream: sends the status and the headers, then a chunked body that
 //     never ends: as fast as the client takes it (`streamIntervalMs` 0), or
 //     one byte every `streamIntervalMs`; in chunks of 64 KiB, or of
@@ -52,7 +57,8 @@
 //   - Reply with `delayMs` > 0: answers late, after the whole body was read.
 //
 // HTTPS: a fixture made with Transport::Tls speaks TLS with a fixed
-// self-signed certificate for 127.0.0.1; trustTlsCertificate() makes the
+// self-signed certificate for 127.0.0.1 and proxied.localhost (a name that
+// goes through the desktop's proxy); trustTlsCertificate() makes the
 // clients of this process accept it.
 //
 // Requests are recorded when the whole body has been read (StopReading: when
@@ -91,7 +97,7 @@ struct HttpRequest {
 };
 
 struct HttpResponse {
-    enum class Action { Reply, NeverAnswer, CloseWithoutStatus, StopReading, StallBody, Stream };
+    enum class Action { Reply, NeverAnswer, CloseWithoutStatus, StopReading, StallBody, CutBody, Tunnel, Stream };
 
     Action action = Action::Reply;
     int status = 200;
@@ -100,7 +106,9 @@ struct HttpResponse {
     QByteArray body;
     int delayMs = 0;         // Reply only: wait this long before answering
     qint64 stopAfterBytes = 0;  // StopReading only
-    qint64 stallAfterBytes = 0; // StallBody only
+    qint64 stallAfterBytes = 0; // StallBody and CutBody only
+    quint16 tunnelPort = 0;     // Tunnel only
+    QByteArray interim;         // Reply and CloseWithoutStatus: raw interim (1xx) answers sent first
     int streamIntervalMs = 0;   // Stream only: 0 as fast as taken, else one byte per interval
     qint64 streamChunkBytes = 0; // Stream only, as fast as taken: bytes a chunk (0: 64 KiB)
 
@@ -111,6 +119,9 @@ struct HttpResponse {
     static HttpResponse closeWithoutStatus();
     static HttpResponse stopReadingAfter(qint64 bodyBytes);
     static HttpResponse stallBodyAfter(int status, const QByteArray& body, qint64 bodyBytes);
+    static HttpResponse cutBodyAfter(int status, const QByteArray& body, qint64 bodyBytes);
+    // "200 Connection established", then the tunnel to a loopback port.
+    static HttpResponse tunnelTo(quint16 port);
     static HttpResponse endlessBody(int status, int intervalMs = 0);
 
     HttpResponse& withHeader(const QByteArray& name, const QByteArray& value);

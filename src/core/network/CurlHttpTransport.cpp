@@ -375,7 +375,7 @@ private:
         m_status = 0;
         m_reason.clear();
         m_contentLength.reset();
-        m_location.clear();
+        m_arriving = Answer();
         m_errorBuffer[0] = '\0';
         m_url8 = m_url.toEncoded();
 
@@ -513,12 +513,17 @@ private:
     }
 
     // The end of a header block decides: a redirect to follow ends this hop
-    // before its page is read, one not allowed ends the request.
+    // before its page is read, one not allowed ends the request. An interim
+    // answer is no answer: its status and headers are never the request's.
     size_t headersEnded()
     {
-        if (m_status >= 100 && m_status < 200)
+        const Answer answer = std::exchange(m_arriving, Answer());
+        if (answer.status < 200)
             return 0;
-        const QUrl target = m_location.isEmpty() ? QUrl() : m_url.resolved(QUrl::fromEncoded(m_location));
+        m_status = answer.status;
+        m_reason = answer.reason;
+        m_contentLength = answer.contentLength;
+        const QUrl target = answer.location.isEmpty() ? QUrl() : m_url.resolved(QUrl::fromEncoded(answer.location));
         if (isFollowedStatus(m_status) && target.isValid() && !target.isEmpty()) {
             if (m_request.redirects == OutgoingRequest::Redirects::Manual) {
                 m_redirectTarget = target;
@@ -545,13 +550,14 @@ private:
         const size_t length = size * count;
         self->m_moved = true;
         const QByteArray line = QByteArray(data, qsizetype(length)).trimmed();
+        Answer& answer = self->m_arriving;
         if (line.startsWith("HTTP/")) {
+            // Each status line starts an answer afresh.
+            answer = Answer();
             const QList<QByteArray> parts = line.split(' ');
-            self->m_status = parts.size() > 1 ? parts.at(1).toInt() : 0;
+            answer.status = parts.size() > 1 ? parts.at(1).toInt() : 0;
             const qsizetype reason = line.indexOf(' ', line.indexOf(' ') + 1);
-            self->m_reason = reason < 0 ? QString() : QString::fromLatin1(line.mid(reason + 1));
-            self->m_contentLength.reset();
-            self->m_location.clear();
+            answer.reason = reason < 0 ? QString() : QString::fromLatin1(line.mid(reason + 1));
             return length;
         }
         if (line.isEmpty())
@@ -565,9 +571,9 @@ private:
             bool ok = false;
             const qint64 announced = value.toLongLong(&ok);
             if (ok && announced >= 0)
-                self->m_contentLength = announced;
+                answer.contentLength = announced;
         } else if (name == "location") {
-            self->m_location = value;
+            answer.location = value;
         }
         return length;
     }
@@ -627,10 +633,19 @@ private:
     int m_redirects = 0;
     QUrl m_nextHop;
 
+    // An answer whose headers are still arriving.
+    struct Answer {
+        int status = 0;
+        QString reason;
+        std::optional<qint64> contentLength;
+        QByteArray location;
+    };
+
+    // The server's answer, once its headers have ended.
     int m_status = 0;
     QString m_reason;
     std::optional<qint64> m_contentLength;
-    QByteArray m_location;
+    Answer m_arriving;
     QUrl m_redirectTarget;
     ReceivedBody m_received;
     qint64 m_bodyBytes = 0;

@@ -51,6 +51,12 @@ void CurlProxy::apply(CURL* easy) const
     if (isDirect())
         return;
     curl_easy_setopt(easy, CURLOPT_HTTPPROXYTUNNEL, m_tunnel ? 1L : 0L);
+    // The proxy's answer to a CONNECT is no answer to the request.
+    curl_easy_setopt(easy, CURLOPT_SUPPRESS_CONNECT_HEADERS, 1L);
+    // An empty user is still a user to curl, which would answer a 407 with
+    // empty credentials.
+    if (m_user.isEmpty() && m_password.isEmpty())
+        return;
     curl_easy_setopt(easy, CURLOPT_PROXYUSERNAME, m_user.constData());
     curl_easy_setopt(easy, CURLOPT_PROXYPASSWORD, m_password.constData());
     // As Qt's stack: credentials go once the proxy asks, in the schemes Qt knows.

@@ -170,7 +170,7 @@ void UpdateFetch::onFinished()
         followRedirect();
         return;
     }
-    if (m_reply->error() != HttpReply::kNoError || !isSuccess(status)) {
+    if (!m_reply->succeeded()) {
         failWithStatus();
         return;
     }
