@@ -526,6 +526,7 @@ int runCases(int argc, char** argv)
         child.setProcessEnvironment(env);
         child.setProcessChannelMode(QProcess::ForwardedChannels);
         child.start(QCoreApplication::applicationFilePath(), passOn);
+        // The test's limit in tests/app/CMakeLists.txt holds five of these.
         const bool finished = child.waitForFinished(90000);
         if (!finished) {
             child.kill();

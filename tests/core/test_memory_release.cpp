@@ -3,11 +3,12 @@
 #include "core/IdleFilePages.h"
 #include "core/MemoryRelease.h"
 
-#include <QDir>
 #include <QElapsedTimer>
 #include <QFile>
+#include <QFileInfo>
 #include <QGuiApplication>
 #include <QImage>
+#include <QMutex>
 #include <QPainter>
 #include <QPixmapCache>
 #include <QSet>
@@ -44,9 +45,17 @@ int mappedFontFiles()
     return int(files.size());
 }
 
-int threadCount()
+// Those of `tids` still listed among the process's threads. A thread Qt has
+// waited for may still be running its last steps, and stays listed until it
+// has exited.
+QList<pid_t> stillListed(const QSet<pid_t>& tids)
 {
-    return int(QDir(QStringLiteral("/proc/self/task")).entryList(QDir::Dirs | QDir::NoDotAndDotDot).size());
+    QList<pid_t> listed;
+    for (const pid_t tid : tids) {
+        if (QFileInfo::exists(QStringLiteral("/proc/self/task/%1").arg(tid)))
+            listed.append(tid);
+    }
+    return listed;
 }
 
 QImage drawText(const QFont& font)
@@ -60,17 +69,24 @@ QImage drawText(const QFont& font)
     return image;
 }
 
-// Leaves the global pool with idle threads, as Qt's image operations do.
-void runPoolTasks(int count)
+// Leaves the global pool with idle threads, as Qt's image operations do, and
+// adds the ids of the threads that ran the tasks to `ranOn`.
+void runPoolTasks(int count, QSet<pid_t>* ranOn = nullptr)
 {
     std::atomic<int> ran{0};
+    QMutex lock;
+    QSet<pid_t> tids;
     for (int i = 0; i < count; ++i)
-        QThreadPool::globalInstance()->start([&ran] {
+        QThreadPool::globalInstance()->start([&] {
             QThread::msleep(20);
+            const QMutexLocker locked(&lock);
+            tids.insert(gettid());
             ++ran;
         });
     QTRY_COMPARE(ran.load(), count);
     QTRY_COMPARE(QThreadPool::globalInstance()->activeThreadCount(), 0);
+    if (ranOn)
+        ranOn->unite(tids);
 }
 
 const QString kProbeKey = QStringLiteral("memory-release-probe");
@@ -248,13 +264,22 @@ private slots:
         QPixmap pixmap(16, 16);
         pixmap.fill(Qt::red);
         QVERIFY(QPixmapCache::insert(kProbeKey, pixmap));
-        runPoolTasks(3);
-        const int threads = threadCount();
+        QSet<pid_t> poolThreads;
+        runPoolTasks(3, &poolThreads);
+        QVERIFY(!poolThreads.isEmpty());
+        // Idle threads the release leaves would end by themselves after this.
+        const int threadsEndWithinMs = 5000;
+        QVERIFY(QThreadPool::globalInstance()->expiryTimeout() > 2 * threadsEndWithinMs);
 
         MemoryRelease::releaseWindowCaches();
         QCOMPARE(mappedFontFiles(), 0);
         QVERIFY(!QPixmapCache::find(kProbeKey, &pixmap));
-        QVERIFY2(threadCount() < threads, qPrintable(QStringLiteral("%1 -> %2").arg(threads).arg(threadCount())));
+        // Only the pool's own threads count: others of the process come and go.
+        QList<pid_t> left;
+        const bool ended = QTest::qWaitFor([&] { return (left = stillListed(poolThreads)).isEmpty(); },
+                                           threadsEndWithinMs);
+        QVERIFY2(ended, qPrintable(QStringLiteral("%1 of the pool's %2 threads still there after %3 ms")
+                                       .arg(left.size()).arg(poolThreads.size()).arg(threadsEndWithinMs)));
 
         // A font object that lived through the release draws as before.
         QCOMPARE(drawText(font), before);
