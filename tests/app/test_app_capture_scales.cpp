@@ -502,6 +502,15 @@ private:
     QByteArray saved;
 };
 
+// Tells a hung case from a slow one. The test's limit in
+// tests/app/CMakeLists.txt holds five of these; both grow alike for
+// instrumented code.
+#ifdef __SANITIZE_ADDRESS__
+constexpr int kCaseLimitMs = 3 * 90000;
+#else
+constexpr int kCaseLimitMs = 90000;
+#endif
+
 int runCases(int argc, char** argv)
 {
     QCoreApplication core(argc, argv);
@@ -526,8 +535,7 @@ int runCases(int argc, char** argv)
         child.setProcessEnvironment(env);
         child.setProcessChannelMode(QProcess::ForwardedChannels);
         child.start(QCoreApplication::applicationFilePath(), passOn);
-        // The test's limit in tests/app/CMakeLists.txt holds five of these.
-        const bool finished = child.waitForFinished(90000);
+        const bool finished = child.waitForFinished(kCaseLimitMs);
         if (!finished) {
             child.kill();
             child.waitForFinished();
