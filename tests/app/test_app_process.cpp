@@ -45,10 +45,10 @@ struct Running
         return QTest::qWaitFor([&] { return err.contains(text); }, ms);
     }
     // SIGTERM (or another signal), then the exit code (-1 when it did not end in time).
-    int terminate(int signalNumber = SIGTERM)
+    int terminate(int signalNumber = SIGTERM, int ms = 15000)
     {
         ::kill(pid_t(process.processId()), signalNumber);
-        if (!process.waitForFinished(15000))
+        if (!process.waitForFinished(ms))
             return -1;
         err += process.readAllStandardError();
         return process.exitStatus() == QProcess::NormalExit ? process.exitCode() : -1;
@@ -184,7 +184,10 @@ private slots:
         keys.movePointer(960, 600);
         QVERIFY(keys.chord({XK_Control_L, XK_Shift_L, XK_6}));
         QVERIFY(app.waitFor("AnnotateWindow: startSensitiveDetect generation="));
-        QCOMPARE(app.terminate(), 0);
+        // The quit waits for the whole scan of the shot, which instrumented
+        // code on a busy machine stretches well beyond a plain quit.
+        const int code = app.terminate(SIGTERM, 90000);
+        QVERIFY2(code == 0, app.err.right(4000).constData());
         QVERIFY(app.err.contains("main: exit 0"));
         // The scan was still running when the quit began, and ended before the process did.
         const qsizetype quitAt = app.err.indexOf("Application: Quit accepted");

@@ -473,7 +473,9 @@ private slots:
     void exportWhosePageNeverEnds()
     {
         signIn();
-        cloud->setTimeouts(10000, 10000);
+        // Room for 64 MiB through instrumented code on a busy machine, which
+        // has taken more than 10 s; still a limit that tells the two ends apart.
+        cloud->setTimeouts(60000, 60000);
         http->setRoute("GET", QString::fromLatin1(kExportPath), HttpResponse::endlessBody(200));
         QTemporaryDir dir;
         const QString path = dir.filePath(QStringLiteral("export.json"));
