@@ -130,10 +130,17 @@ bool KeychainStore::remove(const QString& key, QString* error)
     QMutexLocker lock(&storeMutex());
     qInfo().noquote().nospace() << "KeychainStore: remove key=" << key;
     const CallStatus s = callKeyring(KeyringWire::kClear, "secret_password_clear_sync", key);
-    removeLegacyValue(key);
+    const bool legacyGone = removeLegacyValue(key);
     if (!s.ok) {
         qWarning().noquote().nospace() << "KeychainStore: remove failed key=" << key << " status=" << s.status
                                        << " text=" << s.text;
+        setError(error);
+        return false;
+    }
+    // A copy an older version kept would be read back at the next start.
+    if (!legacyGone) {
+        qWarning().noquote().nospace() << "KeychainStore: remove failed key=" << key
+                                       << " legacy QSettings value not removed";
         setError(error);
         return false;
     }
@@ -141,15 +148,18 @@ bool KeychainStore::remove(const QString& key, QString* error)
     return true;
 }
 
-void KeychainStore::removeLegacyValue(const QString& key)
+bool KeychainStore::removeLegacyValue(const QString& key)
 {
     QSettings settings;
     settings.beginGroup(QLatin1String(kLegacyGroup));
-    if (!settings.contains(key) || !LocalStore::settingsHaveRoom(settings))
-        return;
+    if (!settings.contains(key))
+        return true;
+    if (!LocalStore::settingsHaveRoom(settings))
+        return false;
     settings.remove(key);
     settings.endGroup();
     settings.sync();
     qInfo().noquote().nospace() << "KeychainStore: legacy QSettings removed key=" << key
                                 << " status=" << int(settings.status());
+    return settings.status() != QSettings::AccessError;
 }

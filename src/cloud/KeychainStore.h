@@ -21,5 +21,7 @@ public:
 
 private:
     bool writeItem(const QString& key, const QByteArray& value, QString* error);
-    void removeLegacyValue(const QString& key);
+    // False when an older copy of `key` stays in the settings (the removal
+    // could not be written).
+    bool removeLegacyValue(const QString& key);
 };

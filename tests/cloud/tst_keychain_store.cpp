@@ -1,10 +1,12 @@
 #include "support/ChildProcesses.h"
+#include "support/FullDisk.h"
 #include "support/LogCapture.h"
 #include "cloud/KeychainStore.h"
 #include "cloud/KeyringHelper.h"
 
 #include <QCoreApplication>
 #include <QElapsedTimer>
+#include <QFile>
 #include <QFileInfo>
 #include <QProcess>
 #include <QSettings>
@@ -153,6 +155,52 @@ private slots:
         QVERIFY(store.remove(key, nullptr));
         QVERIFY(!legacyValue(key).isValid());
         QCOMPARE(store.read(key, nullptr), QByteArray());
+    }
+
+    void legacyValueRemovedOnlyWhenWritten_data()
+    {
+        QTest::addColumn<FullDisk::Kind>("kind");
+        QTest::addColumn<qint64>("leftFree");
+        QTest::addColumn<bool>("removed");
+        QTest::newRow("disk reports no size") << FullDisk::Kind::NoSize << qint64(-1) << true;
+        QTest::newRow("one block left") << FullDisk::Kind::Small << qint64(4096) << false;
+        QTest::newRow("no byte left") << FullDisk::Kind::Small << qint64(0) << false;
+    }
+
+    // Sign-out removes a token an older version kept in the settings; a
+    // removal that did not reach the file would sign the user back in at the
+    // next start, so it must not count as done.
+    void legacyValueRemovedOnlyWhenWritten()
+    {
+        QFETCH(FullDisk::Kind, kind);
+        QFETCH(qint64, leftFree);
+        QFETCH(bool, removed);
+        if (FullDisk::folder().isEmpty()) {
+            FullDisk::runRowInside(kind);
+            return;
+        }
+        const QString key = QStringLiteral("refresh_token");
+        QVERIFY(QSettings().fileName().startsWith(FullDisk::folder()));
+        QCOMPARE(FullDisk::reportsNoSize(), kind == FullDisk::Kind::NoSize);
+        setLegacyValue(key, QByteArray("legacy-refresh"));
+        QFile file(QSettings().fileName());
+        QVERIFY(file.open(QIODevice::ReadOnly));
+        const QByteArray earlier = file.readAll();
+        file.close();
+        QVERIFY(earlier.contains("legacy-refresh"));
+        if (leftFree >= 0)
+            QVERIFY(FullDisk::fill(leftFree));
+
+        KeychainStore store;
+        QString error;
+        QCOMPARE(store.remove(key, &error), removed);
+        QCOMPARE(error, removed ? QString() : QStringLiteral("KEYCHAIN_UNAVAILABLE"));
+        QVERIFY(file.open(QIODevice::ReadOnly));
+        const QByteArray after = file.readAll();
+        if (removed)
+            QVERIFY2(!after.contains("legacy-refresh"), after.constData());
+        else
+            QCOMPARE(after, earlier);
     }
 
     void valuesNeverReachTheLog()

@@ -138,6 +138,7 @@ private slots:
     void unstoredFlagFailsTheWrite_data();
     void unstoredFlagFailsTheWrite();
     void flagOnNearlyFullDiskFailsTheWrite();
+    void storedWhereDiskReportsNoSize();
     void killedWriterLeavesWholeSession_data();
     void killedWriterLeavesWholeSession();
 };
@@ -383,6 +384,27 @@ void EditorSessionTest::flagOnNearlyFullDiskFailsTheWrite()
     QVERIFY(settings.open(QIODevice::ReadOnly));
     QCOMPARE(settings.readAll(), earlier);
     QVERIFY(onlySessionFolder());
+    Session got;
+    QVERIFY(read(&got));
+    QVERIFY(sameSession(got, sessionA()));
+}
+
+// ramfs and a tmpfs without a limit report no blocks and none free, yet take
+// every write: the session an update's relaunch needs is stored there.
+void EditorSessionTest::storedWhereDiskReportsNoSize()
+{
+    if (FullDisk::folder().isEmpty()) {
+        FullDisk::runRowInside(FullDisk::Kind::NoSize);
+        return;
+    }
+    QVERIFY(configDir().startsWith(FullDisk::folder()));
+    QVERIFY(FullDisk::reportsNoSize());
+    QString error;
+    QVERIFY2(write(sessionA(), &error), qPrintable(error));
+    QVERIFY(flagged());
+    QFile settings(QSettings().fileName());
+    QVERIFY(settings.open(QIODevice::ReadOnly));
+    QVERIFY(settings.readAll().contains("editorSession=true"));
     Session got;
     QVERIFY(read(&got));
     QVERIFY(sameSession(got, sessionA()));

@@ -46,6 +46,7 @@ private slots:
     void switchesRoundTripAndReachTheFile();
     void settingsKeptWhenDiskHasOneBlockLeft_data();
     void settingsKeptWhenDiskHasOneBlockLeft();
+    void settingsWrittenWhereDiskReportsNoSize();
     void tempCapturePaths();
     void tempCaptureFolderLeftOpenIsClosed();
 };
@@ -311,6 +312,35 @@ void LocalStoreTest::settingsKeptWhenDiskHasOneBlockLeft()
     QVERIFY(countStartingWith(QStringLiteral("LocalStore: settings not written, no room on disk")) > 0);
     QCOMPARE(QDir(QFileInfo(path).absolutePath()).entryList(QDir::Files | QDir::Hidden),
              QStringList({QFileInfo(path).fileName()}));
+}
+
+// ramfs and a tmpfs without a limit report no blocks and none free, yet take
+// every write: such a disk is no full one, and the next run must find what
+// was set.
+void LocalStoreTest::settingsWrittenWhereDiskReportsNoSize()
+{
+    if (FullDisk::folder().isEmpty()) {
+        FullDisk::runRowInside(FullDisk::Kind::NoSize);
+        return;
+    }
+    const QString path = QSettings().fileName();
+    QVERIFY(path.startsWith(FullDisk::folder()));
+    QVERIFY(FullDisk::reportsNoSize());
+
+    LocalStore::setHotkeySpec(QStringLiteral("cmd+shift+9"));
+    LocalStore::setBlurAutomatic(true);
+    LocalStore::setTextSize(31);
+    QVERIFY(LocalStore::setSignOutPending(true));
+    LocalStore::setOnboardingCompleted();
+
+    QCOMPARE(countStartingWith(QStringLiteral("LocalStore: settings not written")), 0);
+    // The file's own bytes, as the next run reads them.
+    QFile file(path);
+    QVERIFY(file.open(QIODevice::ReadOnly));
+    const QByteArray bytes = file.readAll();
+    for (const char* expected :
+         {"hotkeySpec=cmd+shift+9", "blurAutomatic=true", "textSize=31", "signOutPending=true", "onboardingVersion=1"})
+        QVERIFY2(bytes.contains(expected), expected);
 }
 
 void LocalStoreTest::tempCapturePaths()

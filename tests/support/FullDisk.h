@@ -1,10 +1,13 @@
 #pragma once
 
 // A small file system of the test's own, filled to the last byte (or to the
-// last few), for rows that check what a write leaves behind on a full disk.
+// last few), for rows that check what a write leaves behind on a full disk;
+// or one that tells no size at all (as ramfs and a tmpfs without a limit do),
+// for rows that check such a disk is not taken for a full one.
 // The row runs again in a child process with a private mount namespace in
-// which a 256 KiB tmpfs is mounted; the namespace, and the mount with it, end
-// with the child. Outside, the row only waits for the child's verdict.
+// which a tmpfs is mounted (256 KiB, or no limit); the namespace, and the
+// mount with it, end with the child. Outside, the row only waits for the
+// child's verdict.
 //
 //     if (FullDisk::folder().isEmpty()) {
 //         FullDisk::runRowInside();
@@ -37,12 +40,21 @@ inline QString folder()
     return qEnvironmentVariable(kFolderVariable);
 }
 
+enum class Kind { Small, NoSize };
+
 inline qint64 freeBytes()
 {
     struct statvfs fs {};
     if (::statvfs(QFile::encodeName(folder()).constData(), &fs) != 0)
         return -1;
     return qint64(fs.f_bavail) * qint64(fs.f_frsize);
+}
+
+// Whether the file system reports no blocks in all and none free.
+inline bool reportsNoSize()
+{
+    struct statvfs fs {};
+    return ::statvfs(QFile::encodeName(folder()).constData(), &fs) == 0 && fs.f_blocks == 0 && fs.f_bavail == 0;
 }
 
 // Fills the small file system until `leaveBytes` (whole blocks) are free;
@@ -66,7 +78,7 @@ inline bool fill(qint64 leaveBytes = 0)
 // Runs the current test function and data row again inside a child whose
 // folder() is the small file system, XDG_CONFIG_HOME and XDG_DATA_HOME in
 // it, and takes its verdict. Skips where no private namespace can be made.
-inline void runRowInside()
+inline void runRowInside(Kind kind = Kind::Small)
 {
     if (::geteuid() != 0)
         QSKIP("a private mount namespace needs root");
@@ -87,9 +99,10 @@ inline void runRowInside()
     inside.setProcessEnvironment(environment);
     inside.setProcessChannelMode(QProcess::MergedChannels);
     const QByteArray target = QFile::encodeName(dir);
-    inside.setChildProcessModifier([target] {
+    const char* options = kind == Kind::Small ? "size=256k,mode=0700" : "size=0,mode=0700";
+    inside.setChildProcessModifier([target, options] {
         if (::unshare(CLONE_NEWNS) != 0 || ::mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0
-            || ::mount("tmpfs", target.constData(), "tmpfs", MS_NOSUID | MS_NODEV, "size=256k,mode=0700") != 0)
+            || ::mount("tmpfs", target.constData(), "tmpfs", MS_NOSUID | MS_NODEV, options) != 0)
             ::_exit(kNoNamespaceExit);
     });
     inside.start();

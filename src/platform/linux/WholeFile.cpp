@@ -30,6 +30,10 @@ qint64 freeBytes(const QString& path)
     struct statvfs fs {};
     if (::statvfs(QFile::encodeName(info.absoluteFilePath()).constData(), &fs) != 0)
         return -1;
+    // A file system with no size of its own (ramfs, a tmpfs without a limit)
+    // reports no blocks at all, and none free, while every write succeeds.
+    if (fs.f_blocks == 0)
+        return -1;
     return qint64(fs.f_bavail) * qint64(fs.f_frsize);
 }
 

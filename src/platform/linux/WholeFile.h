@@ -13,7 +13,8 @@ namespace WholeFile {
 bool write(const QString& path, const QByteArray& data, QString* error = nullptr);
 
 // Bytes an unprivileged writer may still use on the file system that holds
-// `path`, or would hold it (its nearest existing folder); -1 when unknown.
+// `path`, or would hold it (its nearest existing folder); -1 when unknown,
+// also where the file system tells no size at all.
 qint64 freeBytes(const QString& path);
 
 } // namespace WholeFile
