@@ -9,6 +9,7 @@
 #include "core/NetworkModule.h"
 #include "core/PostHogClient.h"
 #include "support/HttpFixture.h"
+#include "support/KerberosRealm.h"
 #include "support/LogCapture.h"
 #include "support/LoopbackCloud.h"
 #include "support/MemoryStore.h"
@@ -23,6 +24,8 @@
 #include <QProcess>
 #include <QSignalSpy>
 #include <QSslConfiguration>
+#include <QTcpServer>
+#include <QTcpSocket>
 #include <QTemporaryDir>
 #include <QTemporaryFile>
 #include <QTest>
@@ -30,6 +33,7 @@
 
 #include <algorithm>
 #include <memory>
+#include <mutex>
 
 #include <arpa/inet.h>
 #include <netinet/in.h>
@@ -197,6 +201,41 @@ private:
     const QSslConfiguration m_before = QSslConfiguration::defaultConfiguration();
 };
 
+// A SOCKS5 proxy on loopback that records the authentication methods each
+// client's greeting offers and accepts none of them.
+class SocksGreetingRecorder
+{
+public:
+    SocksGreetingRecorder()
+    {
+        QObject::connect(&m_server, &QTcpServer::newConnection, [this] {
+            while (QTcpSocket* client = m_server.nextPendingConnection()) {
+                QObject::connect(client, &QTcpSocket::disconnected, client, &QObject::deleteLater);
+                QObject::connect(client, &QTcpSocket::readyRead, client, [this, client] {
+                    // Version 5, the number of methods, the methods.
+                    const QByteArray head = client->peek(2);
+                    if (head.size() < 2 || client->bytesAvailable() < 2 + quint8(head.at(1)))
+                        return;
+                    client->read(2);
+                    m_methods.append(client->read(quint8(head.at(1))));
+                    client->write("\x05\xff", 2);
+                    client->disconnectFromHost();
+                });
+            }
+        });
+        m_server.listen(QHostAddress::LocalHost);
+    }
+
+    bool isListening() const { return m_server.isListening(); }
+    quint16 port() const { return m_server.serverPort(); }
+    // The methods each greeting offered, in arrival order.
+    QByteArrayList methods() const { return m_methods; }
+
+private:
+    QTcpServer m_server;
+    QByteArrayList m_methods;
+};
+
 int openDescriptors()
 {
     return int(QDir(QStringLiteral("/proc/self/fd")).entryList(QDir::AllEntries | QDir::System | QDir::NoDotAndDotDot).size());
@@ -319,7 +358,18 @@ class TestNetworkModule : public QObject, private LoopbackCloud
         QVERIFY2(inside.exitStatus() == QProcess::NormalExit && inside.exitCode() == 0, output.constData());
     }
 
+    // One realm for every row that wants the user's ticket, made on first
+    // use and ended with the test.
+    const KerberosRealm& kerberosRealm()
+    {
+        if (!m_realm)
+            m_realm = std::make_unique<KerberosRealm>();
+        return *m_realm;
+    }
+    std::unique_ptr<KerberosRealm> m_realm;
+
 private slots:
+    void cleanupTestCase() { m_realm.reset(); }
     void init()
     {
         networkModule().useLinked(&linkedNetworkModule());
@@ -666,32 +716,127 @@ private slots:
         QVERIFY(!log.lines().join(QLatin1Char('\n')).contains(QStringLiteral("s3cr")));
     }
 
-    // Without credentials for the proxy none are sent: its 407 is the end.
+    // Without credentials for the proxy the desktop's Kerberos ticket is all
+    // it may get, and only when it asks for Negotiate: a proxy that asks for
+    // another scheme, or for nothing, gets nothing, not even empty
+    // credentials. Where a realm can be made every row runs with the user's
+    // ticket at hand.
     void noProxyCredentialsWithoutConfiguredOnes_data()
     {
         QTest::addColumn<QString>("scheme");
-        QTest::newRow("http, forwarded") << QStringLiteral("http");
-        QTest::newRow("https, tunnelled") << QStringLiteral("https");
+        // What the proxy's 407 asks for; none: the proxy lets every request through.
+        QTest::addColumn<QByteArrayList>("challenges");
+        const QByteArray basic = "Basic realm=\"fixture\"";
+        for (const QString& scheme : {QStringLiteral("http"), QStringLiteral("https")}) {
+            const QByteArray name = scheme.toLatin1() + (scheme == QLatin1String("http") ? ", forwarded" : ", tunnelled");
+            QTest::addRow("%s, asks Basic only", name.constData()) << scheme << QByteArrayList{basic};
+            QTest::addRow("%s, asks nothing", name.constData()) << scheme << QByteArrayList{};
+            QTest::addRow("%s, asks Negotiate", name.constData()) << scheme << QByteArrayList{"Negotiate"};
+            QTest::addRow("%s, asks Negotiate or Basic", name.constData())
+                << scheme << QByteArrayList{"Negotiate", basic};
+        }
     }
     void noProxyCredentialsWithoutConfiguredOnes()
     {
         QFETCH(QString, scheme);
+        QFETCH(QByteArrayList, challenges);
+        const bool asksNegotiate = challenges.contains("Negotiate");
+        const KerberosRealm& realm = kerberosRealm();
+        if (!realm.hasTools() && asksNegotiate)
+            QSKIP(qPrintable(realm.whyNot()));
+        QVERIFY2(!realm.hasTools() || realm.isUp(), qPrintable(realm.whyNot()));
+        const ScopedEnvironment ticket(realm.isUp() ? realm.environment() : QList<std::pair<const char*, QByteArray>>());
+
+        const ScopedTrust trust(true);
+        HttpFixture server(HttpFixture::Transport::Tls);
+        server.setRoute("POST", QStringLiteral("/object"), HttpResponse::text(200, "behind the proxy"));
+        struct SignedIn {
+            std::mutex mutex;
+            QByteArrayList users;
+        };
+        auto signedIn = std::make_shared<SignedIn>();
         HttpFixture proxy;
-        proxy.setHandler([](const HttpRequest&) {
-            return HttpResponse::text(407, "").withHeader("Proxy-Authenticate", "Basic realm=\"fixture\"");
+        proxy.setHandler([&realm, challenges, signedIn, port = server.port()](const HttpRequest& request) {
+            bool admitted = challenges.isEmpty();
+            const QByteArray offered = request.header("proxy-authorization");
+            if (challenges.contains("Negotiate") && offered.startsWith("Negotiate ")) {
+                const QByteArray user = realm.acceptNegotiate(offered.mid(10));
+                const std::lock_guard<std::mutex> lock(signedIn->mutex);
+                signedIn->users.append(user);
+                admitted = !user.isEmpty();
+            }
+            if (admitted)
+                return request.method == "CONNECT" ? HttpResponse::tunnelTo(port) : HttpResponse::text(200, "via proxy");
+            HttpResponse refusal = HttpResponse::text(407, "");
+            for (const QByteArray& challenge : challenges)
+                refusal.withHeader("Proxy-Authenticate", challenge);
+            return refusal;
         });
         const ScopedEnvironment environment(
             {{"http_proxy", proxy.baseUrl().toLatin1()}, {"https_proxy", proxy.baseUrl().toLatin1()}});
         HttpClient client;
-        OutgoingRequest request(QUrl(scheme + QStringLiteral("://%1/object").arg(QLatin1String(kProxiedHost))));
+        QUrl address(scheme + QStringLiteral("://%1/object").arg(QLatin1String(kProxiedHost)));
+        if (scheme == QLatin1String("https"))
+            address.setPort(server.port());
+        OutgoingRequest request(address);
         request.setHeader("Content-Type", "application/json");
         std::unique_ptr<HttpReply> reply(client.post(request, "{}"));
         QSignalSpy finished(reply.get(), &HttpReply::finished);
-        QVERIFY(finished.wait(5000));
-        QVERIFY(!reply->succeeded());
+        QVERIFY(finished.wait(60000));
         QTest::qWait(200);
-        QCOMPARE(proxy.requestCount(), 1);
-        QVERIFY(!proxy.lastRequest().hasHeader("proxy-authorization"));
+
+        const QList<HttpRequest> arrived = proxy.requests();
+        QVERIFY(!arrived.isEmpty());
+        // Nothing goes before the proxy asks.
+        QVERIFY(!arrived.first().hasHeader("proxy-authorization"));
+        QByteArrayList offered;
+        for (const HttpRequest& one : arrived)
+            if (one.hasHeader("proxy-authorization"))
+                offered.append(one.header("proxy-authorization"));
+        if (asksNegotiate) {
+            QCOMPARE(arrived.size(), 2);
+            QCOMPARE(offered.size(), 1);
+            QVERIFY2(offered.first().startsWith("Negotiate "), offered.first().constData());
+            const std::lock_guard<std::mutex> lock(signedIn->mutex);
+            QCOMPARE(signedIn->users, QByteArrayList{KerberosRealm::kUser});
+        } else {
+            QCOMPARE(arrived.size(), 1);
+            QCOMPARE(offered, QByteArrayList());
+        }
+        QCOMPARE(reply->succeeded(), challenges.isEmpty() || asksNegotiate);
+        if (reply->succeeded())
+            QCOMPARE(reply->readAll(), QByteArray(scheme == QLatin1String("https") ? "behind the proxy" : "via proxy"));
+    }
+
+    // A SOCKS proxy is offered a user name and password only when some are
+    // configured for it: it takes no ticket, and an empty user would be
+    // offered to it as one.
+    void aSocksProxyIsOfferedAPasswordOnlyWhenOneIsConfigured_data()
+    {
+        QTest::addColumn<QByteArray>("credentials");
+        QTest::newRow("none configured") << QByteArray();
+        QTest::newRow("configured") << QByteArray("tav:s3cret@");
+    }
+    void aSocksProxyIsOfferedAPasswordOnlyWhenOneIsConfigured()
+    {
+        QFETCH(QByteArray, credentials);
+        SocksGreetingRecorder socks;
+        QVERIFY(socks.isListening());
+        const QByteArray proxy = "socks5://" + credentials + "127.0.0.1:" + QByteArray::number(socks.port());
+        const ScopedEnvironment environment({{"http_proxy", proxy}, {"https_proxy", proxy}});
+        HttpClient client;
+        OutgoingRequest request(QUrl(QStringLiteral("http://%1/object").arg(QLatin1String(kProxiedHost))));
+        request.setHeader("Content-Type", "application/json");
+        std::unique_ptr<HttpReply> reply(client.post(request, "{}"));
+        QSignalSpy finished(reply.get(), &HttpReply::finished);
+        QVERIFY(finished.wait(60000));
+        QVERIFY(!reply->succeeded());
+        const QByteArrayList greetings = socks.methods();
+        QVERIFY(!greetings.isEmpty());
+        for (const QByteArray& methods : greetings) {
+            QVERIFY(methods.contains('\x00'));
+            QCOMPARE(methods.contains('\x02'), !credentials.isEmpty());
+        }
     }
 
     // A request's status, headers and length are the server's own, whatever

@@ -53,10 +53,19 @@ void CurlProxy::apply(CURL* easy) const
     curl_easy_setopt(easy, CURLOPT_HTTPPROXYTUNNEL, m_tunnel ? 1L : 0L);
     // The proxy's answer to a CONNECT is no answer to the request.
     curl_easy_setopt(easy, CURLOPT_SUPPRESS_CONNECT_HEADERS, 1L);
-    // An empty user is still a user to curl, which would answer a 407 with
-    // empty credentials.
-    if (m_user.isEmpty() && m_password.isEmpty())
+    if (m_user.isEmpty() && m_password.isEmpty()) {
+        // A company proxy may sign the user in with the desktop's Kerberos
+        // ticket, which curl offers only with a user set. An empty user is
+        // still one, so it may answer nothing but Negotiate, and only once
+        // the proxy asks: no ticket to a proxy that does not, no empty
+        // credentials of another scheme. A SOCKS proxy takes no ticket and
+        // would be offered the empty user itself.
+        if (!m_address.startsWith("socks")) {
+            curl_easy_setopt(easy, CURLOPT_PROXYUSERNAME, "");
+            curl_easy_setopt(easy, CURLOPT_PROXYAUTH, CURLAUTH_NEGOTIATE | CURLAUTH_ONLY);
+        }
         return;
+    }
     curl_easy_setopt(easy, CURLOPT_PROXYUSERNAME, m_user.constData());
     curl_easy_setopt(easy, CURLOPT_PROXYPASSWORD, m_password.constData());
     // As Qt's stack: credentials go once the proxy asks, in the schemes Qt knows.
