@@ -12,6 +12,8 @@
 //     }
 //     ... write the earlier file under FullDisk::folder(), FullDisk::fill(), ...
 
+#include "support/TimeLimits.h"
+
 #include <QCoreApplication>
 #include <QDir>
 #include <QFile>
@@ -93,7 +95,7 @@ inline void runRowInside()
             ::_exit(kNoNamespaceExit);
     });
     inside.start();
-    if (!inside.waitForFinished(120000)) {
+    if (!inside.waitForFinished(hangLimitMs(120000))) {
         inside.kill();
         inside.waitForFinished(10000);
         QFAIL("the row on the small file system did not end within two minutes");
