@@ -47,6 +47,14 @@ endfunction()
 # thread-local storage, which is still scanned, without that bookkeeping.
 set(TAV_ASAN_LEAK_OPTIONS "detect_leaks=1:halt_on_error=1:intercept_tls_get_addr=0")
 
+# How many times longer instrumented code takes. Every test's limit grows by
+# it, and so do the bounds of the waits inside the tests (tests/support/TimeLimits.h).
+if(TAVRINEL_SANITIZE)
+  set(TAV_TEST_SLOWDOWN 3)
+else()
+  set(TAV_TEST_SLOWDOWN 1)
+endif()
+
 # Sanitizer settings for one test, kept apart from its ENVIRONMENT so that a
 # test setting its own variables does not drop them.
 function(tav_sanitizer_environment name)
@@ -86,7 +94,8 @@ function(tav_test name)
   tav_target_defaults(${name})
   target_compile_definitions(${name} PRIVATE
     TAV_SOURCE_DIR="${PROJECT_SOURCE_DIR}"
-    TAV_BUNDLE_DIR="${TAVRINEL_BUNDLE_DIR}")
+    TAV_BUNDLE_DIR="${TAVRINEL_BUNDLE_DIR}"
+    TAV_TEST_SLOWDOWN=${TAV_TEST_SLOWDOWN})
   set(_server "")
   if(A_OWN_SERVER)
     set(_server "${PROJECT_SOURCE_DIR}/scripts/with-test-env")
@@ -100,9 +109,8 @@ function(tav_test name)
   if(NOT A_TIMEOUT)
     set(A_TIMEOUT 300)
   endif()
+  math(EXPR A_TIMEOUT "${A_TIMEOUT} * ${TAV_TEST_SLOWDOWN}")
   if(TAVRINEL_SANITIZE)
-    # Instrumented code runs a few times slower.
-    math(EXPR A_TIMEOUT "${A_TIMEOUT} * 3")
     tav_sanitizer_environment(${name})
   endif()
   set_tests_properties(${name} PROPERTIES TIMEOUT ${A_TIMEOUT})

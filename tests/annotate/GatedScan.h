@@ -4,6 +4,7 @@
 // answers with fixed hits or an error, and the blur switches that make such a
 // scan one that blurs.
 #include "AnnotateWindowTestAccess.h"
+#include "support/TimeLimits.h"
 
 #include "annotate/AutoRedaction.h"
 #include "annotate/model/AnnotateItemData.h"
@@ -43,7 +44,7 @@ public:
     }
 
     // The scan has started on its worker and is held there.
-    bool waitEntered() { return QTest::qWaitFor([this] { return m_state->entered.available() > 0; }, 10000); }
+    bool waitEntered() { return QTest::qWaitFor([this] { return m_state->entered.available() > 0; }, kHangLimitMs); }
     // Lets the scan answer once the editor is busy with an export that waits
     // for it, after `whileBusy` has run; an export that does not wait never
     // sees the scan's answer.

@@ -3,6 +3,7 @@
 // the assistant's desktop entry is started, or its running window raised.
 #include "AnnotateWindowTestAccess.h"
 #include "GatedScan.h"
+#include "support/TimeLimits.h"
 
 #include "annotate/CopyHint.h"
 #include "annotate/ShotSharing.h"
@@ -48,7 +49,7 @@ QByteArray clipboardPng(QString* imageSeen = nullptr)
     QProcess reader;
     reader.start(QStringLiteral(CLIPBOARD_PROBE), {out});
     // The clipboard is served from this process's event loop while the reader waits.
-    if (!QTest::qWaitFor([&] { return reader.state() == QProcess::NotRunning; }, 15000) || reader.exitCode() != 0)
+    if (!QTest::qWaitFor([&] { return reader.state() == QProcess::NotRunning; }, kHangLimitMs) || reader.exitCode() != 0)
         return QByteArray();
     if (imageSeen)
         *imageSeen = QString::fromLatin1(reader.readAllStandardOutput()).trimmed();
@@ -154,12 +155,23 @@ private slots:
         QVERIFY(centreBelow(cursor));
         QElapsedTimer sinceSecond;
         sinceSecond.start();
-        // Still there 4 s after the first copy, gone 4 s after the second.
-        QTest::qWait(3000);
-        QVERIFY(hint->isVisible());
-        QTRY_VERIFY_WITH_TIMEOUT(!hint->isVisible(), 3000);
-        // A coarse timer may fire up to 5 % early.
-        QVERIFY2(sinceSecond.elapsed() >= 3700, qPrintable(QString::number(sinceSecond.elapsed())));
+        // Timed as it goes: a busy machine may run this thread late.
+        struct HideClock : QObject {
+            QElapsedTimer* clock = nullptr;
+            qint64 at = -1;
+            bool eventFilter(QObject*, QEvent* event) override
+            {
+                if (event->type() == QEvent::Hide && at < 0)
+                    at = clock->elapsed();
+                return false;
+            }
+        } hidden;
+        hidden.clock = &sinceSecond;
+        hint->installEventFilter(&hidden);
+        QTRY_VERIFY(!hint->isVisible());
+        // Still there 4 s after the first copy, gone 4 s after the second: a
+        // coarse timer may fire up to 5 % early, a busy machine's late.
+        QVERIFY2(hidden.at >= 3700 && hidden.at < 4000 + 3000, qPrintable(QString::number(hidden.at)));
     }
 
     void installedAssistantIsStarted()
@@ -177,7 +189,7 @@ private slots:
         AnnotateWindow window(makeShot(), nullptr, nullptr);
         window.show();
         agentButton(&window, QStringLiteral("Claude"))->click();
-        QTRY_VERIFY_WITH_TIMEOUT(QFileInfo::exists(marker), 10000);
+        QTRY_VERIFY(QFileInfo::exists(marker));
         QVERIFY(window.isVisible());
     }
 

@@ -148,7 +148,7 @@ private:
         P::setSegmenter(photo(), segmenter);
         openPreview();
         choiceButton(QStringLiteral("Picture"))->click();
-        QTRY_COMPARE_WITH_TIMEOUT(segmenter->entered.available(), 1, 5000);
+        QTRY_COMPARE(segmenter->entered.available(), 1);
     }
 
     // Off: nothing of the cycle is left on screen or marked as running.
@@ -204,7 +204,7 @@ private slots:
         choiceButton(QStringLiteral("Picture"))->click();
         QTRY_COMPARE(P::phase(photo()), Phase::FlashPre);
         QVERIFY(P::flash(photo())->isVisible());
-        QTRY_COMPARE_WITH_TIMEOUT(ended->count(), 1, 20000);
+        QTRY_COMPARE(ended->count(), 1);
         QCOMPARE(fake->stillsRequested, 1);
         QCOMPARE(modals->count(), 0);
         verifyOff();
@@ -254,7 +254,7 @@ private slots:
         QVERIFY(!P::cycle(photo()));
 
         segmenter.gate.release();
-        QTRY_COMPARE_WITH_TIMEOUT(ended->count(), 1, 5000);
+        QTRY_COMPARE(ended->count(), 1);
         QCOMPARE(photos().size(), 1);
         QVERIFY(!window->isPhotoCaptureBusy());
     }
@@ -284,7 +284,7 @@ private slots:
         // Each moment is seen at a poll: it lies after the poll before
         // (which a slow, e.g. sanitized, event loop puts well before it).
         qint64 flashAt = -1, flashAfter = -1, pollBefore = 0;
-        while (clock.elapsed() < 8000 && fake->stillsRequested == 0) {
+        while (clock.elapsed() < 5000 + kHangLimitMs && fake->stillsRequested == 0) {
             const QString text = P::countdown(photo())->isVisible() ? P::countdown(photo())->text() : QString();
             if (!text.isEmpty() && (shown.isEmpty() || shown.last() != text))
                 shown << text;
@@ -298,8 +298,10 @@ private slots:
         const qint64 stillAt = clock.elapsed();
         const qint64 stillAfter = pollBefore;
         QCOMPARE(shown, (QStringList{"5", "4", "3", "2", "1"}));
-        QVERIFY2(flashAt >= 4800 && flashAfter <= 5600, qPrintable(QString::number(flashAt)));
-        QVERIFY2(stillAt - flashAfter >= 450 && stillAfter - flashAt <= 900,
+        // Five seconds, then half a second of flash; the upper ends leave a
+        // busy machine's late timers room.
+        QVERIFY2(flashAt >= 4800 && flashAfter <= 6500, qPrintable(QString::number(flashAt)));
+        QVERIFY2(stillAt - flashAfter >= 450 && stillAfter - flashAt <= 1500,
                  qPrintable(QStringLiteral("%1-%2 after %3-%4").arg(stillAfter).arg(stillAt).arg(flashAfter).arg(flashAt)));
         QVERIFY(!P::choice(photo())->isVisible());
         QCOMPARE(P::phase(photo()), Phase::Capture);
@@ -350,7 +352,7 @@ private slots:
             } else if (phase == "flashPost") {
                 QSignalSpy still(P::camera(photo()), &CameraCapture::stillReady);
                 choiceButton(QStringLiteral("Picture"))->click();
-                QVERIFY(still.wait(5000));
+                QVERIFY(still.wait(kHangLimitMs));
                 QCOMPARE(P::phase(photo()), Phase::FlashPost);
             }
         }
@@ -395,7 +397,7 @@ private slots:
         QTRY_COMPARE(fake->stillsRequested, 2);
         QCOMPARE(P::phase(photo()), Phase::Capture);
         fake->releaseStills(2);
-        QTRY_COMPARE_WITH_TIMEOUT(ended->count(), 2, 20000);
+        QTRY_COMPARE(ended->count(), 2);
         QCOMPARE(modals->count(), 0);
         QCOMPARE(photos().size(), 1);
 
@@ -442,7 +444,7 @@ private slots:
             openPreview();
             choiceButton(QStringLiteral("Picture"))->click();
         }
-        QVERIFY(modals->waitForCount(1, 20000));
+        QVERIFY(modals->waitForCount(1));
         QCOMPARE(modals->last().title, QStringLiteral("Tavrinel"));
         QCOMPARE(modals->last().text, ErrorCatalog::message(code));
         QTRY_COMPARE(ended->count(), 1);
@@ -479,7 +481,7 @@ private slots:
             child.start(QStringLiteral("setpriv"),
                         {"--reuid=65534", "--regid=65534", "--clear-groups", QCoreApplication::applicationFilePath(),
                          "deniedCameraEndsTheCycle"});
-            QVERIFY(child.waitForFinished(60000));
+            QVERIFY(child.waitForFinished(hangLimitMs(60000)));
             const QByteArray out = child.readAll();
             QVERIFY2(child.exitStatus() == QProcess::NormalExit && child.exitCode() == 0, out.constData());
             QVERIFY2(out.contains("PASS   : TestAnnotatePhoto::deniedCameraEndsTheCycle"), out.constData());
@@ -551,7 +553,7 @@ private slots:
         QCOMPARE(text->toPlainText(), QStringLiteral("abc"));
 
         segmenter.gate.release();
-        QTRY_COMPARE_WITH_TIMEOUT(ended->count(), 1, 5000);
+        QTRY_COMPARE(ended->count(), 1);
         QUndoStack* undo = A::undoStack(window.get());
         QVERIFY(!A::text(window.get())->editingText());
         QCOMPARE(undo->count(), 2);

@@ -2,6 +2,7 @@
 // screenshot: one scan, boxes per kind as undo steps, the overlap rule, and
 // results that arrive for a closed editor.
 #include "AnnotateWindowTestAccess.h"
+#include "support/TimeLimits.h"
 
 #include "annotate/AutoRedaction.h"
 #include "annotate/BlurSidebar.h"
@@ -91,7 +92,7 @@ private slots:
         A::doc(&window)->commitBlurRect(QRect(600, 380, 60, 30), 8, SensitiveKind::Manual, true);
         A::setDefaultBlurRadius(&window, 2);
         window.show();
-        QTRY_VERIFY_WITH_TIMEOUT(log.contains(QStringLiteral("auto redact finished")), 60000);
+        QTRY_VERIFY_WITH_TIMEOUT(log.contains(QStringLiteral("auto redact finished")), hangLimitMs(60000));
         QCOMPARE(log.count(QStringLiteral("startSensitiveDetect generation=")), 1);
         QMap<int, int> boxes = autoBoxes(scene);
         QVERIFY(boxes.value(kEmail) >= 1);
@@ -288,7 +289,7 @@ private slots:
         QTest::ignoreMessage(QtWarningMsg, "AnnotateWindow: auto redact error= \"REDACT_FAILED\"");
         redaction->onFinished(redaction->generation(), {}, QStringLiteral("REDACT_FAILED"));
         QCOMPARE(window.statusBar()->currentMessage(), QStringLiteral("Could not scan this screenshot."));
-        QTRY_VERIFY_WITH_TIMEOUT(window.statusBar()->currentMessage().isEmpty(), 6000);
+        QTRY_VERIFY_WITH_TIMEOUT(window.statusBar()->currentMessage().isEmpty(), 4000 + kHangLimitMs);
         A::blurSidebarPanel(&window)->emailsCheck()->setChecked(true);
         QCOMPARE(A::undoStack(&window)->count(), 0);
         QVERIFY(!log.contains(QStringLiteral("startSensitiveDetect")));
@@ -306,7 +307,7 @@ private slots:
         const int before = A::redaction(window)->generation();
         window->close();
         QCOMPARE(A::redaction(window)->generation(), before + 1);
-        QTRY_VERIFY_WITH_TIMEOUT(log.contains(QStringLiteral("drop stale auto redact generation=")), 60000);
+        QTRY_VERIFY_WITH_TIMEOUT(log.contains(QStringLiteral("drop stale auto redact generation=")), hangLimitMs(60000));
         QVERIFY(autoBoxes(A::scene(window)).isEmpty());
 
         log.clear();
@@ -314,7 +315,7 @@ private slots:
         A::redaction(window)->maybeStart();
         QTRY_VERIFY(log.contains(QStringLiteral("startSensitiveDetect generation=")));
         delete window;
-        QTRY_VERIFY_WITH_TIMEOUT(log.contains(QStringLiteral("auto redact drop, window gone generation=")), 60000);
+        QTRY_VERIFY_WITH_TIMEOUT(log.contains(QStringLiteral("auto redact drop, window gone generation=")), hangLimitMs(60000));
     }
 };
 

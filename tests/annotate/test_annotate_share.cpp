@@ -2,6 +2,7 @@
 // against a loopback website, identity service and cloud.
 #include "AnnotateWindowTestAccess.h"
 #include "GatedScan.h"
+#include "support/TimeLimits.h"
 
 #include "annotate/CanvasInput.h"
 #include "annotate/EditorDocument.h"
@@ -383,7 +384,7 @@ private slots:
         QTRY_VERIFY(!window);
         QVERIFY(!log.contains(QStringLiteral("share open browser failed")));
         opener.release();
-        QTRY_VERIFY_WITH_TIMEOUT(log.contains(QStringLiteral("AnnotateWindow: share open browser failed url=")), 10000);
+        QTRY_VERIFY(log.contains(QStringLiteral("AnnotateWindow: share open browser failed url=")));
     }
 
     void failedUploadKeepsTheEditor_data()

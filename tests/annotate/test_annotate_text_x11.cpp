@@ -2,6 +2,7 @@
 // through XTEST on the test X server into a real editor window, the undo
 // stack and the items checked after each step.
 #include "AnnotateWindowTestAccess.h"
+#include "support/TimeLimits.h"
 
 #include "annotate/CanvasInput.h"
 #include "annotate/TextEditing.h"

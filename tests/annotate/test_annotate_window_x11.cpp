@@ -1,6 +1,7 @@
 // The editor as a real window on the test X server: its screenshot shows the
 // tools bar, the black canvas and the fitted shot where the layout puts them.
 #include "AnnotateWindowTestAccess.h"
+#include "support/TimeLimits.h"
 
 #include "annotate/EditorLayoutMath.h"
 #include "annotate/TextEditing.h"
@@ -73,7 +74,7 @@ private slots:
                 const QPoint c = shotOnScreen.center();
                 return !shot.isNull() && near(shot.pixel(c.x(), c.y()), kShotBlue, 8);
             }(),
-            5000);
+            kHangLimitMs);
         shot.save(QStringLiteral("/tmp/tavrinel-editor-x11.png"));
 
         // Tools bar: at the top of the canvas, 12 px down, centred, dark.
@@ -115,7 +116,7 @@ private slots:
                 shot = window.screen()->grabWindow(0, window.x(), window.y(), window.width(), window.height()).toImage();
                 return near(shot.pixel(canvasOnScreen.left() + 3, canvasOnScreen.top() + 3), QColor(0xFF, 0x3B, 0x30), 12);
             }(),
-            5000);
+            kHangLimitMs);
         shot.save(QStringLiteral("/tmp/tavrinel-editor-x11-bg.png"));
         QVERIFY(near(shot.pixel(canvasOnScreen.center().x(), barGeo.bottom() + 6), Qt::black, 8));
         QVERIFY(near(shot.pixel(canvasOnScreen.center().x(), canvasOnScreen.center().y()), kShotBlue, 8));

@@ -20,6 +20,7 @@
 #include "support/MemoryStore.h"
 #include "support/ModalAnswerer.h"
 #include "XTestKeys.h"
+#include "support/TimeLimits.h"
 
 #include <QApplication>
 #include <QDialog>
@@ -140,7 +141,7 @@ class TestAppCaptureScales : public QObject
     bool overlaysShow(const QRect& band, QString* mismatch)
     {
         QTest::qWait(100);
-        QDeadlineTimer deadline(10000);
+        QDeadlineTimer deadline(kHangLimitMs);
         while ((*mismatch = overlayMismatch(band)).size() && !deadline.hasExpired())
             QTest::qWait(100);
         return mismatch->isEmpty();
@@ -505,11 +506,7 @@ private:
 // Tells a hung case from a slow one. The test's limit in
 // tests/app/CMakeLists.txt holds five of these; both grow alike for
 // instrumented code.
-#ifdef __SANITIZE_ADDRESS__
-constexpr int kCaseLimitMs = 3 * 90000;
-#else
-constexpr int kCaseLimitMs = 90000;
-#endif
+constexpr int kCaseLimitMs = hangLimitMs(90000);
 
 int runCases(int argc, char** argv)
 {

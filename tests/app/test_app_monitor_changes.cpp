@@ -21,6 +21,7 @@
 #include "support/LogCapture.h"
 #include "support/MemoryStore.h"
 #include "support/ModalAnswerer.h"
+#include "support/TimeLimits.h"
 
 #include <QApplication>
 #include <QDialog>
@@ -68,7 +69,7 @@ QScreen* screenNamed(const QString& name)
 // change of the monitors.
 bool waitUntilShown(const std::function<bool()>& shown)
 {
-    QDeadlineTimer deadline(10000);
+    QDeadlineTimer deadline(kHangLimitMs);
     while (!shown()) {
         if (deadline.hasExpired())
             return false;
@@ -591,7 +592,7 @@ private slots:
         QVERIFY(!xcb_connection_has_error(other));
         QRect placed;
         const auto placeOf = [&](QWidget* shown) {
-            if (viewableWithin(other, xcb_window_t(shown->winId()), 3000))
+            if (viewableWithin(other, xcb_window_t(shown->winId()), kHangLimitMs))
                 placed = desk.rootRect(xcb_window_t(shown->winId()));
         };
         ModalAnswerer modals;
@@ -655,7 +656,7 @@ private slots:
         QVERIFY(!xcb_connection_has_error(other));
         std::unique_ptr<ServerHolder> busy;
         modals.setInspector([&](QDialog* box) {
-            viewableWithin(other, xcb_window_t(box->winId()), 3000);
+            viewableWithin(other, xcb_window_t(box->winId()), kHangLimitMs);
             boxBefore = desk.rootRect(xcb_window_t(box->winId()));
             QMetaObject::Connection hold;
             if (heldMs > 0) {
@@ -675,13 +676,13 @@ private slots:
             // Qt's events are handled meanwhile, and no request of the test
             // waits on the held server.
             if (heldMs > 0)
-                QTRY_VERIFY_WITH_TIMEOUT(busy && busy->over(), heldMs + 5000);
+                QTRY_VERIFY_WITH_TIMEOUT(busy && busy->over(), heldMs + kHangLimitMs);
             monitors = desk.monitors();
             const auto inside = [&](QWidget* w) {
                 return monitors.value(0).contains(desk.rootRect(xcb_window_t(w->winId())));
             };
             // Checked below, where the windows are told.
-            (void)QTest::qWaitFor([&] { return inside(box) && inside(settings); });
+            (void)QTest::qWaitFor([&] { return inside(box) && inside(settings); }, kHangLimitMs);
             boxAfter = desk.rootRect(xcb_window_t(box->winId()));
             settingsAfter = desk.rootRect(xcb_window_t(settings->winId()));
         });
@@ -721,7 +722,7 @@ private slots:
         // manager carries it out in its own time), with Qt's events left
         // unhandled: Qt has not yet heard of it.
         desk.moveWindow(xcb_window_t(settings->winId()), QPoint(monitor.right() - 40, 300));
-        QDeadlineTimer moved(5000);
+        QDeadlineTimer moved(kHangLimitMs);
         while (monitor.contains(desk.rootRect(xcb_window_t(settings->winId()))) && !moved.hasExpired())
             QThread::msleep(10);
         QVERIFY(!monitor.contains(desk.rootRect(xcb_window_t(settings->winId()))));
@@ -845,8 +846,8 @@ private slots:
         int answered = -1;
         bool shows = false;
         modals.setInspector([&](QDialog* box) {
-            answered = answersWithin(other, 1000) ? 1 : 0;
-            shows = viewableWithin(other, xcb_window_t(box->winId()), 3000);
+            answered = answersWithin(other, kHangLimitMs) ? 1 : 0;
+            shows = viewableWithin(other, xcb_window_t(box->winId()), kHangLimitMs);
         });
         QTimer::singleShot(0, app.get(), [this, editor, fromEditor] {
             if (fromEditor && editor)
@@ -859,7 +860,7 @@ private slots:
         QCOMPARE(modals.count(), 0);
         QVERIFY(!log->contains(QStringLiteral("Application: handleOpenUrl")));
 
-        QVERIFY(modals.waitForCount(1, 10000));
+        QVERIFY(modals.waitForCount(1));
         xcb_disconnect(other);
         QCOMPARE(answered, 1);
         QVERIFY(shows);

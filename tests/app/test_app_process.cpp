@@ -4,6 +4,7 @@
 
 #include "XTestKeys.h"
 #include "core/LocalStore.h"
+#include "support/TimeLimits.h"
 
 #include <QtTest>
 #include <QDir>
@@ -40,12 +41,12 @@ struct Running
             process.waitForFinished(5000);
         }
     }
-    bool waitFor(const char* text, int ms = 15000)
+    bool waitFor(const char* text, int ms = kHangLimitMs)
     {
         return QTest::qWaitFor([&] { return err.contains(text); }, ms);
     }
     // SIGTERM (or another signal), then the exit code (-1 when it did not end in time).
-    int terminate(int signalNumber = SIGTERM, int ms = 15000)
+    int terminate(int signalNumber = SIGTERM, int ms = kHangLimitMs)
     {
         ::kill(pid_t(process.processId()), signalNumber);
         if (!process.waitForFinished(ms))
@@ -125,7 +126,7 @@ private slots:
         Running first({});
         QVERIFY(first.waitFor("Application: finishLaunch done"));
         Running second({QStringLiteral("tavrinel://oauth?state=s&code=onetimecode")});
-        QVERIFY(second.process.waitForFinished(15000));
+        QVERIFY(second.process.waitForFinished(kHangLimitMs));
         QCOMPARE(second.process.exitStatus(), QProcess::NormalExit);
         QCOMPARE(second.process.exitCode(), 0);
         second.err += second.process.readAllStandardError();
@@ -153,9 +154,9 @@ private slots:
         QVERIFY(app.waitFor("Application: annotate window shown"));
         // No window manager here: the keyboard follows the pointer, which
         // must be over the editor once the server shows it.
-        QVERIFY(QTest::qWaitFor([&] { return keys.windowUnderPointer() != XCB_WINDOW_NONE; }, 10000));
+        QVERIFY(QTest::qWaitFor([&] { return keys.windowUnderPointer() != XCB_WINDOW_NONE; }, kHangLimitMs));
         QVERIFY(keys.chord({XK_Control_L, XK_q}));
-        QVERIFY(app.process.waitForFinished(15000));
+        QVERIFY(app.process.waitForFinished(kHangLimitMs));
         app.err += app.process.readAllStandardError();
         QCOMPARE(app.process.exitCode(), 0);
         QVERIFY(app.err.contains("Application: Ctrl+Q quit request"));
@@ -186,7 +187,7 @@ private slots:
         QVERIFY(app.waitFor("AnnotateWindow: startSensitiveDetect generation="));
         // The quit waits for the whole scan of the shot, which instrumented
         // code on a busy machine stretches well beyond a plain quit.
-        const int code = app.terminate(SIGTERM, 90000);
+        const int code = app.terminate(SIGTERM, hangLimitMs(90000));
         QVERIFY2(code == 0, app.err.right(4000).constData());
         QVERIFY(app.err.contains("main: exit 0"));
         // The scan was still running when the quit began, and ended before the process did.

@@ -1,6 +1,8 @@
 // What the idle program loads: the libraries that only a later feature needs
 // belong to a module or helper program in the application folder, never to
 // the executable's own dependencies.
+#include "support/TimeLimits.h"
+
 #include <QProcess>
 #include <QTest>
 
@@ -10,7 +12,7 @@ QString dependencies(const QString& file)
 {
     QProcess ldd;
     ldd.start(QStringLiteral("ldd"), {QStringLiteral(TAV_BUNDLE_DIR "/") + file});
-    if (!ldd.waitForFinished(30000) || ldd.exitCode() != 0)
+    if (!ldd.waitForFinished(kHangLimitMs) || ldd.exitCode() != 0)
         return QString();
     return QString::fromLocal8Bit(ldd.readAllStandardOutput());
 }

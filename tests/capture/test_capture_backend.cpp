@@ -1,4 +1,5 @@
 #include "capture/ScreenCaptureBackend.h"
+#include "support/TimeLimits.h"
 
 #include "XTestWindows.h"
 #include "support/LogCapture.h"
@@ -225,7 +226,7 @@ private slots:
         const QImage img = capture(geo0, &error, 300);
         const qint64 waited = timer.elapsed();
         // The worker gives up as well, the server still held.
-        QVERIFY(capturePool() && capturePool()->waitForDone(5000));
+        QVERIFY(capturePool() && capturePool()->waitForDone(kHangLimitMs));
         desk.ungrabServer();
         QVERIFY(img.isNull());
         QCOMPARE(error, QStringLiteral("SCREEN_RECORDING_DENIED"));
@@ -251,7 +252,7 @@ private slots:
         const QImage img = capture(geo0, &error, 5000);
         // A quit joins the capture workers (their pool belongs to the
         // application object): they must not wait for the grab to end.
-        QVERIFY(capturePool() && capturePool()->waitForDone(5000));
+        QVERIFY(capturePool() && capturePool()->waitForDone(kHangLimitMs));
         desk.ungrabServer();
         QVERIFY(img.isNull());
         QCOMPARE(error, QStringLiteral("SCREEN_RECORDING_DENIED"));

@@ -1,6 +1,7 @@
 #include "capture/RegionPicker.h"
 #include "capture/ScreenCaptureBackend.h"
 #include "platform/mac/MacPermissions.h"
+#include "support/TimeLimits.h"
 
 #include "XTestWindows.h"
 
@@ -108,7 +109,7 @@ private slots:
         QSignalSpy cancelled(picker.data(), &RegionPicker::cancelled);
 
         drag(geo0.topLeft() + from, geo0.topLeft() + to);
-        QVERIFY(picked.wait(5000));
+        QVERIFY(picked.wait(kHangLimitMs));
         const QRect rect = picked.at(0).at(0).toRect();
         QCOMPARE(rect, QRect(geo0.topLeft() + QPoint(150, 150), QSize(200, 100)));
         QCOMPARE(cancelled.size(), 0);
@@ -127,7 +128,7 @@ private slots:
         QSignalSpy picked(picker.data(), &RegionPicker::regionPicked);
         QSignalSpy cancelled(picker.data(), &RegionPicker::cancelled);
         drag(geo0.topLeft() + QPoint(500, 500), geo0.topLeft() + QPoint(502, 560));
-        QVERIFY(cancelled.wait(5000));
+        QVERIFY(cancelled.wait(kHangLimitMs));
         QCOMPARE(picked.size(), 0);
         QVERIFY(!picker->isVisible());
     }
@@ -139,7 +140,7 @@ private slots:
         const QPoint from(red.right() - 20, red.top() + 10);
         const QPoint to(blue.left() + 20, blue.top() + 50);
         drag(from, to);
-        QVERIFY(picked.wait(5000));
+        QVERIFY(picked.wait(kHangLimitMs));
         const QRect rect = picked.at(0).at(0).toRect();
         QCOMPARE(rect, QRect(from, to));
         const QImage shot = picker->croppedFreeze(rect);
@@ -156,7 +157,7 @@ private slots:
         desk.setColour(window, Qt::green);
         QSignalSpy picked(picker.data(), &RegionPicker::regionPicked);
         drag(red.topLeft() + QPoint(60, 60), red.topLeft() + QPoint(100, 100));
-        QVERIFY(picked.wait(5000));
+        QVERIFY(picked.wait(kHangLimitMs));
         const QRect rect = picked.at(0).at(0).toRect();
         QCOMPARE(picker->croppedFreeze(rect).pixel(10, 10), rgb(Qt::red));
         // The live screen really did change.
@@ -169,7 +170,7 @@ private slots:
         QVERIFY(showPicker(freeze()));
         QSignalSpy cancelled(picker.data(), &RegionPicker::cancelled);
         desk.tapKeysym(XK_Escape);
-        QVERIFY(cancelled.wait(5000));
+        QVERIFY(cancelled.wait(kHangLimitMs));
         QVERIFY(!picker->isVisible());
     }
 
@@ -194,7 +195,7 @@ private slots:
 
         picker->resumeInput();
         desk.tapKeysym(XK_Escape);
-        QVERIFY(cancelled.wait(5000));
+        QVERIFY(cancelled.wait(kHangLimitMs));
         QCOMPARE(cancelled.size(), 1);
     }
 };

@@ -1,4 +1,5 @@
 #include "capture/RegionPicker.h"
+#include "support/TimeLimits.h"
 
 #include <QGuiApplication>
 #include <QScreen>

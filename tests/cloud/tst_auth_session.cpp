@@ -6,6 +6,7 @@
 #include "core/HttpClient.h"
 #include "core/LocalStore.h"
 #include "support/HttpFixture.h"
+#include "support/TimeLimits.h"
 
 #include <QCoreApplication>
 #include <QJsonDocument>
@@ -54,7 +55,7 @@ private:
         FirebaseAuthClient* identity = session->identityClient();
         identity->setServiceBases(http->baseUrl() + QStringLiteral("/idt"), http->baseUrl() + QStringLiteral("/st"));
         identity->setDisposableListUrl(http->url(QString::fromLatin1(kListPath)));
-        identity->setTimeoutMs(5000);
+        identity->setTimeoutMs(kHangLimitMs);
         return session;
     }
 

@@ -12,6 +12,7 @@
 #include <QTemporaryDir>
 #include <QTest>
 
+#include <algorithm>
 #include <memory>
 
 
@@ -142,7 +143,14 @@ private slots:
         // Reports go out without a token, under the encoded shot id, and the
         // upload ends with "done" at the full size (once from the progress,
         // once after the PUT).
-        QTRY_VERIFY_WITH_TIMEOUT(progressReports().size() >= 2, 5000);
+        const auto doneReported = [this] {
+            const QList<HttpRequest> reports = progressReports();
+            return int(std::count_if(reports.cbegin(), reports.cend(), [](const HttpRequest& report) {
+                return json(report.body).value(QLatin1String("done")).toBool();
+            }));
+        };
+        QTRY_COMPARE(doneReported(), 2);
+        // Room for a report too many to arrive.
         QTest::qWait(50);
         const QList<HttpRequest> reports = progressReports();
         QVERIFY(reports.size() <= progress.size() + 1);
@@ -294,8 +302,8 @@ private slots:
         QTest::addColumn<QString>("logged");
         QTest::addColumn<int>("uploadMs");
         // How long the upload may go without moving a byte: short where that
-        // ends it, long enough for a loaded machine's pauses where bytes keep
-        // moving and another limit must end it.
+        // ends it, a bound for a hang where bytes keep moving and another
+        // limit must end it.
         QTest::addColumn<int>("transferMs");
         QTest::newRow("stops reading") << 64 * 1024 * 1024 << HttpResponse::stopReadingAfter(1024) << QString() << 60000
                                        << 300;
@@ -304,10 +312,10 @@ private slots:
                                  << QString() << 60000 << 300;
         QTest::newRow("closed") << 4096 << HttpResponse::closeWithoutStatus() << QString() << 60000 << 300;
         QTest::newRow("answers a page that never ends")
-            << 4096 << HttpResponse::endlessBody(200) << QStringLiteral("answer larger than") << 60000 << 5000;
+            << 4096 << HttpResponse::endlessBody(200) << QStringLiteral("answer larger than") << 60000 << kHangLimitMs;
         QTest::newRow("answers a byte now and then, past the upload's limit")
             << 4096 << HttpResponse::endlessBody(200, 50) << QStringLiteral("CloudClient: PUT not done within 1500 ms")
-            << 1500 << 5000;
+            << 1500 << kHangLimitMs;
     }
 
     void failedPut()
@@ -318,7 +326,7 @@ private slots:
         QFETCH(int, uploadMs);
         QFETCH(int, transferMs);
         signIn();
-        cloud->setTimeouts(5000, transferMs, uploadMs);
+        cloud->setTimeouts(kHangLimitMs, transferMs, uploadMs);
         presignTo(QString::fromLatin1(kObjectPath) + QStringLiteral("?sig=storage-secret"));
         http->setRoute("PUT", QString::fromLatin1(kObjectPath), answer);
         const QByteArray png = pngBytes(size);

@@ -3,6 +3,7 @@
 #include "core/HttpClient.h"
 #include "support/HttpFixture.h"
 #include "support/PeakMemory.h"
+#include "support/TimeLimits.h"
 
 #include <QDateTime>
 #include <QJsonDocument>
@@ -66,7 +67,7 @@ private slots:
         client = std::make_unique<FirebaseAuthClient>(httpClient.get());
         client->setServiceBases(http->baseUrl() + QStringLiteral("/idt"), http->baseUrl() + QStringLiteral("/st"));
         client->setDisposableListUrl(http->url(QString::fromLatin1(kListPath)));
-        client->setTimeoutMs(3000);
+        client->setTimeoutMs(kHangLimitMs);
     }
 
     void cleanup()

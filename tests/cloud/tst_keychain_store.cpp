@@ -3,6 +3,7 @@
 #include "support/LogCapture.h"
 #include "cloud/KeychainStore.h"
 #include "cloud/KeyringHelper.h"
+#include "support/TimeLimits.h"
 
 #include <QCoreApplication>
 #include <QElapsedTimer>
@@ -21,7 +22,7 @@ QString keyringItem(const QString& key)
     p.start(QStringLiteral("secret-tool"), {QStringLiteral("search"), QStringLiteral("--all"),
                                             QStringLiteral("service"), QStringLiteral("com.tavrinel.app"),
                                             QStringLiteral("account"), key});
-    p.waitForFinished(10000);
+    p.waitForFinished(kHangLimitMs);
     return QString::fromUtf8(p.readAllStandardOutput() + p.readAllStandardError());
 }
 
@@ -238,7 +239,7 @@ private slots:
         QElapsedTimer idle;
         idle.start();
         QTRY_VERIFY_WITH_TIMEOUT(ChildProcesses::of(QCoreApplication::applicationPid(), helper).isEmpty(),
-                                 KeyringHelper::kIdleMs + 5000);
+                                 KeyringHelper::kIdleMs + kHangLimitMs);
         QVERIFY(idle.elapsed() >= KeyringHelper::kIdleMs - 200);
     }
 };

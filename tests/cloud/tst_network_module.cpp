@@ -14,6 +14,7 @@
 #include "support/LoopbackCloud.h"
 #include "support/MemoryStore.h"
 #include "support/PeakMemory.h"
+#include "support/TimeLimits.h"
 #include "update/engine/UpdateFetch.h"
 
 #include <QDeadlineTimer>
@@ -83,8 +84,8 @@ private:
     quint16 m_port = 0;
 };
 
-// Set while this test runs itself again in a private mount namespace whose
-// name server never answers.
+// Set, to that name server's address, while this test runs itself again in
+// a private mount namespace whose name server never answers.
 constexpr char kNamesHeldVariable[] = "TAVRINEL_TEST_NAMES_HELD";
 // The run inside could not make its namespace.
 constexpr int kNoNamespaceExit = 77;
@@ -120,6 +121,28 @@ private:
     const int m_fd = ::socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
     QString m_address;
 };
+
+// Whether a lookup of this process waits on the name server at `address`:
+// the resolver holds a socket connected to its port 53 until the lookup ends.
+bool lookupWaitsOn(const QString& address)
+{
+    // The kernel lists an IPv4 address as the hex of its bytes read as one
+    // little-endian word.
+    const QStringList bytes = address.split(QLatin1Char('.'));
+    QByteArray remote;
+    for (qsizetype i = bytes.size() - 1; i >= 0; --i)
+        remote += QByteArray::number(bytes.at(i).toUInt(), 16).rightJustified(2, '0').toUpper();
+    remote += ":0035";
+    QFile udp(QStringLiteral("/proc/self/net/udp"));
+    if (!udp.open(QIODevice::ReadOnly))
+        return false;
+    for (const QByteArray& line : udp.readAll().split('\n')) {
+        const QList<QByteArray> fields = line.simplified().split(' ');
+        if (fields.size() > 2 && fields.at(2) == remote)
+            return true;
+    }
+    return false;
+}
 
 // Environment variables set for one scope, as they were afterwards.
 class ScopedEnvironment
@@ -282,7 +305,7 @@ class TestNetworkModule : public QObject, private LoopbackCloud
         HttpClient identityHttp;
         FirebaseAuthClient identity(&identityHttp);
         identity.setServiceBases(base + QStringLiteral("/idt"), base + QStringLiteral("/st"));
-        identity.setTimeoutMs(5000);
+        identity.setTimeoutMs(kHangLimitMs);
         FirebaseTokens tokens;
         QString error;
         identity.signInEmail(QStringLiteral("user@example.org"), QStringLiteral("pw"), &tokens, &error);
@@ -292,7 +315,7 @@ class TestNetworkModule : public QObject, private LoopbackCloud
         qputenv("TAVRINEL_API_BASE", (base + QStringLiteral("/api")).toUtf8());
         HttpClient uploadHttp;
         CloudClient uploads(session.get(), &uploadHttp);
-        uploads.setTimeouts(5000, 5000);
+        uploads.setTimeouts(kHangLimitMs, kHangLimitMs);
         error.clear();
         uploads.uploadPrivate(QByteArray(100, 'p'), QStringLiteral("0123456789ab"), nullptr, &error);
         outcomes << QStringLiteral("upload ") + error;
@@ -301,10 +324,10 @@ class TestNetworkModule : public QObject, private LoopbackCloud
         UpdateFetch fetch(&updateHttp);
         QSignalSpy fetched(&fetch, &UpdateFetch::finished);
         fetch.start(QUrl(base + QStringLiteral("/appcast.xml")), {});
-        outcomes << (fetched.wait(5000) ? QStringLiteral("update ok=%1 %2")
-                                              .arg(fetched.first().at(0).toBool() ? "true" : "false")
-                                              .arg(fetched.first().at(1).toString().section(QLatin1Char(' '), 0, 1))
-                                        : QStringLiteral("update no answer"));
+        outcomes << (fetched.wait(kHangLimitMs) ? QStringLiteral("update ok=%1 %2")
+                                                      .arg(fetched.first().at(0).toBool() ? "true" : "false")
+                                                      .arg(fetched.first().at(1).toString().section(QLatin1Char(' '), 0, 1))
+                                                : QStringLiteral("update no answer"));
 
         LogCapture log;
         const PostHog::Config config = analyticsConfig(base, 2000);
@@ -312,7 +335,7 @@ class TestNetworkModule : public QObject, private LoopbackCloud
             PostHog::Client analytics(config);
             if (analytics.initialize()) {
                 analytics.track("capture", {{"kind", "region"}});
-                QDeadlineTimer limit(5000);
+                QDeadlineTimer limit(kHangLimitMs);
                 while (!log.contains(QStringLiteral("PostHogClient: batch failed")) && !limit.hasExpired())
                     QTest::qWait(20);
             }
@@ -334,14 +357,14 @@ class TestNetworkModule : public QObject, private LoopbackCloud
             QSKIP("no port 53 of a loopback address is free");
         QTemporaryFile resolv;
         QVERIFY(resolv.open());
-        resolv.write(QStringLiteral("nameserver %1\noptions timeout:10 attempts:1\n").arg(server.address()).toLatin1());
+        resolv.write(QStringLiteral("nameserver %1\noptions timeout:30 attempts:1\n").arg(server.address()).toLatin1());
         resolv.flush();
 
         QProcess inside;
         inside.setProgram(QCoreApplication::applicationFilePath());
         inside.setArguments({testCase, QStringLiteral("-silent")});
         QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
-        environment.insert(QString::fromLatin1(kNamesHeldVariable), QStringLiteral("1"));
+        environment.insert(QString::fromLatin1(kNamesHeldVariable), server.address());
         inside.setProcessEnvironment(environment);
         inside.setProcessChannelMode(QProcess::MergedChannels);
         const QByteArray source = QFile::encodeName(resolv.fileName());
@@ -351,7 +374,7 @@ class TestNetworkModule : public QObject, private LoopbackCloud
                 ::_exit(kNoNamespaceExit);
         });
         inside.start();
-        QVERIFY(inside.waitForFinished(120000));
+        QVERIFY(inside.waitForFinished(hangLimitMs(120000)));
         const QByteArray output = inside.readAll();
         if (inside.exitStatus() == QProcess::NormalExit && inside.exitCode() == kNoNamespaceExit)
             QSKIP("no private mount namespace could be made");
@@ -465,7 +488,7 @@ private slots:
         request.maxBodyBytes = kCap;
         std::unique_ptr<HttpReply> reply(send(client, verb, request, QByteArray(sentBytes, 's')));
         QSignalSpy finished(reply.get(), &HttpReply::finished);
-        QVERIFY(finished.wait(5000));
+        QVERIFY(finished.wait(kHangLimitMs));
         QCOMPARE(finished.size(), 1);
         if (kept) {
             QCOMPARE(reply->status(), status);
@@ -507,7 +530,7 @@ private slots:
             // The stacks are up before the peak is measured.
             std::unique_ptr<HttpReply> warm(send(client, verb, request, "{}"));
             QSignalSpy finished(warm.get(), &HttpReply::finished);
-            QVERIFY(finished.wait(5000));
+            QVERIFY(finished.wait(kHangLimitMs));
         }
         HttpResponse endless = HttpResponse::endlessBody(200);
         endless.streamChunkBytes = chunkBytes;
@@ -516,7 +539,7 @@ private slots:
         const qint64 before = peakResidentKb();
         std::unique_ptr<HttpReply> reply(send(client, verb, request, "{\"a\":1}"));
         QSignalSpy finished(reply.get(), &HttpReply::finished);
-        QVERIFY(finished.wait(10000));
+        QVERIFY(finished.wait(kHangLimitMs));
         QCOMPARE(reply->error(), HttpReply::kAnswerTooLarge);
         reply.reset();
         QTest::qWait(500);
@@ -583,7 +606,7 @@ private slots:
         request.maxBodyBytes = kCap;
         std::unique_ptr<HttpReply> reply(send(client, verb, request, "{\"n\":1}"));
         QSignalSpy finished(reply.get(), &HttpReply::finished);
-        QVERIFY(finished.wait(5000));
+        QVERIFY(finished.wait(kHangLimitMs));
         QCOMPARE(reply->error(), error);
         const QList<HttpRequest> landed = target.requestsTo(QStringLiteral("/landed"));
         if (arrivesAs.isEmpty()) {
@@ -612,7 +635,7 @@ private slots:
         std::unique_ptr<HttpReply> reply(client.sendCustomRequest(
             OutgoingRequest(http->url(QStringLiteral("/x"))), "DELETE /y HTTP/1.1\r\nX-Injected: 1\r\nZ", "body"));
         QSignalSpy finished(reply.get(), &HttpReply::finished);
-        QVERIFY(finished.wait(5000));
+        QVERIFY(finished.wait(kHangLimitMs));
         QCOMPARE(reply->error(), int(QNetworkReply::ProtocolInvalidOperationError));
         QCOMPARE(http->requestCount(), 0);
     }
@@ -641,7 +664,7 @@ private slots:
             proxy.clearRequests();
             std::unique_ptr<HttpReply> reply(send(client, verb, request, verb == "GET" ? QByteArray() : "{\"n\":1}"));
             QSignalSpy finished(reply.get(), &HttpReply::finished);
-            QVERIFY2(finished.wait(5000), verb.constData());
+            QVERIFY2(finished.wait(kHangLimitMs), verb.constData());
             const QList<HttpRequest> arrived = proxy.requests();
             QVERIFY2(!arrived.isEmpty(), verb.constData());
             if (scheme == QLatin1String("https")) {
@@ -680,7 +703,7 @@ private slots:
                 request.setHeader("Content-Type", "application/json");
                 std::unique_ptr<HttpReply> reply(send(client, verb, request, "{}"));
                 QSignalSpy finished(reply.get(), &HttpReply::finished);
-                QVERIFY(finished.wait(5000));
+                QVERIFY(finished.wait(kHangLimitMs));
                 QCOMPARE(reply->readAll(), QByteArray(host == kDirectHost ? "direct" : "via proxy"));
             }
         }
@@ -707,7 +730,7 @@ private slots:
         request.setHeader("Content-Type", "application/json");
         std::unique_ptr<HttpReply> reply(client.post(request, "{}"));
         QSignalSpy finished(reply.get(), &HttpReply::finished);
-        QVERIFY(finished.wait(5000));
+        QVERIFY(finished.wait(kHangLimitMs));
         QCOMPARE(reply->status(), 200);
         QCOMPARE(reply->readAll(), QByteArray("via proxy"));
         QCOMPARE(proxy.lastRequest().body, QByteArray("{}"));
@@ -782,7 +805,7 @@ private slots:
         request.setHeader("Content-Type", "application/json");
         std::unique_ptr<HttpReply> reply(client.post(request, "{}"));
         QSignalSpy finished(reply.get(), &HttpReply::finished);
-        QVERIFY(finished.wait(60000));
+        QVERIFY(finished.wait(kHangLimitMs));
         QTest::qWait(200);
 
         const QList<HttpRequest> arrived = proxy.requests();
@@ -829,7 +852,7 @@ private slots:
         request.setHeader("Content-Type", "application/json");
         std::unique_ptr<HttpReply> reply(client.post(request, "{}"));
         QSignalSpy finished(reply.get(), &HttpReply::finished);
-        QVERIFY(finished.wait(60000));
+        QVERIFY(finished.wait(kHangLimitMs));
         QVERIFY(!reply->succeeded());
         const QByteArrayList greetings = socks.methods();
         QVERIFY(!greetings.isEmpty());
@@ -895,7 +918,7 @@ private slots:
                              .arg(reply->contentLength().value_or(-1));
         });
         QSignalSpy finished(reply.get(), &HttpReply::finished);
-        QVERIFY(finished.wait(5000));
+        QVERIFY(finished.wait(kHangLimitMs));
         QCOMPARE(reply->error(), error);
         QCOMPARE(reply->status(), status);
         QCOMPARE(reply->succeeded(), status != 0);
@@ -985,15 +1008,16 @@ private slots:
         UpdateFetch::Options options;
         options.exactLength = archive.size();
         fetch.start(QUrl(proxiedBase(server) + QStringLiteral("/t.tar.gz")), options);
-        QVERIFY(fetched.wait(10000));
+        QVERIFY(fetched.wait(kHangLimitMs));
         QVERIFY2(fetched.first().at(0).toBool(), qPrintable(fetched.first().at(1).toString()));
         QVERIFY(fetch.data() == archive);
         QCOMPARE(proxy.requestCount(), 1);
     }
 
     // Ending a request whose host name is being looked up returns at once,
-    // whatever the name servers do. The test runs itself again in a private
-    // mount namespace whose name server never answers.
+    // whatever the name servers do: the lookup still waits when the caller
+    // has returned (the resolver gives up after 30 s). The test runs itself
+    // again in a private mount namespace whose name server never answers.
     void endingALookupHoldsNoCaller_data()
     {
         QTest::addColumn<QString>("ending");
@@ -1010,10 +1034,10 @@ private slots:
                                                          QLatin1String(QTest::currentDataTag())));
             return;
         }
-        // The name server holds each lookup for seconds; this is well inside that.
-        constexpr int kBoundMs = 2000;
+        const QString nameServer = qEnvironmentVariable(kNamesHeldVariable);
+        const auto lookupWaits = [&nameServer] { return lookupWaitsOn(nameServer); };
+        QVERIFY(!lookupWaits());
         const QString held = QStringLiteral("http://held.example.com:8080");
-        QElapsedTimer clock;
         if (ending == QLatin1String("analytics")) {
             QTemporaryDir data;
             PostHog::Config config = analyticsConfig(held, 1000);
@@ -1021,10 +1045,9 @@ private slots:
             PostHog::Client analytics(config);
             QVERIFY(analytics.initialize());
             analytics.track("capture", {{"kind", "region"}});
-            QTest::qWait(300);
-            clock.start();
+            QVERIFY(QTest::qWaitFor(lookupWaits, kHangLimitMs));
             analytics.shutdown();
-            QVERIFY2(clock.elapsed() < config.requestTimeoutMs + kBoundMs, QByteArray::number(clock.elapsed()));
+            QVERIFY(lookupWaits());
             return;
         }
         auto client = std::make_unique<HttpClient>();
@@ -1032,9 +1055,8 @@ private slots:
         request.setHeader("Content-Type", "application/json");
         HttpReply* reply = client->post(request, "{}");
         QSignalSpy finished(reply, &HttpReply::finished);
-        QTest::qWait(500);
+        QVERIFY(QTest::qWaitFor(lookupWaits, kHangLimitMs));
         QVERIFY(!reply->isFinished());
-        clock.start();
         if (ending == QLatin1String("abort")) {
             reply->abort();
             QCOMPARE(finished.size(), 1);
@@ -1044,7 +1066,7 @@ private slots:
         } else {
             client.reset();
         }
-        QVERIFY2(clock.elapsed() < kBoundMs, QByteArray::number(clock.elapsed()));
+        QVERIFY(lookupWaits());
         if (ending == QLatin1String("abort"))
             delete reply;
     }
@@ -1055,7 +1077,7 @@ private slots:
     // calls that wait for a connection still go out.
     void unansweredProgressReportsHoldFewConnections()
     {
-        cloud->setTimeouts(5000, 5000, CloudClient::kUploadTimeoutMs, 300);
+        cloud->setTimeouts(kHangLimitMs, kHangLimitMs, CloudClient::kUploadTimeoutMs, 300);
         const QByteArray presign = "{\"shotId\":\"s1\",\"uploadUrl\":\""
                                    + http->url(QString::fromLatin1(kObjectPath)).toEncoded() + "\"}";
         http->setRoute("POST", QString::fromLatin1(kPresignPath), HttpResponse::json(200, presign));
@@ -1105,7 +1127,7 @@ private slots:
             // The stack is up before the peak is measured.
             std::unique_ptr<HttpReply> warm(client.get(request));
             QSignalSpy finished(warm.get(), &HttpReply::finished);
-            QVERIFY(finished.wait(5000));
+            QVERIFY(finished.wait(kHangLimitMs));
         }
         http->setRoute("GET", QStringLiteral("/endless"), HttpResponse::endlessBody(status));
         QTimer busy;
@@ -1121,7 +1143,7 @@ private slots:
         const qint64 before = peakResidentKb();
         std::unique_ptr<HttpReply> reply(client.get(request));
         QSignalSpy finished(reply.get(), &HttpReply::finished);
-        QVERIFY(finished.wait(60000));
+        QVERIFY(finished.wait(hangLimitMs(60000)));
         busy.stop();
         QCOMPARE(reply->error(), HttpReply::kAnswerTooLarge);
         QCOMPARE(reply->status(), 0);
@@ -1153,7 +1175,7 @@ private slots:
         UpdateFetch fetch(&client);
         QSignalSpy fetched(&fetch, &UpdateFetch::finished);
         fetch.start(http->url(QStringLiteral("/moved")), {});
-        QVERIFY(fetched.wait(5000));
+        QVERIFY(fetched.wait(kHangLimitMs));
         QCOMPARE(fetched.first().at(0).toBool(), true);
         QCOMPARE(fetch.data(), QByteArray("<rss/>"));
         QVERIFY(moduleMapped());
@@ -1163,7 +1185,7 @@ private slots:
         std::unique_ptr<HttpReply> reply(client.put(put, QByteArray(256 * 1024, 'x')));
         QSignalSpy progress(reply.get(), &HttpReply::uploadProgress);
         QSignalSpy finished(reply.get(), &HttpReply::finished);
-        QVERIFY(finished.wait(5000));
+        QVERIFY(finished.wait(kHangLimitMs));
         QCOMPARE(reply->status(), 200);
         QCOMPARE(reply->error(), HttpReply::kNoError);
         QCOMPARE(reply->contentLength(), std::optional<qint64>(6));

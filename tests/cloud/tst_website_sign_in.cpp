@@ -6,6 +6,7 @@
 #include "cloud/MacOAuthClient.h"
 #include "core/HttpClient.h"
 #include "support/HttpFixture.h"
+#include "support/TimeLimits.h"
 
 #include <QCoreApplication>
 #include <QCryptographicHash>
@@ -94,7 +95,7 @@ private:
     // The page of the count-th browser open; empty when it never came.
     OpenedPage waitForPage(int count)
     {
-        (void)QTest::qWaitFor([&] { return opener.openedUrls().size() >= count; }, 10000);
+        (void)QTest::qWaitFor([&] { return opener.openedUrls().size() >= count; }, kHangLimitMs);
         return parsePage(opener.openedUrls().value(count - 1));
     }
 
@@ -103,8 +104,8 @@ private:
         auto session = std::make_unique<AuthSession>(secureStore, httpClient.get());
         session->identityClient()->setServiceBases(http->baseUrl() + QStringLiteral("/idt"),
                                                    http->baseUrl() + QStringLiteral("/st"));
-        session->identityClient()->setTimeoutMs(5000);
-        session->setOAuthTokenTimeoutMs(5000);
+        session->identityClient()->setTimeoutMs(kHangLimitMs);
+        session->setOAuthTokenTimeoutMs(kHangLimitMs);
         connect(session.get(), &AuthSession::sessionChanged, this, [this] { events << QStringLiteral("changed"); });
         connect(session.get(), &AuthSession::websiteSignInSettled, this,
                 [this](const QString& code) { events << QStringLiteral("settled:") + code; });
@@ -449,7 +450,7 @@ private slots:
         auto session = makeSession(&store);
         opener.setExit(3);
         QVERIFY(session->startWebsiteSignIn(nullptr));
-        QTRY_COMPARE_WITH_TIMEOUT(events, QStringList({"settled:AUTH_OAUTH_FAILED"}), 10000);
+        QTRY_COMPARE(events, QStringList({"settled:AUTH_OAUTH_FAILED"}));
         QVERIFY(pendingCleared());
 
         // A failure that belongs to an earlier open changes nothing.
@@ -481,7 +482,7 @@ private slots:
                                                  nullptr));
         QCOMPARE(events, QStringList({"changed", "settled:"}));
         opener.release();
-        QTRY_VERIFY_WITH_TIMEOUT(log.contains(QStringLiteral("openDefaultBrowser completion ok= false")), 10000);
+        QTRY_VERIFY(log.contains(QStringLiteral("openDefaultBrowser completion ok= false")));
         QTRY_VERIFY(log.contains(QStringLiteral("browser open failure ignored")));
         QTest::qWait(20);
         QCOMPARE(events, QStringList({"changed", "settled:"}));

@@ -5,6 +5,7 @@
 #include "support/FullDisk.h"
 #include "support/HttpFixture.h"
 #include "support/LogCapture.h"
+#include "support/TimeLimits.h"
 
 #include <QCoreApplication>
 #include <QDir>
@@ -337,7 +338,7 @@ void AnalyticsTest::crashIsReportedAtNextStart()
     QProcess child;
     child.start("/bin/sh", {"-c", "ulimit -c 0; \"$0\" \"$@\" >/dev/null 2>&1; echo $?",
                             QCoreApplication::applicationFilePath(), kCrashChild, mode});
-    QVERIFY(child.waitForFinished(20000));
+    QVERIFY(child.waitForFinished(kHangLimitMs));
     QCOMPARE(child.readAllStandardOutput().trimmed().toInt(), 128 + signal);
 
     QFile pending(crashDir() + "/pending_crash.txt");

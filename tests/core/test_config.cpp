@@ -1,5 +1,6 @@
 #include "core/Config.h"
 #include "core/PlistReader.h"
+#include "support/TimeLimits.h"
 
 #include <QCoreApplication>
 #include <QDir>
@@ -122,7 +123,7 @@ ConfigTest::Result ConfigTest::run(const QString& plistText, const QStringList& 
     p.setProcessEnvironment(penv);
     p.start(m_exe, QStringList{QStringLiteral("--child")} + args);
     Result r;
-    if (!p.waitForFinished(30000)) {
+    if (!p.waitForFinished(kHangLimitMs)) {
         p.kill();
         p.waitForFinished();
         return r;

@@ -2,6 +2,7 @@
 #include "core/LocalStoreSessionTesting.h"
 #include "support/FullDisk.h"
 #include "support/ImagePlugins.h"
+#include "support/TimeLimits.h"
 
 #include <QCoreApplication>
 #include <QDir>
@@ -440,7 +441,7 @@ void EditorSessionTest::killedWriterLeavesWholeSession()
     QProcess child;
     child.start(QCoreApplication::applicationFilePath(),
                 {kChildMode, step, exchange ? "1" : "0"});
-    QVERIFY(child.waitForFinished(20000));
+    QVERIFY(child.waitForFinished(kHangLimitMs));
     if (child.exitStatus() == QProcess::NormalExit && child.exitCode() == kStepNeverReached)
         QSKIP("this file system cannot exchange two folders in one step");
     QCOMPARE(child.exitStatus(), QProcess::CrashExit);

@@ -1,4 +1,5 @@
 #include "core/Logger.h"
+#include "support/TimeLimits.h"
 
 #include <QCoreApplication>
 #include <QDir>
@@ -121,7 +122,7 @@ LoggerTest::Result LoggerTest::runChild(const QString& mode, const QStringList& 
     p.setProcessEnvironment(env);
     p.start(QCoreApplication::applicationFilePath(), QStringList{QStringLiteral("--child"), mode} + args);
     Result r;
-    if (!p.waitForFinished(30000)) {
+    if (!p.waitForFinished(kHangLimitMs)) {
         p.kill();
         p.waitForFinished();
         return r;

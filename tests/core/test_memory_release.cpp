@@ -2,6 +2,7 @@
 // unchanged on its next use.
 #include "core/IdleFilePages.h"
 #include "core/MemoryRelease.h"
+#include "support/TimeLimits.h"
 
 #include <QElapsedTimer>
 #include <QFile>
@@ -267,8 +268,9 @@ private slots:
         QSet<pid_t> poolThreads;
         runPoolTasks(3, &poolThreads);
         QVERIFY(!poolThreads.isEmpty());
-        // Idle threads the release leaves would end by themselves after this.
-        const int threadsEndWithinMs = 5000;
+        // Idle threads the release leaves would end by themselves after this
+        // (the pool's expiry, 30 s); well inside it, a busy machine's room.
+        const int threadsEndWithinMs = 12000;
         QVERIFY(QThreadPool::globalInstance()->expiryTimeout() > 2 * threadsEndWithinMs);
 
         MemoryRelease::releaseWindowCaches();

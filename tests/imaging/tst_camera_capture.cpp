@@ -1,6 +1,7 @@
 #include "imaging/CameraCapture.h"
 #include "imaging/CameraPreviewView.h"
 #include "FakeCamera.h"
+#include "support/TimeLimits.h"
 
 #include <QApplication>
 #include <QBuffer>
@@ -303,7 +304,7 @@ void TestCameraCapture::stillFailures()
     if (!warning.isEmpty())
         QTest::ignoreMessage(QtWarningMsg, qPrintable("CameraCapture: " + warning));
     camera.captureStill();
-    QVERIFY(failed.wait(5000));
+    QVERIFY(failed.wait(kHangLimitMs));
     QCOMPARE(failed.first().first().toString(), QStringLiteral("PHOTO_CAPTURE_FAILED"));
     QCOMPARE(ready.count(), 0);
     // A failed still leaves the preview running.

@@ -5,6 +5,7 @@
 #include "platform/linux/Bundle.h"
 #include "platform/mac/MacPermissions.h"
 #include "platform/mac/MacUrlHandler.h"
+#include "support/TimeLimits.h"
 
 #include <QApplication>
 #include <QDeadlineTimer>
@@ -47,7 +48,7 @@ int main(int argc, char** argv)
             onMain = QThread::currentThread() == app.thread();
         });
         const bool atOnce = calls > 0;
-        QDeadlineTimer deadline(5000);
+        QDeadlineTimer deadline(kHangLimitMs);
         while (calls == 0 && !deadline.hasExpired())
             QCoreApplication::processEvents(QEventLoop::AllEvents, 50);
         out << "atOnce=" << atOnce << " calls=" << calls << " granted=" << granted << " main=" << onMain

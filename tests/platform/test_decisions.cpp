@@ -2,6 +2,7 @@
 #include "platform/linux/X11Monitors.h"
 #include "platform/mac/MacPermissions.h"
 #include "platform/mac/MacPermissionsDecisions.h"
+#include "support/TimeLimits.h"
 
 #include <QApplication>
 #include <QDir>
@@ -203,7 +204,7 @@ private slots:
         QProcess p;
         p.setWorkingDirectory(base.path());
         p.start(args.first(), args.mid(1));
-        QVERIFY(p.waitForFinished(10000));
+        QVERIFY(p.waitForFinished(kHangLimitMs));
         QCOMPARE(p.exitCode(), 0);
         QVERIFY(QFileInfo(bundle + "/bin").permissions().testFlag(QFile::WriteOwner));
         QVERIFY(!QFileInfo::exists(base.filePath("pwned")));

@@ -6,6 +6,7 @@
 #include "platform/linux/X11Window.h"
 #include "platform/mac/MacPermissions.h"
 #include "support/LogCapture.h"
+#include "support/TimeLimits.h"
 
 #include <QApplication>
 #include <QDir>
@@ -56,7 +57,7 @@ QByteArray readWhenThere(const QString& path)
     QFile f(path);
     QElapsedTimer t;
     t.start();
-    while (!QFileInfo::exists(path) && t.elapsed() < 10000)
+    while (!QFileInfo::exists(path) && t.elapsed() < kHangLimitMs)
         QTest::qWait(20);
     QTest::qWait(50); // the script finishes its write
     if (!f.open(QIODevice::ReadOnly))
@@ -129,7 +130,7 @@ private slots:
         for (QThread* t : std::as_const(threads))
             t->start();
         for (QThread* t : std::as_const(threads)) {
-            QVERIFY(t->wait(10000));
+            QVERIFY(t->wait(kHangLimitMs));
             delete t;
         }
         QCOMPARE(granted.load(), kThreads);
@@ -149,7 +150,7 @@ private slots:
         bool offMain = true;
         QThread* worker = QThread::create([&offMain] { offMain = MacPermissions::probeScreenRecording(); });
         worker->start();
-        QVERIFY(worker->wait(5000));
+        QVERIFY(worker->wait(kHangLimitMs));
         delete worker;
         QVERIFY(!offMain);
         QVERIFY(log.contains("MacPermissions: probeScreenRecording refused off main thread"));
@@ -244,7 +245,7 @@ private slots:
         p.setProcessEnvironment(env);
         p.setProcessChannelMode(QProcess::ForwardedErrorChannel);
         p.start("setpriv", {"--reuid=65534", "--regid=65534", "--clear-groups", PLATFORM_HELPER, "camera", dev.path()});
-        QVERIFY(p.waitForFinished(20000));
+        QVERIFY(p.waitForFinished(kHangLimitMs));
         // Not answered inside the call: once, later, on the main thread, with false.
         QCOMPARE(QString::fromUtf8(p.readAllStandardOutput()).trimmed(),
                  QStringLiteral("atOnce=0 calls=1 granted=0 main=1"));
@@ -255,7 +256,9 @@ private slots:
         QTest::ignoreMessage(QtWarningMsg, QRegularExpression("^MacPermissions: primary Camera settings failed"));
         QTest::ignoreMessage(QtWarningMsg, QRegularExpression("^MacPermissions: fallback Camera settings failed"));
         MacPermissions::openCameraSettings();
-        QTest::qWait(50);
+        // Both failures are queued, the second by the first.
+        QCoreApplication::sendPostedEvents();
+        QCoreApplication::sendPostedEvents();
     }
 
     void browserGetsTheUrlAsOneArgument_data()
@@ -303,7 +306,7 @@ private slots:
                     + " %U\n");
         entry.close();
         QVERIFY(MacPermissions::openApplicationWithBundleIdentifier("com.anthropic.claudefordesktop"));
-        QTRY_VERIFY_WITH_TIMEOUT(QFileInfo::exists(marker), 10000);
+        QTRY_VERIFY(QFileInfo::exists(marker));
 
         QTest::ignoreMessage(QtInfoMsg,
                              "MacPermissions: openApplicationWithBundleIdentifier not installed bundleId= com.openai.codex");
@@ -362,7 +365,7 @@ private slots:
         QVERIFY(DesktopApps::runningInstances(entry).isEmpty());
         LogCapture log;
         QVERIFY(MacPermissions::openApplicationWithBundleIdentifier("com.openai.codex"));
-        QTRY_COMPARE_WITH_TIMEOUT(lineCount(marker), 1, 10000);
+        QTRY_COMPARE(lineCount(marker), 1);
         QVERIFY(X11Window::inputFocus() != other);
         unlistWindow(other);
 
@@ -455,7 +458,7 @@ private slots:
         p.setProcessEnvironment(env);
         p.setProcessChannelMode(QProcess::ForwardedErrorChannel);
         p.start("setpriv", {"--reuid=65534", "--regid=65534", "--clear-groups", PLATFORM_HELPER, "repair", bundle});
-        QVERIFY(p.waitForFinished(20000));
+        QVERIFY(p.waitForFinished(kHangLimitMs));
         QCOMPARE(QString::fromUtf8(p.readAllStandardOutput()).trimmed(), result);
         QFile args(bin + "/args");
         QVERIFY(args.open(QIODevice::ReadOnly));

@@ -4,6 +4,7 @@
 #include "platform/mac/MacUrlHandler.h"
 #include "support/FullDisk.h"
 #include "support/LogCapture.h"
+#include "support/TimeLimits.h"
 
 #include <QApplication>
 #include <QDir>
@@ -27,7 +28,7 @@ QString startSecond(const QStringList& arguments, int* exitCode)
     QProcess p;
     p.setProcessChannelMode(QProcess::ForwardedErrorChannel);
     p.start(QStringLiteral(PLATFORM_HELPER), QStringList{QStringLiteral("forward")} + arguments);
-    if (!p.waitForFinished(10000)) {
+    if (!p.waitForFinished(kHangLimitMs)) {
         p.kill();
         p.waitForFinished();
     }
@@ -39,13 +40,13 @@ void sendRaw(const QByteArray& bytes)
 {
     QLocalSocket s;
     s.connectToServer(SingleInstance::socketPath());
-    QVERIFY(s.waitForConnected(2000));
+    QVERIFY(s.waitForConnected(kHangLimitMs));
     s.write(bytes);
-    while (s.bytesToWrite() > 0 && s.waitForBytesWritten(2000)) {
+    while (s.bytesToWrite() > 0 && s.waitForBytesWritten(kHangLimitMs)) {
     }
     s.disconnectFromServer();
     if (s.state() != QLocalSocket::UnconnectedState)
-        s.waitForDisconnected(2000);
+        s.waitForDisconnected(kHangLimitMs);
 }
 
 } // namespace
@@ -120,7 +121,7 @@ private slots:
         old.setProcessChannelMode(QProcess::ForwardedErrorChannel);
         old.start(QStringLiteral(PLATFORM_HELPER), {"hold"});
         QVERIFY(old.waitForStarted());
-        QVERIFY(QTest::qWaitFor([&] { return old.canReadLine(); }, 10000));
+        QVERIFY(QTest::qWaitFor([&] { return old.canReadLine(); }, kHangLimitMs));
         QCOMPARE(QString::fromUtf8(old.readLine()).trimmed(), QStringLiteral("released"));
         QProcess next;
         QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
@@ -132,8 +133,8 @@ private slots:
         QTest::qWait(500);
         QCOMPARE(next.state(), QProcess::Running); // the lock is free, the old process is not gone
         old.closeWriteChannel(); // the old instance ends
-        QVERIFY(old.waitForFinished(10000));
-        QVERIFY(next.waitForFinished(10000));
+        QVERIFY(old.waitForFinished(kHangLimitMs));
+        QVERIFY(next.waitForFinished(kHangLimitMs));
         QCOMPARE(QString::fromUtf8(next.readAllStandardOutput()).trimmed(), QStringLiteral("primary"));
     }
 

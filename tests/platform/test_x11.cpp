@@ -8,6 +8,7 @@
 #include "platform/mac/MacPermissionsDecisions.h"
 
 #include "OtherClient.h"
+#include "support/TimeLimits.h"
 
 #include <QApplication>
 #include <QElapsedTimer>
@@ -348,9 +349,11 @@ private slots:
     void serverGrabEndsAtItsLimit()
     {
         QFETCH(bool, releasedByHolder);
+        // A watcher that sat out this limit would hold the release for it.
+        constexpr int kHeldLimitMs = 60000;
         QElapsedTimer ending;
         {
-            X11ServerGrab grab(releasedByHolder ? 10000 : 300);
+            X11ServerGrab grab(releasedByHolder ? kHeldLimitMs : 300);
             X11::sync();
             QVERIFY(X11ServerGrab::held());
             if (releasedByHolder) {
@@ -365,14 +368,14 @@ private slots:
             void* reply = nullptr;
             xcb_generic_error_t* error = nullptr;
             const bool answered
-                = X11::waitForReply(other.c, xcb_get_input_focus(other.c).sequence, 5000, &reply, &error);
+                = X11::waitForReply(other.c, xcb_get_input_focus(other.c).sequence, kHangLimitMs, &reply, &error);
             std::free(reply);
             std::free(error);
             QVERIFY(answered);
             QVERIFY(!X11ServerGrab::held());
         }
         if (releasedByHolder)
-            QVERIFY2(ending.elapsed() < 1000, qPrintable(QStringLiteral("gone after %1 ms").arg(ending.elapsed())));
+            QVERIFY2(ending.elapsed() < kHeldLimitMs / 2, qPrintable(QStringLiteral("gone after %1 ms").arg(ending.elapsed())));
     }
 
     // Num Lock's modifier is asked for on every hot-key press: a server held

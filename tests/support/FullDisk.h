@@ -15,6 +15,8 @@
 //     }
 //     ... write the earlier file under FullDisk::folder(), FullDisk::fill(), ...
 
+#include "support/TimeLimits.h"
+
 #include <QCoreApplication>
 #include <QDir>
 #include <QFile>
@@ -106,7 +108,7 @@ inline void runRowInside(Kind kind = Kind::Small)
             ::_exit(kNoNamespaceExit);
     });
     inside.start();
-    if (!inside.waitForFinished(120000)) {
+    if (!inside.waitForFinished(hangLimitMs(120000))) {
         inside.kill();
         inside.waitForFinished(10000);
         QFAIL("the row on the small file system did not end within two minutes");

@@ -68,6 +68,8 @@
 // Thread use: construct, script and read the fixture from one thread (the
 // test's); the answers themselves are sent from the server thread.
 
+#include "support/TimeLimits.h"
+
 #include <QAtomicInteger>
 #include <QByteArray>
 #include <QList>
@@ -172,7 +174,7 @@ public:
 
     // Runs the calling thread's event loop until at least `count` requests
     // were recorded or `timeoutMs` passed; true when the count was reached.
-    bool waitForRequests(int count, int timeoutMs = 5000);
+    bool waitForRequests(int count, int timeoutMs = kHangLimitMs);
 
     // Closes every open connection (a stalled or never-answered one included).
     void closeAllConnections();

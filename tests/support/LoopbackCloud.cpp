@@ -1,5 +1,7 @@
 #include "support/LoopbackCloud.h"
 
+#include "support/TimeLimits.h"
+
 #include <QTest>
 
 namespace {
@@ -20,7 +22,7 @@ void LoopbackCloud::serve(AuthSession* session, HttpFixture* http)
     session->identityClient()->setServiceBases(http->baseUrl() + QStringLiteral("/idt"),
                                                http->baseUrl() + QStringLiteral("/st"));
     session->identityClient()->setDisposableListUrl(http->url(QString::fromLatin1(kListPath)));
-    session->identityClient()->setTimeoutMs(5000);
+    session->identityClient()->setTimeoutMs(kHangLimitMs);
 }
 
 void LoopbackCloud::signIn(AuthSession* session, HttpFixture* http)
@@ -40,7 +42,7 @@ void LoopbackCloud::setUpCloud()
     session = std::make_unique<AuthSession>(store.get(), httpClient.get());
     serve(session.get(), http.get());
     cloud = std::make_unique<CloudClient>(session.get(), httpClient.get());
-    cloud->setTimeouts(5000, 5000);
+    cloud->setTimeouts(kHangLimitMs, kHangLimitMs);
 }
 
 void LoopbackCloud::tearDownCloud()

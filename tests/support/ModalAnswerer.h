@@ -18,6 +18,8 @@
 // button, else its first button), a file dialog is cancelled, any other
 // dialog rejected. Main thread only.
 
+#include "support/TimeLimits.h"
+
 #include <QList>
 #include <QMessageBox>
 #include <QObject>
@@ -64,7 +66,7 @@ public:
     int pendingAnswers() const { return m_answers.size(); }
 
     // Runs the event loop until `n` dialogs were seen or `timeoutMs` passed.
-    bool waitForCount(int n, int timeoutMs = 5000);
+    bool waitForCount(int n, int timeoutMs = kHangLimitMs);
 
     // Called with every dialog just before it is answered (screenshots, checks).
     void setInspector(std::function<void(QDialog*)> inspector) { m_inspector = std::move(inspector); }

@@ -59,7 +59,7 @@ private slots:
     {
         QProcess child;
         child.start(QCoreApplication::applicationFilePath(), {QStringLiteral("--leak")});
-        QVERIFY(child.waitForFinished(60000));
+        QVERIFY(child.waitForFinished(hangLimitMs(60000)));
         const QByteArray err = child.readAllStandardError();
         QVERIFY2(child.exitStatus() == QProcess::NormalExit && child.exitCode() != 0, err.constData());
         QVERIFY2(err.contains("LeakSanitizer: detected memory leaks"), err.constData());
@@ -86,3 +86,4 @@ int main(int argc, char** argv)
 }
 
 #include "tst_DynamicTls.moc"
+#include "support/TimeLimits.h"

@@ -1,4 +1,5 @@
 #include "support/HttpFixture.h"
+#include "support/TimeLimits.h"
 
 #include <QElapsedTimer>
 #include <QEventLoop>
@@ -120,7 +121,7 @@ void TestHttpFixture::decodesChunkedBody()
     http.setRoute("POST", "/up", HttpResponse::text(200, "done"));
     QTcpSocket s;
     s.connectToHost(QHostAddress::LocalHost, http.port());
-    QVERIFY(s.waitForConnected(2000));
+    QVERIFY(s.waitForConnected(kHangLimitMs));
     s.write("POST /up HTTP/1.1\r\nHost: x\r\nTransfer-Encoding: chunked\r\n\r\n"
             "5\r\nhello\r\n6;ext=1\r\n world\r\n0\r\nX-Trailer: y\r\n\r\n");
     QVERIFY(http.waitForRequests(1));

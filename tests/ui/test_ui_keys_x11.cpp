@@ -3,6 +3,7 @@
 // wizard until a field is clicked, and a combination the global registration
 // cannot take is refused where it is typed, before anything is stored.
 #include "UiTestBundle.h"
+#include "support/TimeLimits.h"
 
 #include "app/XTestKeys.h"
 #include "core/ErrorCatalog.h"
@@ -46,7 +47,7 @@ private:
         if (!QTest::qWaitForWindowExposed(window))
             return false;
         keys.focus(xcb_window_t(window->winId()));
-        return QTest::qWaitFor([window] { return window->isActiveWindow(); });
+        return QTest::qWaitFor([window] { return window->isActiveWindow(); }, kHangLimitMs);
     }
 
 private slots:

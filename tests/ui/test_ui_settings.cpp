@@ -2,6 +2,7 @@
 #include "support/MemoryStore.h"
 #include "support/FakeOpener.h"
 #include "UiTestBundle.h"
+#include "support/TimeLimits.h"
 
 #include "cloud/AuthSession.h"
 #include "cloud/CloudClient.h"
@@ -85,9 +86,9 @@ private:
         session->identityClient()->setServiceBases(http->baseUrl() + QStringLiteral("/idt"),
                                                    http->baseUrl() + QStringLiteral("/st"));
         session->identityClient()->setDisposableListUrl(http->url(QStringLiteral("/lists/disposable.conf")));
-        session->identityClient()->setTimeoutMs(5000);
+        session->identityClient()->setTimeoutMs(kHangLimitMs);
         cloudClient = std::make_unique<CloudClient>(session.get(), httpClient.get());
-        cloudClient->setTimeouts(5000, 5000);
+        cloudClient->setTimeouts(kHangLimitMs, kHangLimitMs);
         cloud = cloudClient.get();
     }
 
@@ -403,7 +404,7 @@ private slots:
         signIn->click();
         QVERIFY(log.contains(QStringLiteral("SettingsWindow: website sign-in started in default browser")));
         QVERIFY(signIn->isEnabled()); // a second click would start over
-        QTRY_COMPARE_WITH_TIMEOUT(opener.openedUrls().size(), 1, 10000);
+        QTRY_COMPARE(opener.openedUrls().size(), 1);
 
         // The browser comes back through the URL scheme with the state it was given.
         const QUrl page(opener.openedUrls().first());
@@ -434,7 +435,7 @@ private slots:
         QPushButton* signIn = buttonNamed(&window, QStringLiteral("Sign In"));
         signIn->click();
         // The open was requested; its failure arrives afterwards as the settle.
-        QVERIFY(modals.waitForCount(1, 10000));
+        QVERIFY(modals.waitForCount(1));
         QCOMPARE(modals.last().text, ErrorCatalog::message(QStringLiteral("AUTH_OAUTH_FAILED")));
         QCOMPARE(modals.last().icon, QMessageBox::Warning);
         QVERIFY(signIn->isEnabled());

@@ -210,6 +210,9 @@ private slots:
         front.activateWindow();
         QTRY_VERIFY(QGuiApplication::applicationState() == Qt::ApplicationActive);
         this->found(found);
+        if (installs)
+            QTRY_COMPARE(answers->found, QList<UpdateChoice>{UpdateChoice::Install});
+        // Room for an answer too many, or one that should not come.
         QTest::qWait(20);
         QCOMPARE(answers->found, installs ? QList<UpdateChoice>{UpdateChoice::Install} : QList<UpdateChoice>{});
         QCOMPARE(bool(driver()->foundReply), !installs);

@@ -55,7 +55,7 @@ struct Running
             process.waitForFinished(5000);
         }
     }
-    bool waitFor(const char* text, int ms = 20000)
+    bool waitFor(const char* text, int ms = kHangLimitMs)
     {
         return QTest::qWaitFor([&] { return err.contains(text) || process.state() == QProcess::NotRunning; }, ms)
             && err.contains(text);
@@ -93,7 +93,7 @@ void terminate(qint64 pid)
     if (pid <= 0)
         return;
     ::kill(pid_t(pid), SIGTERM);
-    if (!QTest::qWaitFor([pid] { return !processAlive(pid); }, 10000))
+    if (!QTest::qWaitFor([pid] { return !processAlive(pid); }, kHangLimitMs))
         ::kill(pid_t(pid), SIGKILL);
 }
 
@@ -148,7 +148,7 @@ class TestUpdateE2e : public QObject
         script.start(kRelease, {QStringLiteral("--bundle"), v2, QStringLiteral("--key"), path(QStringLiteral("keys/release.key")),
                                 QStringLiteral("--url-base"), http->baseUrl() + QStringLiteral("/dl/"),
                                 QStringLiteral("--out"), path(QStringLiteral("dist")), QStringLiteral("--sign-tool"), kSignTool});
-        QVERIFY(script.waitForFinished(60000));
+        QVERIFY(script.waitForFinished(hangLimitMs(60000)));
         QVERIFY2(script.exitCode() == 0, script.readAllStandardError().constData());
         archiveName = QStringLiteral("Tavrinel-2.0.0.tar.zst");
         http->setRoute("GET", QStringLiteral("/appcast.xml"),
@@ -174,7 +174,7 @@ class TestUpdateE2e : public QObject
         QVERIFY(app.waitFor("SparkleUpdater: tryStartPendingAutoInstall wait, another app is front"));
         QTest::qWait(200);
         Running second(v1 + QStringLiteral("/bin/tavrinel"), {QStringLiteral("tavrinel://nothing")}, env());
-        QVERIFY(second.process.waitForFinished(15000));
+        QVERIFY(second.process.waitForFinished(kHangLimitMs));
         QVERIFY(app.waitFor("Application: QMessageBox Show"));
         XTestKeys keys;
         QVERIFY(keys.isOpen());
@@ -219,7 +219,7 @@ class TestUpdateE2e : public QObject
     }
     static bool programLogShows(qint64 from, const char* text)
     {
-        if (QTest::qWaitFor([&] { return readAll(programLog()).mid(from).contains(text); }, 20000))
+        if (QTest::qWaitFor([&] { return readAll(programLog()).mid(from).contains(text); }, kHangLimitMs))
             return true;
         qWarning().noquote() << "program log:" << readAll(programLog()).mid(from).right(4000);
         return false;
@@ -248,7 +248,7 @@ private slots:
         QVERIFY(QDir().mkpath(path(QStringLiteral("keys"))));
         QProcess keygen;
         keygen.start(kSignTool, {QStringLiteral("keygen"), path(QStringLiteral("keys/release.key"))});
-        QVERIFY(keygen.waitForFinished(10000));
+        QVERIFY(keygen.waitForFinished(kHangLimitMs));
         QCOMPARE(keygen.exitCode(), 0);
         publicKey = QString::fromLatin1(keygen.readAllStandardOutput().trimmed());
         v1 = path(QStringLiteral("v1/Tavrinel"));
@@ -273,13 +273,13 @@ private slots:
         Running app(v1 + QStringLiteral("/bin/tavrinel"), {}, env());
         bringToFront(app);
         QVERIFY(app.waitFor("UpdateRelaunch: helper started pid="));
-        QVERIFY(app.process.waitForFinished(20000));
+        QVERIFY(app.process.waitForFinished(kHangLimitMs));
         app.err += app.process.readAllStandardError();
         QCOMPARE(app.process.exitStatus(), QProcess::NormalExit);
         QCOMPARE(app.process.exitCode(), 0);
         QVERIFY(app.err.contains("UpdateEngine: signature valid version= \"2.0.0\""));
         QVERIFY(app.err.contains("MacPermissions: allowQuit reason= sparkle-relaunch"));
-        QVERIFY(QTest::qWaitFor([&] { return helperLog().contains("UpdateHelper: new version confirmed pid="); }, 20000));
+        QVERIFY(QTest::qWaitFor([&] { return helperLog().contains("UpdateHelper: new version confirmed pid="); }, kHangLimitMs));
         const qint64 pid = pidAfter("UpdateHelper: new version confirmed pid=");
         QVERIFY(processAlive(pid));
         QVERIFY(pid != app.process.processId());
@@ -308,11 +308,11 @@ private slots:
         holdTheNextHotKey(holder);
         const qint64 from = QFileInfo(programLog()).size();
         bringToFront(app);
-        QVERIFY(app.process.waitForFinished(20000));
-        QVERIFY(QTest::qWaitFor([&] { return helperLog().contains("UpdateHelper: new version started pid="); }, 20000));
+        QVERIFY(app.process.waitForFinished(kHangLimitMs));
+        QVERIFY(QTest::qWaitFor([&] { return helperLog().contains("UpdateHelper: new version started pid="); }, kHangLimitMs));
         relaunched = pidAfter("UpdateHelper: new version started pid=");
         QVERIFY(programLogShows(from, "X11KeyGrabber: grab refused"));
-        QVERIFY(QTest::qWaitFor([&] { return helperLog().contains("UpdateHelper: new version confirmed pid="); }, 20000));
+        QVERIFY(QTest::qWaitFor([&] { return helperLog().contains("UpdateHelper: new version confirmed pid="); }, kHangLimitMs));
         QCOMPARE(pidAfter("UpdateHelper: new version confirmed pid="), relaunched);
         QVERIFY(processAlive(relaunched));
         // Confirmed while its box is up.
@@ -322,7 +322,7 @@ private slots:
             log = readAll(programLog()).mid(from);
             refused = log.indexOf("X11KeyGrabber: grab refused");
             return log.indexOf("Application: QMessageBox Show", refused) > refused;
-        }, 20000));
+        }, kHangLimitMs));
         QVERIFY(log.indexOf("Application: QMessageBox Hide", refused) < 0);
         QVERIFY(readAll(v1 + QStringLiteral("/Info.plist")).contains("<string>2.0.0</string>"));
     }
@@ -361,14 +361,14 @@ private slots:
         startWithEditor(app, keys);
         QVERIFY(app.waitFor("UpdateRelaunch: helper started pid="));
         QVERIFY(app.err.contains("SparkleUpdater: persist ok"));
-        QVERIFY(app.process.waitForFinished(20000));
+        QVERIFY(app.process.waitForFinished(kHangLimitMs));
 
         // The new version waits on its box; the old one must not, so the key
         // is let go before the helper starts it again.
         QVERIFY(programLogShows(from, "X11KeyGrabber: grab refused"));
         LocalStore::setHotkeySpec(QStringLiteral("cmd+shift+2"));
         holder.reset();
-        QVERIFY(QTest::qWaitFor([&] { return helperLog().contains("UpdateHelper: old version started pid="); }, 30000));
+        QVERIFY(QTest::qWaitFor([&] { return helperLog().contains("UpdateHelper: old version started pid="); }, kHangLimitMs));
         QVERIFY(helperLog().contains("UpdateHelper: new version did not confirm"));
         relaunched = pidAfter("UpdateHelper: old version started pid=");
         QVERIFY(readAll(v1 + QStringLiteral("/Info.plist")).contains("<string>1.2.4</string>"));
@@ -378,7 +378,7 @@ private slots:
         QVERIFY(QTest::qWaitFor([&] {
             const QByteArray log = readAll(programLog()).mid(from);
             return log.indexOf("AnnotateWindow: restored items=", log.indexOf(kept)) >= 0;
-        }, 20000));
+        }, kHangLimitMs));
         QVERIFY(!LocalStore::hasEditorSession());
     }
 
@@ -422,10 +422,10 @@ private slots:
         QVERIFY(app.err.contains("SparkleUpdater: persist ok"));
         const qint64 v2From = v2Start;
         QVERIFY(v2From >= 0);
-        QVERIFY(app.process.waitForFinished(20000));
+        QVERIFY(app.process.waitForFinished(kHangLimitMs));
         QCOMPARE(app.process.exitCode(), 0);
 
-        QVERIFY(QTest::qWaitFor([&] { return helperLog().contains("UpdateHelper: new version confirmed pid="); }, 20000));
+        QVERIFY(QTest::qWaitFor([&] { return helperLog().contains("UpdateHelper: new version confirmed pid="); }, kHangLimitMs));
         const qint64 pid = pidAfter("UpdateHelper: new version confirmed pid=");
         relaunched = pid;
         QVERIFY(programLogShows(v2From, "AnnotateWindow: restored items="));
@@ -487,14 +487,14 @@ private slots:
         // The box takes the key once the server has it under the pointer.
         for (int i = 0; i < 5 && !app.err.contains("Application: QMessageBox Hide"); ++i) {
             QVERIFY(keys.chord({XK_Escape}));
-            app.waitFor("Application: QMessageBox Hide", 3000);
+            app.waitFor("Application: QMessageBox Hide", hangLimitMs(3000));
         }
         QVERIFY(app.err.contains("Application: QMessageBox Hide"));
         const qsizetype from = app.err.size();
         QVERIFY(keys.chord({XK_Delete}));
-        QVERIFY(QTest::qWaitFor([&] { return app.err.mid(from).contains("keyPress"); }, 10000));
+        QVERIFY(QTest::qWaitFor([&] { return app.err.mid(from).contains("keyPress"); }, kHangLimitMs));
         ::kill(pid_t(app.process.processId()), SIGTERM);
-        QVERIFY(app.process.waitForFinished(15000));
+        QVERIFY(app.process.waitForFinished(kHangLimitMs));
         QCOMPARE(app.process.exitCode(), 0);
     }
 
@@ -507,11 +507,11 @@ private slots:
             return;
         Running app(v1 + QStringLiteral("/bin/tavrinel"), {}, env());
         bringToFront(app);
-        QVERIFY(app.process.waitForFinished(20000));
-        QVERIFY(QTest::qWaitFor([&] { return helperLog().contains("UpdateHelper: old version started pid="); }, 20000));
+        QVERIFY(app.process.waitForFinished(kHangLimitMs));
+        QVERIFY(QTest::qWaitFor([&] { return helperLog().contains("UpdateHelper: old version started pid="); }, kHangLimitMs));
         QVERIFY(helperLog().contains("UpdateHelper: new version exited first"));
         const qint64 pid = pidAfter("UpdateHelper: old version started pid=");
-        QVERIFY(QTest::qWaitFor([&] { return processAlive(pid); }, 5000));
+        QVERIFY(QTest::qWaitFor([&] { return processAlive(pid); }, kHangLimitMs));
         QVERIFY(readAll(v1 + QStringLiteral("/Info.plist")).contains("<string>1.2.4</string>"));
         QVERIFY(!QFileInfo::exists(v1 + QStringLiteral("/Resources/marker-v2.txt")));
         QVERIFY(!QFileInfo::exists(BundleSwap::workDir(v1)));
@@ -549,7 +549,7 @@ private slots:
         QVERIFY(!QFileInfo::exists(v1 + QStringLiteral("/Resources/marker-v2.txt")));
         QVERIFY(!QFileInfo::exists(BundleSwap::workDir(v1)));
         ::kill(pid_t(app.process.processId()), SIGTERM);
-        QVERIFY(app.process.waitForFinished(15000));
+        QVERIFY(app.process.waitForFinished(kHangLimitMs));
     }
 };
 

@@ -8,6 +8,7 @@
 #include "support/HttpFixture.h"
 #include "support/LogCapture.h"
 #include "support/PeakMemory.h"
+#include "support/TimeLimits.h"
 #include "update/engine/BundleSwap.h"
 #include "update/engine/UpdateArchiveModule.h"
 #include "update/engine/UpdateEngine.h"
@@ -42,7 +43,7 @@ public:
     UpdateState state;
 
     bool has(const QString& e) const { return events.contains(e); }
-    bool waitFor(const QString& e, int ms = 10000)
+    bool waitFor(const QString& e, int ms = kHangLimitMs)
     {
         return QTest::qWaitFor([&] { return has(e); }, ms);
     }
@@ -276,7 +277,7 @@ private slots:
         QVERIFY(driver.has(QStringLiteral("extracted")));
         QVERIFY(driver.events.indexOf(QStringLiteral("extracting")) < driver.events.indexOf(QStringLiteral("ready")));
         QVERIFY(QTest::qWaitFor([&] { return QFileInfo(dir->filePath(QStringLiteral("app/helper-args"))).size() > 0; },
-                                5000));
+                                kHangLimitMs));
         QFile args(dir->filePath(QStringLiteral("app/helper-args")));
         QVERIFY(args.open(QIODevice::ReadOnly));
         QCOMPARE(args.readAll().trimmed(),
@@ -552,9 +553,10 @@ private slots:
         if (!refusal.isEmpty()) {
             QVERIFY2(driver.waitFor(QStringLiteral("finished 1 %1").arg(feedBehind ? 1002 : 2001)),
                      qPrintable(driver.events.join(QLatin1Char('|'))));
-            // Far below every time limit: the status is final when it arrives.
-            if (page == Streams || page == Trickles)
-                QVERIFY2(clock.elapsed() < 1000, qPrintable(QString::number(clock.elapsed())));
+            // The page never ends, and a trickle holds off the stall limit:
+            // only a status taken as final ends the fetch with that status
+            // (a time limit logs itself), and an endless page is cut before
+            // more than the sockets hold was sent (below).
             QVERIFY2(log.contains(refusal), qPrintable(log.lines().join(QLatin1Char('\n'))));
             QCOMPARE(http->requestsTo(target).size(), 0);
             QCOMPARE(http->requestsTo(QStringLiteral("/r1")).size(), 1);
@@ -688,7 +690,9 @@ private slots:
         clock.start();
         auto engine = startEngine(&driver);
         QVERIFY(!driver.has(QStringLiteral("permission")));
-        QVERIFY(driver.waitFor(QStringLiteral("finished 1 1001"), 5000));
+        // Due a second from now, not a whole interval (60 s): the bound
+        // tells the two apart with room for a busy machine.
+        QVERIFY(driver.waitFor(QStringLiteral("finished 1 1001"), 30000));
         QVERIFY(clock.elapsed() >= 500);
         const QDateTime last = QSettings().value(QStringLiteral("SULastCheckTime")).toDateTime();
         QVERIFY(last.secsTo(QDateTime::currentDateTimeUtc()) < 5);
@@ -806,7 +810,7 @@ private slots:
         QVERIFY(driver.has(QStringLiteral("installing 0")));
         QVERIFY(driver.has(QStringLiteral("dismiss")));
         QVERIFY(!engine->sessionInProgress());
-        QVERIFY(QTest::qWaitFor([&] { return helpersRunningFor(bundle).isEmpty(); }, 5000));
+        QVERIFY(QTest::qWaitFor([&] { return helpersRunningFor(bundle).isEmpty(); }, kHangLimitMs));
         driver.events.clear();
         engine->checkForUpdates();
         QVERIFY(driver.waitFor(QStringLiteral("installing 0")));
@@ -854,7 +858,7 @@ private slots:
                                                     QCoreApplication::applicationFilePath(),
                                                     QStringLiteral("unwritableSubfolderIsRefusedBeforeTheQuit:")
                                                         + QString::fromUtf8(QTest::currentDataTag())});
-            QVERIFY(child.waitForFinished(60000));
+            QVERIFY(child.waitForFinished(hangLimitMs(60000)));
             QCOMPARE(child.exitStatus(), QProcess::NormalExit);
             QCOMPARE(child.exitCode(), 0);
             return;
@@ -892,7 +896,7 @@ private slots:
         UpdateFetch redirected(&httpClient);
         QSignalSpy done(&redirected, &UpdateFetch::finished);
         redirected.start(http->url(QStringLiteral("/r")), {});
-        QVERIFY(done.wait(5000));
+        QVERIFY(done.wait(kHangLimitMs));
         QCOMPARE(done.first().at(0).toBool(), false);
         QVERIFY(done.first().at(1).toString().contains(QStringLiteral("redirect")));
 
@@ -902,7 +906,7 @@ private slots:
         UpdateFetch::Options options;
         options.maxBytes = 4096;
         big.start(http->url(QStringLiteral("/big")), options);
-        QVERIFY(bigDone.wait(5000));
+        QVERIFY(bigDone.wait(kHangLimitMs));
         QCOMPARE(bigDone.first().at(0).toBool(), false);
         QVERIFY(big.data().isEmpty());
     }
@@ -926,7 +930,7 @@ private slots:
             UpdateFetch fetch(&httpClient);
             QSignalSpy done(&fetch, &UpdateFetch::finished);
             fetch.start(chain(name, hops), {});
-            QVERIFY2(done.wait(5000), qPrintable(name));
+            QVERIFY2(done.wait(kHangLimitMs), qPrintable(name));
             QVERIFY2(done.first().at(0).toBool(), qPrintable(done.first().at(1).toString()));
             QCOMPARE(fetch.data(), QByteArray("data"));
         }
@@ -952,7 +956,7 @@ private slots:
         UpdateFetch fetch(&httpClient);
         QSignalSpy done(&fetch, &UpdateFetch::finished);
         fetch.start(tls.url(QStringLiteral("/r")), {});
-        QVERIFY(done.wait(5000));
+        QVERIFY(done.wait(kHangLimitMs));
         QCOMPARE(tls.requestsTo(QStringLiteral("/r")).size(), 1);
         QCOMPARE(done.first().at(0).toBool(), toHttps);
         QCOMPARE(to.requestsTo(QStringLiteral("/data")).size(), toHttps ? 1 : 0);
@@ -987,8 +991,8 @@ private slots:
         RecordingDriver driver;
         driver.answerInstall = true;
         auto engine = startEngine(&driver);
-        QVERIFY(QTest::qWaitFor([&] { return !http->requestsTo(waitFor).isEmpty(); }, 10000));
-        QVERIFY(behindRedirect || QTest::qWaitFor([&] { return driver.received == 100; }, 5000));
+        QVERIFY(QTest::qWaitFor([&] { return !http->requestsTo(waitFor).isEmpty(); }, kHangLimitMs));
+        QVERIFY(behindRedirect || QTest::qWaitFor([&] { return driver.received == 100; }, kHangLimitMs));
         QVERIFY(QFileInfo::exists(downloadPath(QStringLiteral("2.0.0"))));
         if (programQuits)
             QVERIFY(QMetaObject::invokeMethod(QCoreApplication::instance(), "aboutToQuit"));

@@ -1,4 +1,5 @@
 #include "platform/mac/MacHotkeyBackend.h"
+#include "support/TimeLimits.h"
 
 #include "platform/OtherClient.h"
 #include "platform/linux/X11Connection.h"

@@ -1,4 +1,5 @@
 #include "platform/mac/MacLoginItem.h"
+#include "support/TimeLimits.h"
 
 #include "platform/linux/DesktopEntry.h"
 #include "support/FullDisk.h"
@@ -113,9 +114,9 @@ private slots:
             env.insert(QStringLiteral("TAV_MARKER"), marker);
             gio.setProcessEnvironment(env);
             gio.start(QStringLiteral("gio"), {QStringLiteral("launch"), MacLoginItem::autostartEntryPath()});
-            QVERIFY(gio.waitForFinished(10000));
+            QVERIFY(gio.waitForFinished(kHangLimitMs));
             QVERIFY2(gio.exitCode() == 0, gio.readAllStandardError().constData());
-            QTRY_VERIFY_WITH_TIMEOUT(QFileInfo(marker).size() > 0, 10000);
+            QTRY_VERIFY(QFileInfo(marker).size() > 0);
             QFile launched(marker);
             QVERIFY(launched.open(QIODevice::ReadOnly));
             QCOMPARE(QString::fromUtf8(launched.readAll()), awkwardProgram);
