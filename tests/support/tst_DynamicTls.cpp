@@ -5,6 +5,8 @@
 #include <QProcess>
 #include <QTest>
 
+#include "support/TimeLimits.h"
+
 #include <cstdint>
 #include <cstdlib>
 #include <cstring>
