@@ -202,6 +202,24 @@ void tunnelTo(HttpFixture& proxy, const HttpFixture& server, bool announcesNoBod
 }
 
 // The address of a TLS fixture by a name that goes through the proxy.
+// An object posted to the host the environment's proxy is asked for.
+QUrl proxiedObject(const QString& scheme = QStringLiteral("http"))
+{
+    return QUrl(scheme + QStringLiteral("://%1/object").arg(QLatin1String(kProxiedHost)));
+}
+
+// Posts an empty JSON object and waits for the answer; null when none came.
+std::unique_ptr<HttpReply> postAndWait(HttpClient& client, const QUrl& address)
+{
+    OutgoingRequest request(address);
+    request.setHeader("Content-Type", "application/json");
+    std::unique_ptr<HttpReply> reply(client.post(request, "{}"));
+    QSignalSpy finished(reply.get(), &HttpReply::finished);
+    if (!finished.wait(kHangLimitMs))
+        return nullptr;
+    return reply;
+}
+
 QString proxiedBase(const HttpFixture& server)
 {
     return QStringLiteral("https://%1:%2").arg(QLatin1String(kProxiedHost)).arg(server.port());
@@ -726,11 +744,8 @@ private slots:
             {{"http_proxy", "http://tav%40user:s3cr%3At@127.0.0.1:" + QByteArray::number(proxy.port())}});
         LogCapture log;
         HttpClient client;
-        OutgoingRequest request(QUrl(QStringLiteral("http://%1/object").arg(QLatin1String(kProxiedHost))));
-        request.setHeader("Content-Type", "application/json");
-        std::unique_ptr<HttpReply> reply(client.post(request, "{}"));
-        QSignalSpy finished(reply.get(), &HttpReply::finished);
-        QVERIFY(finished.wait(kHangLimitMs));
+        const std::unique_ptr<HttpReply> reply = postAndWait(client, proxiedObject());
+        QVERIFY(reply);
         QCOMPARE(reply->status(), 200);
         QCOMPARE(reply->readAll(), QByteArray("via proxy"));
         QCOMPARE(proxy.lastRequest().body, QByteArray("{}"));
@@ -798,14 +813,11 @@ private slots:
         const ScopedEnvironment environment(
             {{"http_proxy", proxy.baseUrl().toLatin1()}, {"https_proxy", proxy.baseUrl().toLatin1()}});
         HttpClient client;
-        QUrl address(scheme + QStringLiteral("://%1/object").arg(QLatin1String(kProxiedHost)));
+        QUrl address = proxiedObject(scheme);
         if (scheme == QLatin1String("https"))
             address.setPort(server.port());
-        OutgoingRequest request(address);
-        request.setHeader("Content-Type", "application/json");
-        std::unique_ptr<HttpReply> reply(client.post(request, "{}"));
-        QSignalSpy finished(reply.get(), &HttpReply::finished);
-        QVERIFY(finished.wait(kHangLimitMs));
+        const std::unique_ptr<HttpReply> reply = postAndWait(client, address);
+        QVERIFY(reply);
         QTest::qWait(200);
 
         const QList<HttpRequest> arrived = proxy.requests();
@@ -848,11 +860,8 @@ private slots:
         const QByteArray proxy = "socks5://" + credentials + "127.0.0.1:" + QByteArray::number(socks.port());
         const ScopedEnvironment environment({{"http_proxy", proxy}, {"https_proxy", proxy}});
         HttpClient client;
-        OutgoingRequest request(QUrl(QStringLiteral("http://%1/object").arg(QLatin1String(kProxiedHost))));
-        request.setHeader("Content-Type", "application/json");
-        std::unique_ptr<HttpReply> reply(client.post(request, "{}"));
-        QSignalSpy finished(reply.get(), &HttpReply::finished);
-        QVERIFY(finished.wait(kHangLimitMs));
+        const std::unique_ptr<HttpReply> reply = postAndWait(client, proxiedObject());
+        QVERIFY(reply);
         QVERIFY(!reply->succeeded());
         const QByteArrayList greetings = socks.methods();
         QVERIFY(!greetings.isEmpty());
